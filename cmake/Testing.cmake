@@ -1,0 +1,44 @@
+# Unit tests: one GoogleTest program per folder of tests/ (tests/state -> test_state), run by ctest; the Windows
+# programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR. End-to-end tests are Python scripts in tests/e2e.
+if(WIN32)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(MURMUREL_GTEST gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(MURMUREL_GTEST GTest::gtest GTest::gtest_main)
+endif()
+
+file(GLOB MURMUREL_TEST_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(folder ${MURMUREL_TEST_FOLDERS})
+  get_filename_component(layer ${folder} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(NOT IS_DIRECTORY ${folder} OR NOT sources)
+    continue()
+  endif()
+  add_executable(test_${layer} ${sources})
+  target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
+  target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
+  add_test(NAME unit_${layer} COMMAND test_${layer})
+  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600)
+endforeach()
+
+# End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's
+# fixed ports, so they hold one resource lock and never overlap.
+find_package(Python3 COMPONENTS Interpreter)
+file(GLOB MURMUREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
+if(WIN32)
+  set(MURMUREL_E2E_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
+else()
+  set(MURMUREL_E2E_WRAPPER "")
+endif()
+foreach(script ${MURMUREL_E2E_TESTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME e2e_${name}
+    COMMAND ${Python3_EXECUTABLE} ${script}
+    --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}")
+  set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
+    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1")
+endforeach()

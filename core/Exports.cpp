@@ -1,0 +1,80 @@
+// The six exports the chat server calls, all on its own thread. Nothing thrown inside leaves them.
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "common/Text_utils.h"
+#include "core/Plug_init.h"
+#include "core/Settings.h"
+#include "host/Host_buffer.h"
+#include "host/Host_link.h"
+#include "platform/Abi.h"
+#include "platform/Main_thread.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::u16string ErrorText(const std::exception& e) { return platform::Utf8ToUtf16(e.what()); }
+
+}  // namespace
+
+MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProcessFn host_process,
+                                                  HostGetDataFn host_get_data) {
+  try {
+    host::SetHostLink(plugin_id, host_process, host_get_data);
+    core::InitPlugin();
+    core::SetInitialized(true);
+    platform::StartMainThread();
+    if (core::CurrentSettings().auto_start) core::StartSync();
+  } catch (const std::exception& e) {
+    (void)ErrorText(e);
+  } catch (...) {
+  }
+  return 1;
+}
+
+MURMUREL_EXPORT void MURMUREL_CALL PluginProcess(int32_t event_code, const uint8_t* buffer, int32_t size) {
+  try {
+    if (!core::SyncActive()) return;
+    (void)event_code, (void)buffer, (void)size;
+  } catch (...) {
+  }
+}
+
+MURMUREL_EXPORT int32_t MURMUREL_CALL PluginGetData(int32_t data_id, int32_t, int32_t, uint8_t* out_buffer,
+                                                    int32_t out_size) {
+  try {
+    std::vector<uint8_t> answer;
+    if (data_id == 2800) {
+      answer = host::BufferWriter(4).WriteInt32(1).Take();
+    } else if (data_id == 2810) {
+      const std::u16string title = core::ProgramTitle();
+      answer = host::BufferWriter(host::StringSize(title)).WriteString(title).Take();
+    } else {
+      return 0;
+    }
+    const auto size = static_cast<int32_t>(answer.size());
+    if (out_buffer && out_size >= size) std::memcpy(out_buffer, answer.data(), answer.size());
+    return size;
+  } catch (...) {
+    return 0;
+  }
+}
+
+MURMUREL_EXPORT void MURMUREL_CALL PluginShowOptions() {
+  try {
+    if (!core::Initialized()) core::InitPlugin();
+  } catch (...) {
+  }
+}
+
+MURMUREL_EXPORT void MURMUREL_CALL PluginShowAbout() {}
+
+MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
+  try {
+    core::StopSync();
+    platform::StopMainThread();
+    core::SetInitialized(false);
+  } catch (...) {
+  }
+}

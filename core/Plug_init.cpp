@@ -1,0 +1,72 @@
+#include "core/Plug_init.h"
+
+#include <mutex>
+
+#include "core/Settings.h"
+#include "host/Cf_functions.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Thread_id.h"
+
+namespace core {
+
+std::atomic<int32_t> StopFlag{0};
+
+namespace {
+
+std::mutex g_mutex;
+std::u16string g_data_folder;
+std::atomic<uint32_t> g_host_thread{0};
+std::atomic<int64_t> g_start_time{0};
+std::atomic<bool> g_initialized{false};
+std::atomic<bool> g_sync_active{false};
+
+}  // namespace
+
+std::u16string ProgramTitle(std::u16string_view version) {
+  return std::u16string(u"CommFort Murmurel") + u" " + std::u16string(version.empty() ? u"2.00" : version);
+}
+
+std::u16string DataFolder() {
+  std::lock_guard lock(g_mutex);
+  return g_data_folder;
+}
+
+uint32_t HostThreadId() { return g_host_thread; }
+bool OnHostThread() { return g_host_thread != 0 && platform::CurrentThreadId() == g_host_thread; }
+int64_t StartTime() { return g_start_time; }
+bool Initialized() { return g_initialized; }
+void SetInitialized(bool value) { g_initialized = value; }
+bool SyncActive() { return g_sync_active; }
+void SetSyncActive(bool value) { g_sync_active = value; }
+
+void ResetDataFolderForTests() {
+  std::lock_guard lock(g_mutex);
+  g_data_folder.clear();
+}
+
+void InitPlugin() {
+  g_host_thread = platform::CurrentThreadId();
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_data_folder.empty()) {
+      g_data_folder = host::GetHostDirectory() + u"Murmurel\\";
+      if (!platform::FolderExists(g_data_folder)) platform::CreateFolderTree(g_data_folder);
+      if (!platform::FolderExists(g_data_folder + u"logs\\")) platform::CreateFolderTree(g_data_folder + u"logs\\");
+    }
+  }
+  LoadSettings();
+  g_start_time = platform::NowUnixSeconds();
+}
+
+void StartSync() {
+  StopFlag = 0;
+  SetSyncActive(true);
+}
+
+void StopSync() {
+  ++StopFlag;
+  SetSyncActive(false);
+}
+
+}  // namespace core

@@ -1,0 +1,54 @@
+// The plug-in's settings: read from settings.ini in the data folder at every initialisation, written back key by
+// key by the windows that change them.
+#pragma once
+#include <string>
+
+namespace core {
+
+struct DB_PROP_ST {
+  std::u16string host_name;
+  std::u16string user_name;
+  std::u16string password;
+  std::u16string database;
+};
+
+struct Settings {
+  std::u16string prefix;
+  bool file_logging = true;
+  bool log_notifications = false;
+  bool show_work_time = true;
+  bool first_plug_run = false;
+  bool auto_start = true;
+  std::u16string language = u"ru";
+  std::u16string local_folder;  // images folder, no trailing separator
+  bool auto_version_check = true;
+  bool auto_update = false;
+  DB_PROP_ST db;
+  // Network: client addresses that may name the real client in X-Forwarded-For (comma-separated IPv4).
+  std::u16string trusted_proxies;
+  // Network: most actions kept for one HTTP connection before the oldest are dropped.
+  int http_queue_limit = 10000;
+};
+
+// The process-wide values. Written on the host thread (initialisation, settings window); other threads read the
+// few they need (file logging, trusted proxies) through the accessors below, which copy under a lock.
+Settings CurrentSettings();
+bool FileLoggingEnabled();
+std::u16string SettingsFilePath();
+
+// Reads every key with its default; never creates the file.
+void LoadSettings();
+// Replaces the values in memory only (tests and the settings window before it writes).
+void ReplaceSettings(const Settings& settings);
+
+// The writers: the value in memory first, then the file. False when the file cannot be written.
+bool WriteDatabaseSettings(const DB_PROP_ST& db, const std::u16string& prefix);
+bool WriteGeneralSettings(bool file_logging, bool auto_start, bool show_work_time, bool auto_update,
+                          bool auto_version_check, bool log_notifications);
+bool WriteImagesFolder(const std::u16string& local_folder);
+bool ClearFirstPlugRun();
+
+// Reads a boolean the settings way: an integer, 0 false, any other number true, else the default.
+bool ParseSettingsBool(const std::u16string* value, bool default_value);
+
+}  // namespace core

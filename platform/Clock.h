@@ -1,0 +1,15 @@
+// Wall-clock and monotonic time, and the local calendar time used in log lines and file names.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+int64_t NowUnixSeconds();       // wall clock, seconds since 1970-01-01 UTC
+int64_t MonotonicMilliseconds(); // never goes back, unaffected by clock changes
+LocalTime NowLocal();
+
+}  // namespace platform

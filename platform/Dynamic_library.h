@@ -1,0 +1,13 @@
+// Loading a shared library and looking up its exports (used by the devhost and tests).
+#pragma once
+#include <string>
+
+namespace platform {
+
+// An opaque handle; nullptr when loading failed (LastLoadError then says why).
+void* LoadDynamicLibrary(const std::string& utf8_path);
+void* FindExport(void* library, const char* name);
+void FreeDynamicLibrary(void* library);
+std::string LastLoadError();
+
+}  // namespace platform

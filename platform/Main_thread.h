@@ -1,0 +1,32 @@
+// The plug-in's main thread: where windows, timers and the host command that takes a virtual user out of the chat
+// run. On Windows it is the host thread (the one that calls PluginStart), reached through a message window of the
+// plug-in; elsewhere the plug-in runs a loop thread of its own.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Starts the main thread. On Windows it must be called on the host thread, which then is the main thread.
+void StartMainThread();
+// Stops it; tasks still queued are dropped. Must not be called from the main thread's own tasks.
+void StopMainThread();
+bool MainThreadRunning();
+bool IsMainThread();
+
+// Runs fn on the main thread and waits for it; at once when called on the main thread or when no main thread
+// runs. An exception thrown by fn reaches the caller.
+void Send(const std::function<void()>& fn);
+// Queues fn for the main thread and returns; dropped when no main thread runs.
+void Post(std::function<void()> fn);
+
+// A repeating timer on the main thread; the first call comes after one interval. Returns 0 when no main thread
+// runs.
+int StartTimer(uint32_t interval_ms, std::function<void()> fn);
+void StopTimer(int timer_id);
+
+// Waits until done() is true, checking it every few milliseconds. On the main thread it keeps running what other
+// threads Send meanwhile, so a thread that waits for the main thread can always finish.
+void WaitPumping(const std::function<bool()>& done);
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// TCP sockets (Winsock / BSD) behind one small interface. Errors are system codes that SystemErrorText can name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+using SocketHandle = uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+extern const SocketHandle kInvalidSocket;
+
+// Winsock start-up; a no-op elsewhere. Safe to call more than once.
+bool InitSockets();
+uint32_t LastSocketError();
+
+// A listening IPv4 socket on the port (all interfaces, or 127.0.0.1 only); kInvalidSocket and *error on failure.
+SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error);
+// Accepts one pending client; kInvalidSocket when none could be accepted (error in *error). *peer_ip gets the
+// client's IPv4 address in dotted form, empty when it cannot be read.
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer_ip, uint32_t* error);
+// Connects to host:port (IPv4 dotted address); blocking.
+SocketHandle ConnectTcp(const std::string& ipv4, uint16_t port, uint32_t* error);
+
+bool SetNonBlocking(SocketHandle socket, bool non_blocking);
+bool SetNoDelay(SocketHandle socket);
+// Bytes waiting to be read without blocking (FIONREAD); -1 on error.
+long BytesAvailable(SocketHandle socket);
+
+// recv/send: the count moved, 0 on an orderly close (recv), -1 on error (LastSocketError; WouldBlock tells).
+long ReceiveSome(SocketHandle socket, char* buffer, size_t size);
+long SendSome(SocketHandle socket, const char* data, size_t size);
+bool SendAllBlocking(SocketHandle socket, const char* data, size_t size);
+bool WouldBlock(uint32_t error);
+void CloseSocket(SocketHandle socket);
+
+// Waits up to timeout_ms for any of the sockets to become readable (or writable, for those marked so).
+// Returns the number ready (-1 on error); the flags tell which.
+struct PollEntry {
+  SocketHandle socket;
+  bool want_write;
+  bool readable;
+  bool writable;
+  bool failed;  // error or hang-up reported
+};
+int PollSockets(std::vector<PollEntry>& entries, int timeout_ms);
+
+}  // namespace platform

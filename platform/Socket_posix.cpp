@@ -1,0 +1,130 @@
+// BSD sockets on Linux; waiting uses poll, which holds any number of descriptors.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Socket.h"
+
+namespace platform {
+
+const SocketHandle kInvalidSocket = -1;
+
+bool InitSockets() { return true; }
+uint32_t LastSocketError() { return static_cast<uint32_t>(errno); }
+
+SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, SOMAXCONN) != 0) {
+    if (error) *error = LastSocketError();
+    close(s);
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer_ip, uint32_t* error) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  const int s = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (s < 0) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  if (peer_ip) {
+    char text[INET_ADDRSTRLEN] = {};
+    peer_ip->clear();
+    if (address.sin_family == AF_INET && inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) *peer_ip = text;
+  }
+  return s;
+}
+
+SocketHandle ConnectTcp(const std::string& ipv4, uint16_t port, uint32_t* error) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (error) *error = LastSocketError();
+    close(s);
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+bool SetNonBlocking(SocketHandle socket, bool non_blocking) {
+  const int flags = fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(socket, F_SETFL, non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+bool SetNoDelay(SocketHandle socket) {
+  const int one = 1;
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
+long BytesAvailable(SocketHandle socket) {
+  int count = 0;
+  if (ioctl(socket, FIONREAD, &count) != 0) return -1;
+  return count;
+}
+
+long ReceiveSome(SocketHandle socket, char* buffer, size_t size) { return recv(socket, buffer, size, 0); }
+
+long SendSome(SocketHandle socket, const char* data, size_t size) { return send(socket, data, size, MSG_NOSIGNAL); }
+
+bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
+  while (size > 0) {
+    const long sent = SendSome(socket, data, size);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool WouldBlock(uint32_t error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+void CloseSocket(SocketHandle socket) {
+  if (socket >= 0) close(socket);
+}
+
+int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
+  std::vector<pollfd> fds(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    fds[i].fd = entries[i].socket;
+    fds[i].events = static_cast<short>(POLLIN | (entries[i].want_write ? POLLOUT : 0));
+  }
+  const int ready = poll(fds.data(), fds.size(), timeout_ms);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const short r = ready > 0 ? fds[i].revents : 0;
+    entries[i].readable = r & (POLLIN | POLLHUP);
+    entries[i].writable = r & POLLOUT;
+    entries[i].failed = r & (POLLERR | POLLNVAL);
+  }
+  return ready;
+}
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+// Winsock on Windows; waiting uses select with the large FD_SETSIZE the build sets.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "platform/Socket.h"
+
+namespace platform {
+
+const SocketHandle kInvalidSocket = INVALID_SOCKET;
+
+bool InitSockets() {
+  static const bool ok = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
+
+uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
+
+SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
+  InitSockets();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  // Exclusive use: a second server on the same port must fail, as a real bind conflict does.
+  const BOOL exclusive = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, SOMAXCONN) != 0) {
+    if (error) *error = LastSocketError();
+    closesocket(s);
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer_ip, uint32_t* error) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  if (s == INVALID_SOCKET) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  if (peer_ip) {
+    peer_ip->clear();
+    char text[INET_ADDRSTRLEN] = {};
+    if (address.sin_family == AF_INET && inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) *peer_ip = text;
+  }
+  return s;
+}
+
+SocketHandle ConnectTcp(const std::string& ipv4, uint16_t port, uint32_t* error) {
+  InitSockets();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    if (error) *error = LastSocketError();
+    return kInvalidSocket;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (error) *error = LastSocketError();
+    closesocket(s);
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+bool SetNonBlocking(SocketHandle socket, bool non_blocking) {
+  u_long mode = non_blocking ? 1 : 0;
+  return ioctlsocket(socket, FIONBIO, &mode) == 0;
+}
+
+bool SetNoDelay(SocketHandle socket) {
+  const BOOL one = TRUE;
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0;
+}
+
+long BytesAvailable(SocketHandle socket) {
+  u_long count = 0;
+  if (ioctlsocket(socket, FIONREAD, &count) != 0) return -1;
+  return static_cast<long>(count);
+}
+
+long ReceiveSome(SocketHandle socket, char* buffer, size_t size) {
+  return recv(socket, buffer, static_cast<int>(size), 0);
+}
+
+long SendSome(SocketHandle socket, const char* data, size_t size) {
+  return send(socket, data, static_cast<int>(size), 0);
+}
+
+bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
+  while (size > 0) {
+    const long sent = SendSome(socket, data, size);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool WouldBlock(uint32_t error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
+
+void CloseSocket(SocketHandle socket) {
+  if (socket != INVALID_SOCKET) closesocket(socket);
+}
+
+int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
+  // select holds at most FD_SETSIZE sockets per set; the build raises it well above the client limit.
+  fd_set read_set, write_set, error_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&error_set);
+  const size_t count = entries.size() < FD_SETSIZE ? entries.size() : FD_SETSIZE;
+  bool any_write = false;
+  for (size_t i = 0; i < count; ++i) {
+    FD_SET(entries[i].socket, &read_set);
+    FD_SET(entries[i].socket, &error_set);
+    if (entries[i].want_write) {
+      FD_SET(entries[i].socket, &write_set);
+      any_write = true;
+    }
+  }
+  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int ready;
+  if (count == 0) {
+    Sleep(static_cast<DWORD>(timeout_ms));
+    ready = 0;
+  } else {
+    ready = select(0, &read_set, any_write ? &write_set : nullptr, &error_set, timeout_ms < 0 ? nullptr : &timeout);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool in = i < count && ready > 0;
+    entries[i].readable = in && FD_ISSET(entries[i].socket, &read_set);
+    entries[i].writable = in && any_write && FD_ISSET(entries[i].socket, &write_set);
+    entries[i].failed = in && FD_ISSET(entries[i].socket, &error_set);
+  }
+  return ready;
+}
+
+}  // namespace platform
