@@ -40,10 +40,8 @@ bool IsImageName(const std::u16string& name) {
   return true;
 }
 
-std::u16string SaveOrThrow(const uint8_t* bytes, size_t size) {
+std::u16string SaveOrThrow(std::u16string name, const uint8_t* bytes, size_t size) {
   const std::u16string folder = ImagesFolder();
-  // The digits come from the secure source, so no client can guess the name of a picture it was not shown.
-  std::u16string name = platform::SecureRandomHex128();
   bool free = !platform::FileExists(ImagePath(folder, name));
   for (int suffix = 2; !free && suffix <= 4; ++suffix) {
     name += u"_" + IntToText(suffix);
@@ -90,8 +88,19 @@ std::u16string LoadOrThrow(const std::u16string& name) {
 std::u16string ImagesFolder() { return core::CurrentSettings().local_folder; }
 
 std::u16string SaveMessageImage(const uint8_t* bytes, size_t size) {
+  // The digits come from the secure source, so no client can guess the name of a picture it was not shown.
+  std::u16string base_name;
   try {
-    return SaveOrThrow(bytes, size);
+    base_name = platform::SecureRandomHex128();
+  } catch (...) {
+  }
+  return SaveMessageImageAs(base_name, bytes, size);
+}
+
+std::u16string SaveMessageImageAs(const std::u16string& base_name, const uint8_t* bytes, size_t size) {
+  try {
+    if (base_name.empty()) throw StoreError(u"UniqueNameError");
+    return SaveOrThrow(base_name, bytes, size);
   } catch (const std::exception& e) {
     Notify(FormatText(Translate(u"FileSaveError"), {platform::Utf8ToUtf16(e.what())}), false, kCategoryEvents,
            kLevelWarn);

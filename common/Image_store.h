@@ -13,6 +13,8 @@ std::u16string ImagesFolder();
 // Stores the bytes as images folder + "\" + name + ".jpg" and returns the name: 32 random upper-case hexadecimal
 // digits, followed by "_2", "_2_3", "_2_3_4" when the earlier candidates exist. Empty on any failure (logged).
 std::u16string SaveMessageImage(const uint8_t* bytes, size_t size);
+// The same with a given base name instead of the random one (the retry suffixes and failures as above).
+std::u16string SaveMessageImageAs(const std::u16string& base_name, const uint8_t* bytes, size_t size);
 // The whole file of the named image in base64; empty when the name is not one the store could have made, the file
 // does not exist (neither logged) or cannot be read (logged).
 std::u16string LoadImageBase64(const std::u16string& name);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "common/L18n.h"
+#include "common/Text_utils.h"
 #include "host/Cf_functions.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
@@ -127,7 +129,9 @@ TEST_F(HostQueries, NameQueriesSendTheNameAndReadTheirAnswer) {
 
   fake_host::SetReply(1062, {1, 0, 0, 0});  // a count of one unit and no unit
   EXPECT_EQ(host::GetComputerId(u"bob"), u"");
-  EXPECT_NE(NewLog().find(u"[warn] [Общие] GetComputerIDWarning"), std::u16string::npos);
+  // The warning's template receives the name and then the error text; compare up to the error.
+  const std::u16string expected = common::FormatText(common::Translate(u"GetComputerIDWarning"), {u"bob", u"\x01"});
+  EXPECT_NE(NewLog().find(u"[warn] [Общие] " + expected.substr(0, expected.find(u'\x01'))), std::u16string::npos);
 }
 
 TEST_F(HostQueries, NoDataIsTheEmptyResultWithoutALogLine) {
