@@ -17,6 +17,9 @@ namespace {
 
 json Error(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
 
+// Replies never fail to print: bytes that are not UTF-8 (echoed from a bad request) become U+FFFD.
+std::string Dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // Typed access to the fields of one request; a missing or mistyped field is a ControlError naming it.
 class Fields {
  public:
@@ -62,18 +65,29 @@ class Fields {
 }  // namespace
 
 std::string Control::HandleLine(const std::string& line) {
+  json reply;
   try {
     const json request = json::parse(line);
-    if (!request.is_object()) return Error("a request is one JSON object").dump();
-    if (!request.contains("op")) return Error("missing field: op").dump();
-    if (!request["op"].is_string()) return Error("field op must be a string").dump();
-    return Run(request["op"].get<std::string>(), request).dump();
+    if (!request.is_object()) {
+      reply = Error("a request is one JSON object");
+    } else if (!request.contains("op")) {
+      reply = Error("missing field: op");
+    } else if (!request["op"].is_string()) {
+      reply = Error("field op must be a string");
+    } else {
+      reply = Run(request["op"].get<std::string>(), request);
+    }
   } catch (const json::exception& e) {
-    return Error(std::string("malformed request: ") + e.what()).dump();
+    reply = Error(std::string("malformed request: ") + e.what());
   } catch (const std::exception& e) {
-    return Error(e.what()).dump();
+    reply = Error(e.what());
   } catch (...) {
-    return Error("unexpected failure").dump();
+    reply = Error("unexpected failure");
+  }
+  try {
+    return Dump(reply);
+  } catch (...) {
+    return R"({"ok":false,"error":"the reply could not be written"})";
   }
 }
 
