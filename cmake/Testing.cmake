@@ -42,3 +42,8 @@ foreach(script ${MURMUREL_E2E_TESTS})
   set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
     ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1")
 endforeach()
+
+# The devhost's simulated chat has unit tests of its own (tests/devhost); it is not part of the plug-in.
+if(TARGET test_devhost)
+  target_sources(test_devhost PRIVATE ${CMAKE_SOURCE_DIR}/devhost/Chat.cpp)
+endif()
