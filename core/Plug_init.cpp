@@ -2,11 +2,22 @@
 
 #include <mutex>
 
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "core/Cache_load.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Thread_id.h"
+#include "state/Auth_queue.h"
+#include "state/Channels.h"
+#include "state/Channels_watch.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
 
 namespace core {
 
@@ -60,13 +71,34 @@ void InitPlugin() {
 }
 
 void StartSync() {
+  // The registries start empty, in this order, and stop in the same order.
+  state::StartChannelsRegistry();
+  state::StartOnlineUsersRegistry();
+  state::StartUsersRegistry();
+  state::StartHttpActionQueue();
+  state::StartAuthQueue();
+  state::StartWatchersRegistry();
+  state::StartMembershipsRegistry();
+  if (!FillCache()) return;
+  state::StartConnectionsRegistry();
   StopFlag = 0;
   SetSyncActive(true);
+  common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   ++StopFlag;
+  const bool was_active = SyncActive();
   SetSyncActive(false);
+  if (was_active) common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
+  if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
+  state::StopChannelsRegistry();
+  state::StopOnlineUsersRegistry();
+  state::StopUsersRegistry();
+  state::StopHttpActionQueue();
+  state::StopAuthQueue();
+  state::StopWatchersRegistry();
+  state::StopMembershipsRegistry();
 }
 
 }  // namespace core
