@@ -2,6 +2,7 @@
 // the thread on which 1002 reaches the host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/L18n.h"
@@ -318,10 +319,14 @@ TEST_F(HostCommands, DisconnectFromAnotherThreadIsIssuedOnTheMainThread) {
   bool on_main = false;
   fake_host::OnCommand([&](const fake_host::Call&) { on_main = platform::IsMainThread(); });
   uint32_t caller = 0;
+  std::atomic<bool> done{false};
   std::thread listener([&] {
     caller = platform::CurrentThreadId();
     host::DisconnectVirtualUser(u"ann");
+    done = true;
   });
+  // This thread plays the host: while it waits it keeps serving what is sent to the main thread.
+  platform::WaitPumping([&] { return done.load(); });
   listener.join();
   platform::StopMainThread();
   const auto commands = fake_host::Commands();
