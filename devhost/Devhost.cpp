@@ -166,9 +166,24 @@ int32_t Devhost::HandleGetData(int32_t data_id, uint8_t* out, int32_t out_size, 
     pending_answer_ = answer;
     return static_cast<int32_t>(answer.size());
   }
+  bool pending = false;
   {
     std::lock_guard lock(records_mutex_);
-    if (pending_id_ == data_id && pending_request_ == request) answer = pending_answer_;
+    pending = pending_id_ == data_id && pending_request_ == request;
+    if (pending) answer = pending_answer_;
+  }
+  if (!pending) {
+    // A second step without its first: answered from the chat as it is now.
+    json unused;
+    if (data_id == 2010) {
+      answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
+    } else {
+      try {
+        auto reply = chat_.Answer(data_id, request, unused);
+        if (reply) answer = std::move(*reply);
+      } catch (const std::exception&) {
+      }
+    }
   }
   const size_t written = std::min(answer.size(), static_cast<size_t>(std::max(out_size, 0)));
   if (written) std::memcpy(out, answer.data(), written);
