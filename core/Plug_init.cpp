@@ -88,9 +88,8 @@ void StartSync() {
 
 void StopSync() {
   ++StopFlag;
-  const bool was_active = SyncActive();
   SetSyncActive(false);
-  if (was_active) common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
+  common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
   state::StopChannelsRegistry();
   state::StopOnlineUsersRegistry();
