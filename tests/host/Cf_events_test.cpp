@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "common/Image_store.h"
@@ -376,6 +377,32 @@ TEST_F(HostEvents, ShortOrMalformedBuffersAreLoggedWithTheEventsTemplate) {
   EXPECT_NE(NewLog().find(common::Translate(u"OnUserRegisteredError").substr(0, 10)), std::u16string::npos);
   host::DispatchHostEvent(1234, nullptr, 0);  // not an event of the plug-in
   EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostEvents, RandomBuffersAreRefusedWithinTheirBoundsAndHandlersKeepWorking) {
+  VirtualUser(u"v1");
+  VirtualUserJoins(u"v1", u"main", {u"v1"});
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    const int32_t code = std::vector<int32_t>{1062, 1070, 1071, 1072, 1073, 1076, 1077, 1078, 1079, 1081, 1090}[next() % 11];
+    std::vector<uint8_t> buffer(next() % 40);
+    for (auto& b : buffer) b = static_cast<uint8_t>(next() >> 16);
+    // Small counts now and then, so that some strings are read before the buffer runs out.
+    if (buffer.size() >= 4 && next() % 2) buffer[0] = static_cast<uint8_t>(next() % 4), buffer[1] = buffer[2] = buffer[3] = 0;
+    // The exact bytes live in their own allocation, so a read past them is caught by the sanitizers.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[buffer.size() + 1]);
+    std::copy(buffer.begin(), buffer.end(), exact.get());
+    host::DispatchHostEvent(code, exact.get(), static_cast<int32_t>(buffer.size()));
+  }
+  ClearSent();
+  Event(1077, BufferWriter().WriteString(u"v1").WriteString(u"").WriteInt32(0).WriteString(u"back").Take());
+  ASSERT_FALSE(Sent().empty());
+  EXPECT_EQ(Sent().back().result, u"\"state\":\"back\",\"user\":\"v1\"");
 }
 
 }  // namespace
