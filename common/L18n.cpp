@@ -86,10 +86,18 @@ std::u16string DecodeLanguageFile(const std::string& bytes) {
   return platform::FromAnsi(bytes);
 }
 
-std::u16string WithLineBreaks(std::u16string value) {
-  for (size_t at = value.find(u"\\n"); at != std::u16string::npos; at = value.find(u"\\n", at + 1))
-    value.replace(at, 2, u"\n");
-  return value;
+std::u16string WithLineBreaks(const std::u16string& value) {
+  std::u16string text;
+  text.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == u'\\' && i + 1 < value.size() && value[i + 1] == u'n') {
+      text.push_back(u'\n');
+      ++i;
+    } else {
+      text.push_back(value[i]);
+    }
+  }
+  return text;
 }
 
 void Insert(const std::u16string& key, const std::u16string& value) {

@@ -61,7 +61,11 @@ DisplayState& Display() {
 
 // ---- Small helpers ----
 
-std::u16string TwoDigits(int value) { return (value < 10 ? u"0" : u"") + IntToText(value); }
+std::u16string TwoDigits(int value) {
+  std::u16string text = IntToText(value);
+  if (text.size() < 2) text.insert(text.begin(), u'0');
+  return text;
+}
 
 platform::LocalTime Now() {
   LogState& log = Log();
@@ -273,7 +277,7 @@ void CloseLogFile() {
   std::lock_guard lock(log.mutex);
   if (log.stream.is_open()) log.stream.close();
   log.stream.clear();
-  log.log_date = u"0";
+  log.log_date = std::u16string(1, u'0');  // "0": no log file opened
 }
 
 void LoadTodayLogIntoWindow() {

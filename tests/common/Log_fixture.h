@@ -40,6 +40,10 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A text as the log file keeps it: through the ANSI code page and back. Natively (Windows-1251) Cyrillic
+// survives; under a Western code page it reads back as "?".
+inline std::u16string AsLogged(const std::u16string& text) { return platform::FromAnsi(platform::ToAnsi(text)); }
+
 struct Prepended {
   std::u16string text;
   uint32_t colour;

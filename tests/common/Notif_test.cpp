@@ -14,6 +14,7 @@
 
 namespace {
 
+using test::AsLogged;
 using test::LogTest;
 using test::Prepended;
 using test::RecordingLogWindow;
@@ -268,16 +269,16 @@ TEST_F(LoadLogTest, LongFileLoadsItsLast201LinesNewestFirst) {
   common::LoadTodayLogIntoWindow();
   const auto lines = WindowLines();
   ASSERT_EQ(lines.size(), 201u);
-  EXPECT_EQ(lines.front(), u"[10:00:00] БД. line 249.");
-  EXPECT_EQ(lines.back(), u"[10:00:00] БД. line 49.");
+  EXPECT_EQ(lines.front(), AsLogged(u"[10:00:00] БД. line 249."));
+  EXPECT_EQ(lines.back(), AsLogged(u"[10:00:00] БД. line 49."));
   // Colours: the time in black, the rest in the line's level colour (line 249 is a notice, 248 an error, 247 a
   // warning).
   const auto calls = log_window.Calls();
   ASSERT_EQ(calls.size(), 402u);
-  EXPECT_EQ(calls[400], (Prepended{u"БД. line 249.\r\n", common::kColourNotice}));
+  EXPECT_EQ(calls[400], (Prepended{AsLogged(u"БД. line 249.\r\n"), common::kColourNotice}));
   EXPECT_EQ(calls[401], (Prepended{u"[10:00:00] ", common::kColourNotice}));
-  EXPECT_EQ(calls[398], (Prepended{u"БД. line 248.\r\n", common::kColourError}));
-  EXPECT_EQ(calls[396], (Prepended{u"БД. line 247.\r\n", common::kColourWarn}));
+  EXPECT_EQ(calls[398], (Prepended{AsLogged(u"БД. line 248.\r\n"), common::kColourError}));
+  EXPECT_EQ(calls[396], (Prepended{AsLogged(u"БД. line 247.\r\n"), common::kColourWarn}));
 }
 
 TEST_F(LoadLogTest, ShortFileLoadsWholeAndLiveRecordsFollowOnTop) {
@@ -288,8 +289,8 @@ TEST_F(LoadLogTest, ShortFileLoadsWholeAndLiveRecordsFollowOnTop) {
   const auto lines = WindowLines();
   ASSERT_EQ(lines.size(), 201u);
   EXPECT_EQ(lines[0], u"[09:15:02] Общие. live.");
-  EXPECT_EQ(lines[1], u"[10:00:00] БД. line 199.");
-  EXPECT_EQ(lines[200], u"[10:00:00] БД. line 0.");
+  EXPECT_EQ(lines[1], AsLogged(u"[10:00:00] БД. line 199."));
+  EXPECT_EQ(lines[200], AsLogged(u"[10:00:00] БД. line 0."));
 }
 
 TEST_F(LoadLogTest, RecordsWrittenByNotifyReadBackAsTheyWereShown) {
@@ -299,7 +300,7 @@ TEST_F(LoadLogTest, RecordsWrittenByNotifyReadBackAsTheyWereShown) {
   RecordingLogWindow reopened;
   common::SetLogWindowSink(&reopened);
   common::LoadTodayLogIntoWindow();
-  EXPECT_EQ(reopened.Text(), live);
+  EXPECT_EQ(reopened.Text(), AsLogged(live));
   EXPECT_EQ(reopened.Calls()[0].colour, common::kColourWarn);
 }
 
@@ -313,7 +314,7 @@ TEST_F(LoadLogTest, UnknownLevelWordKeepsThePreviousLevel) {
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].colour, common::kColourNotice);
   EXPECT_EQ(calls[2].colour, common::kColourError);
-  EXPECT_EQ(calls[4], (Prepended{u"БД. c.\r\n", common::kColourError}));
+  EXPECT_EQ(calls[4], (Prepended{AsLogged(u"БД. c.\r\n"), common::kColourError}));
 }
 
 TEST_F(LoadLogTest, MissingFileThrowsAndLeavesTheWindowEmpty) {

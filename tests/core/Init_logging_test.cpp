@@ -92,9 +92,12 @@ TEST_F(InitLoggingTest, StartUsesTheLanguageFileAndTheDaysLogOfTheDataFolder) {
   core::StartSync();
   core::StopSync();
   const std::u16string text = LogText();
-  EXPECT_NE(text.find(u"] [notice] [Общие] Синхронизация запущена.\r\n"), std::u16string::npos)
+  // Through the ANSI code page: natively Cyrillic survives, under a Western code page it reads back as "?".
+  auto as_logged = [](const std::u16string& line) { return platform::FromAnsi(platform::ToAnsi(line)); };
+  EXPECT_NE(text.find(as_logged(u"] [notice] [Общие] Синхронизация запущена.\r\n")), std::u16string::npos)
       << platform::Utf16ToUtf8(text);
-  EXPECT_NE(text.find(u"] [notice] [Общие] Synchronization stopped successfully.\r\n"), std::u16string::npos);
+  EXPECT_NE(text.find(as_logged(u"] [notice] [Общие] Synchronization stopped successfully.\r\n")),
+            std::u16string::npos);
   EXPECT_EQ(common::LogCountersText(), u"0 / 0");
 }
 
