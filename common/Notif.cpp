@@ -200,18 +200,19 @@ std::u16string Trimmed(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
-// "[word] rest": the word between the first character and the next "]"; the rest after that "]" and one more
-// character.
-std::u16string TakeBracketedWord(std::u16string& line) {
+// Cuts the leading "[...]" field off a log line: the text up to and including the first "]" and the one character
+// after it (the blank) are removed from the line; the field is returned with its brackets.
+std::u16string CutField(std::u16string& line) {
   const size_t close = line.find(u']');
-  if (close == std::u16string::npos) {
-    std::u16string word = line.empty() ? line : line.substr(1);
-    line.clear();
-    return word;
-  }
-  std::u16string word = line.substr(std::min<size_t>(1, close), close - std::min<size_t>(1, close));
+  if (close == std::u16string::npos) return {};
+  std::u16string field = line.substr(0, close + 1);
   line.erase(0, std::min(line.size(), close + 2));
-  return word;
+  return field;
+}
+
+// The word inside a field's brackets: from the second character to the "]".
+std::u16string FieldWord(const std::u16string& field) {
+  return field.size() < 2 ? std::u16string() : field.substr(1, field.size() - 2);
 }
 
 }  // namespace
@@ -317,11 +318,9 @@ void LoadTodayLogIntoWindow() {
   int32_t level = kLevelNotice;
   for (size_t i = start; i < lines.size(); ++i) {
     std::u16string rest = Trimmed(lines[i]);
-    const size_t close = rest.find(u']');
-    const std::u16string time = close == std::u16string::npos ? std::u16string() : rest.substr(0, close + 1);
-    rest.erase(0, close == std::u16string::npos ? 0 : std::min(rest.size(), close + 2));
-    const std::u16string level_word = TakeBracketedWord(rest);
-    const std::u16string category_word = TakeBracketedWord(rest);
+    const std::u16string time = CutField(rest);
+    const std::u16string level_word = FieldWord(CutField(rest));
+    const std::u16string category_word = FieldWord(CutField(rest));
     for (int32_t candidate = 0; candidate < 3; ++candidate)
       if (level_word == kLevelWords[candidate]) level = candidate;
     display.log_window->PrependText(FormatText(u"%s. %s\r\n", {category_word, rest}), LevelColour(level));

@@ -369,3 +369,29 @@ TEST_F(LogTest, DisplayReachesTheMainThreadInRecordOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogTest, OpeningTheLogWindowShowsARecordStillOnItsWayOnlyOnce) {
+  platform::StartMainThread();
+  if (platform::IsMainThread()) {
+    platform::StopMainThread();
+    GTEST_SKIP() << "the main thread is this test's own thread, which runs no message loop";
+  }
+  test::RecordingLogWindow window;
+  platform::Send([] { common::SetLogWindowSink(nullptr); });
+  platform::Send([&] {
+    // On the main thread the record's display part is queued behind this routine; the window opens meanwhile
+    // and reads the record from the file.
+    common::NotifyGeneral(u"pending", common::kLevelWarn);
+    common::SetLogWindowSink(&window);
+    common::LoadTodayLogIntoWindow();
+  });
+  platform::Send([] {});  // the queued display part has run
+  common::NotifyGeneral(u"after", common::kLevelWarn);
+  platform::Send([] { common::SetLogWindowSink(nullptr); });
+  platform::StopMainThread();
+  EXPECT_EQ(window.Text(), u"[09:15:02] Общие. after.\r\n" + AsLogged(u"[09:15:02] Общие. pending.\r\n"));
+}
+
+}  // namespace
