@@ -40,6 +40,7 @@ LogState& Log() {
 }
 
 std::atomic<bool> g_file_logging{true};
+std::atomic<void*> g_application_window{nullptr};
 std::atomic<int32_t> g_error_count{0};
 std::atomic<int32_t> g_warning_count{0};
 
@@ -362,6 +363,8 @@ void ResetLogCounters() {
     platform::Post(ShowCountersInMainWindow);
 }
 
+void SetApplicationWindow(void* window) { g_application_window = window; }
+
 int ShowMessageBox(void* owner, const std::u16string& text, int32_t kind) {
   const char16_t* caption = kBoxCaptionInformation;
   uint32_t flags = platform::kBoxIconInformation;
@@ -381,6 +384,7 @@ int ShowMessageBox(void* owner, const std::u16string& text, int32_t kind) {
     default:
       break;
   }
+  if (!owner) owner = g_application_window;
   return platform::ShowSystemMessageBox(owner, text, caption, platform::kBoxTaskModal | flags);
 }
 

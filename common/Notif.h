@@ -87,5 +87,8 @@ void ResetLogCounters();
 // Shows a task-modal box owned by the window (null: the application window) and returns the system's button
 // identifier (6 Yes, 7 No). Kinds: 1 warning, 2 error, 3 question with Yes / No, anything else information.
 int ShowMessageBox(void* owner, const std::u16string& text, int32_t kind);
+// The window that owns boxes shown for the application as a whole (records with show_box, start and stop
+// failures): set by the windows when they exist, null otherwise.
+void SetApplicationWindow(void* window);
 
 }  // namespace common
