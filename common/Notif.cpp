@@ -181,16 +181,44 @@ std::u16string OneLine(const std::u16string& message) {
 
 // ---- Reading the log back ----
 
-std::vector<std::u16string> SplitLines(const std::u16string& text) {
-  std::vector<std::u16string> lines;
+// Lines of the log file's bytes, split at CR LF, LF or CR; a last line without an end counts too.
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r' && text[i] != u'\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    lines.push_back(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+// The last `wanted` lines among the first `size` bytes of the file, read backwards in chunks so that a long day's
+// file is not read whole.
+std::vector<std::string> TailLines(std::ifstream& in, std::uintmax_t size, size_t wanted) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end >= 0 && static_cast<std::uintmax_t>(end) < size) size = static_cast<std::uintmax_t>(end);
+  std::string bytes;
+  std::uintmax_t position = size;
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::uintmax_t count = std::min<std::uintmax_t>(65536, position);
+    position -= count;
+    std::string chunk(static_cast<size_t>(count), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position));
+    in.read(chunk.data(), static_cast<std::streamsize>(count));
+    chunk.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    bytes.insert(0, chunk);
+    lines = SplitLines(bytes);
+    // Before the start of the file the first line may be cut; one line more than wanted makes it safe to drop.
+    if (position == 0 || lines.size() > wanted || chunk.empty()) break;
+  }
+  if (position > 0 && !lines.empty()) lines.erase(lines.begin());
+  if (lines.size() > wanted) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(wanted));
   return lines;
 }
 
@@ -305,20 +333,14 @@ void LoadTodayLogIntoWindow() {
   }
   std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
   if (!in) throw std::runtime_error(platform::Utf16ToUtf8(FormatText(u"%s: \"%s\"", {Translate(u"LogFileOpenError"), path})));
-  std::string bytes;
-  char chunk[65536];
-  while (bytes.size() < size && in) {
-    in.read(chunk, static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof chunk, size - bytes.size())));
-    bytes.append(chunk, static_cast<size_t>(in.gcount()));
-  }
-  const std::vector<std::u16string> lines = SplitLines(platform::FromAnsi(bytes));
-  const size_t start = lines.size() <= 200 ? 0 : lines.size() - 201;
+  // At most the last 201 lines: all of them when the file has 200 or fewer.
+  const std::vector<std::string> lines = TailLines(in, size, 201);
 
   std::lock_guard lock(display.mutex);
   if (!display.log_window) return;
   int32_t level = kLevelNotice;
-  for (size_t i = start; i < lines.size(); ++i) {
-    std::u16string rest = Trimmed(lines[i]);
+  for (const std::string& line : lines) {
+    std::u16string rest = Trimmed(platform::FromAnsi(line));
     const std::u16string time = CutField(rest);
     const std::u16string level_word = FieldWord(CutField(rest));
     const std::u16string category_word = FieldWord(CutField(rest));

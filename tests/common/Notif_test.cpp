@@ -244,12 +244,14 @@ TEST_F(LogTest, RecordWithoutFileIsDisplayedAndCountedOnly) {
 
 class LoadLogTest : public LogTest {
  protected:
-  // Writes `count` lines of the day's file: line i has level i % 3 and says "line i".
-  void WriteLines(int count) {
+  // Writes `count` lines of the day's file: line i has level i % 3 and says "line i", padded with i % padding
+  // blanks and an "x" (so that lines differ in length).
+  void WriteLines(int count, int padding = 0) {
     std::u16string text;
     for (int i = 0; i < count; ++i)
-      text += common::FormatText(u"[10:00:00] [%s] [БД] line %s.\r\n",
-                                 {common::kLevelWords[i % 3], common::IntToText(i)});
+      text += common::FormatText(u"[10:00:00] [%s] [БД] line %s%s.\r\n",
+                                 {common::kLevelWords[i % 3], common::IntToText(i),
+                                  padding ? std::u16string(static_cast<size_t>(i % padding), u' ') + u"x" : u""});
     ASSERT_TRUE(platform::WriteWholeFile(LogPath(u"2026.12.14"), platform::ToAnsi(text)));
   }
   // The window's lines, newest first.
@@ -279,6 +281,29 @@ TEST_F(LoadLogTest, LongFileLoadsItsLast201LinesNewestFirst) {
   EXPECT_EQ(calls[401], (Prepended{u"[10:00:00] ", common::kColourNotice}));
   EXPECT_EQ(calls[398], (Prepended{AsLogged(u"БД. line 248.\r\n"), common::kColourError}));
   EXPECT_EQ(calls[396], (Prepended{AsLogged(u"БД. line 247.\r\n"), common::kColourWarn}));
+}
+
+TEST_F(LoadLogTest, LoadsTheLastLinesOfFilesOfAnyLength) {
+  struct Case {
+    int count, padding, first_shown;
+  };
+  // The long file spans several read chunks, with lines of every length so that chunk ends fall everywhere.
+  const Case cases[] = {{1, 0, 0}, {200, 0, 0}, {201, 0, 0}, {202, 0, 1}, {5000, 97, 4799}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    log_window.calls.clear();
+    common::CloseLogFile();
+    WriteLines(c.count, c.padding);
+    common::OpenDailyLogFile();
+    common::LoadTodayLogIntoWindow();
+    const auto lines = WindowLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.count - c.first_shown));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const int number = c.count - 1 - static_cast<int>(i);
+      const std::u16string pad = c.padding ? std::u16string(static_cast<size_t>(number % c.padding), u' ') + u"x" : u"";
+      ASSERT_EQ(lines[i], AsLogged(u"[10:00:00] БД. line " + common::IntToText(number) + pad + u"."));
+    }
+  }
 }
 
 TEST_F(LoadLogTest, ShortFileLoadsWholeAndLiveRecordsFollowOnTop) {
