@@ -24,12 +24,14 @@ inline constexpr char16_t kEventErrorFailedAuthorization[] = u" неудачно
 // The socket server.
 inline constexpr char16_t kSocketWriteError[] = u"Ошибка записи в сокет клиента. Ошибка: \"%s\"";
 inline constexpr char16_t kSocketReadError[] = u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"";
-inline constexpr char16_t kServerListenError[] = u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"";
+inline constexpr char16_t kServerListenError[] =
+    u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"";
 inline constexpr char16_t kAcceptError[] = u"Невозможно принять входящее подключение. Ошибка: \"%s\"";
 inline constexpr char16_t kConnectionCloseError[] = u"Проблемы при закрытии соединения. Ошибка: \"%s\"";
 inline constexpr char16_t kListenCheckStartError[] =
     u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"";
-inline constexpr char16_t kClientListenError[] = u"Ошибка клиента во время прослушки входящих соединений. Ошибка: \"%s\"";
+inline constexpr char16_t kClientListenError[] =
+    u"Ошибка клиента во время прослушки входящих соединений. Ошибка: \"%s\"";
 inline constexpr char16_t kClientRequestReadError[] = u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"";
 
 // Message box captions by kind: 1 warning, 2 error, 3 question, anything else information.

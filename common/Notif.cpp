@@ -81,11 +81,17 @@ std::u16string TimeText(const platform::LocalTime& t) {
   return TwoDigits(t.hour) + u":" + TwoDigits(t.minute) + u":" + TwoDigits(t.second);
 }
 
-std::u16string LogFilePath(const std::u16string& date) { return DataFolder() + u"logs\\" + date + u".log"; }
+std::u16string LogFilePath(const std::u16string& date) {
+  return DataFolder() + u"logs\\" + date + u".log";
+}
 
-[[noreturn]] void Fail(const char16_t* key) { throw std::runtime_error(platform::Utf16ToUtf8(Translate(key))); }
+[[noreturn]] void Fail(const char16_t* key) {
+  throw std::runtime_error(platform::Utf16ToUtf8(Translate(key)));
+}
 
-std::u16string TextOf(const std::exception& e) { return platform::Utf8ToUtf16(e.what()); }
+std::u16string TextOf(const std::exception& e) {
+  return platform::Utf8ToUtf16(e.what());
+}
 
 // The display part runs on the main thread, in record order; with no main thread (tests, tools) at once.
 void Deliver(std::function<void()> task) {
@@ -150,8 +156,8 @@ void Record(const std::u16string& message, int32_t category, int32_t level, bool
   std::lock_guard lock(log.mutex);
   RecordDisplay record{0, {}, TimeText(Now()), kCategoryWords[category_index], message, level_index};
   if (write_file) {
-    const std::u16string line = FormatText(
-        u"[%s] [%s] [%s] %s.", {record.time, kLevelWords[level_index], record.category_word, message});
+    const std::u16string line =
+        FormatText(u"[%s] [%s] [%s] %s.", {record.time, kLevelWords[level_index], record.category_word, message});
     std::u16string reason;
     try {
       WriteLine(line, level_index);
@@ -269,9 +275,13 @@ void Notify(const std::u16string& message, bool show_box, int32_t category, int3
   }
 }
 
-void NotifyConnectionsWarning(const std::u16string& message) { Notify(message, false, kCategoryConnections, kLevelWarn); }
+void NotifyConnectionsWarning(const std::u16string& message) {
+  Notify(message, false, kCategoryConnections, kLevelWarn);
+}
 
-void NotifyGeneral(const std::u16string& message, int32_t level) { Notify(message, false, kCategoryGeneral, level); }
+void NotifyGeneral(const std::u16string& message, int32_t level) {
+  Notify(message, false, kCategoryGeneral, level);
+}
 
 void NotifyWithoutFile(const std::u16string& message, int32_t category, int32_t level) {
   try {
@@ -280,8 +290,12 @@ void NotifyWithoutFile(const std::u16string& message, int32_t category, int32_t 
   }
 }
 
-void SetFileLogging(bool enabled) { g_file_logging = enabled; }
-bool FileLogging() { return g_file_logging; }
+void SetFileLogging(bool enabled) {
+  g_file_logging = enabled;
+}
+bool FileLogging() {
+  return g_file_logging;
+}
 
 void OpenDailyLogFile() {
   LogState& log = Log();
@@ -332,7 +346,8 @@ void LoadTodayLogIntoWindow() {
     display.loaded_through = loaded_through;
   }
   std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
-  if (!in) throw std::runtime_error(platform::Utf16ToUtf8(FormatText(u"%s: \"%s\"", {Translate(u"LogFileOpenError"), path})));
+  if (!in)
+    throw std::runtime_error(platform::Utf16ToUtf8(FormatText(u"%s: \"%s\"", {Translate(u"LogFileOpenError"), path})));
   // At most the last 201 lines: all of them when the file has 200 or fewer.
   const std::vector<std::string> lines = TailLines(in, size, 201);
 
@@ -385,7 +400,9 @@ void ResetLogCounters() {
     platform::Post(ShowCountersInMainWindow);
 }
 
-void SetApplicationWindow(void* window) { g_application_window = window; }
+void SetApplicationWindow(void* window) {
+  g_application_window = window;
+}
 
 int ShowMessageBox(void* owner, const std::u16string& text, int32_t kind) {
   const char16_t* caption = kBoxCaptionInformation;

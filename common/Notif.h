@@ -10,7 +10,12 @@
 
 namespace common {
 
-enum LogCategory : int32_t { kCategoryGeneral = 0, kCategoryDatabase = 1, kCategoryEvents = 2, kCategoryConnections = 3 };
+enum LogCategory : int32_t {
+  kCategoryGeneral = 0,
+  kCategoryDatabase = 1,
+  kCategoryEvents = 2,
+  kCategoryConnections = 3
+};
 enum LogLevel : int32_t { kLevelNotice = 0, kLevelWarn = 1, kLevelError = 2 };
 
 // Colours of the levels, as Windows colour values 0x00BBGGRR.
@@ -26,7 +31,7 @@ uint32_t LevelColour(int32_t level);
 // thread in record order without the caller ever waiting for the main thread. The box (show_box) is shown on the
 // calling thread after the record is done; its kind is the level.
 void Notify(const std::u16string& message, bool show_box, int32_t category, int32_t level);
-void NotifyConnectionsWarning(const std::u16string& message);  // Notify(message, false, 3, 1)
+void NotifyConnectionsWarning(const std::u16string& message);      // Notify(message, false, 3, 1)
 void NotifyGeneral(const std::u16string& message, int32_t level);  // Notify(message, false, 0, level)
 // Displays and counts a record as Notify does, without writing it to the log file (used when the log file
 // cannot be opened at plug-in start).

@@ -1,7 +1,7 @@
 // The answer hook shared by both message box implementations.
-#include <mutex>
-
 #include "platform/Message_box.h"
+
+#include <mutex>
 
 namespace platform {
 namespace {

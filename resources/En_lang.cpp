@@ -45,7 +45,9 @@ constexpr char kEnLangIni[] =
     "LatestVersionInstalled = You have the latest version.\r\n"
     "VersionCheckError = Can't check for new version. %s\r\n"
     "NewVersionDownloadError = Can't download new version. %s\r\n"
-    "NewVersionRunTip = New version downloaded to Plugins directory of your CommFort server. \\nPlease, follow these steps:\\n1. Open \"Plugins\" dialog of CommFort server.\\n2. Choose current plugin (%s) and stop it.\\n3. Choose just downloaded plugin (%s) and start it.\\n4. That's all.\r\n"
+    "NewVersionRunTip = New version downloaded to Plugins directory of your CommFort server. \\nPlease, follow these "
+    "steps:\\n1. Open \"Plugins\" dialog of CommFort server.\\n2. Choose current plugin (%s) and stop it.\\n3. Choose "
+    "just downloaded plugin (%s) and start it.\\n4. That's all.\r\n"
     "NewVersionDownloadedLater = New version has already downloaded\r\n"
     "NewFileSaveError = New file save error: \"%s\"\r\n"
     "NewFileSaveUnexpectedError = New file save unexpected error\r\n"
@@ -54,7 +56,8 @@ constexpr char kEnLangIni[] =
     "AuthState8 = Waiting for server response\r\n"
     "AuthState9 = In chat\r\n"
     "AuthState10 = Maximum number of connected users exceeded\r\n"
-    "AuthState11 = The name doesn't meet the requirements (contains special characters or exceeds the maximum length of 40 characters)\r\n"
+    "AuthState11 = The name doesn't meet the requirements (contains special characters or exceeds the maximum length "
+    "of 40 characters)\r\n"
     "AuthState12 = User hasn't access to server (banned)\r\n"
     "AuthState13 = Name contains illegal words (does not pass bad words filter)\r\n"
     "AuthState14 = Such name is already registered\r\n"
@@ -123,6 +126,8 @@ constexpr char kEnLangIni[] =
 
 }  // namespace
 
-std::string_view EnLangIni() { return {kEnLangIni, sizeof kEnLangIni - 1}; }
+std::string_view EnLangIni() {
+  return {kEnLangIni, sizeof kEnLangIni - 1};
+}
 
 }  // namespace resources

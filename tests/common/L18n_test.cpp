@@ -49,14 +49,19 @@ const BuiltInText kBuiltIn[] = {
     {"Update Form", "LatestVersionInstalled", u"You have the latest version."},
     {"Update Form", "VersionCheckError", u"Can't check for new version. %s"},
     {"Update Form", "NewVersionDownloadError", u"Can't download new version. %s"},
-    {"Update Form", "NewVersionRunTip", u"New version downloaded to Plugins directory of your CommFort server. \nPlease, follow these steps:\n1. Open \"Plugins\" dialog of CommFort server.\n2. Choose current plugin (%s) and stop it.\n3. Choose just downloaded plugin (%s) and start it.\n4. That's all."},
+    {"Update Form", "NewVersionRunTip",
+     u"New version downloaded to Plugins directory of your CommFort server. \nPlease, follow these steps:\n1. Open "
+     u"\"Plugins\" dialog of CommFort server.\n2. Choose current plugin (%s) and stop it.\n3. Choose just downloaded "
+     u"plugin (%s) and start it.\n4. That's all."},
     {"Update Form", "NewVersionDownloadedLater", u"New version has already downloaded"},
     {"Update Form", "NewFileSaveError", u"New file save error: \"%s\""},
     {"Update Form", "NewFileSaveUnexpectedError", u"New file save unexpected error"},
     {"Users authorization states", "AuthState8", u"Waiting for server response"},
     {"Users authorization states", "AuthState9", u"In chat"},
     {"Users authorization states", "AuthState10", u"Maximum number of connected users exceeded"},
-    {"Users authorization states", "AuthState11", u"The name doesn't meet the requirements (contains special characters or exceeds the maximum length of 40 characters)"},
+    {"Users authorization states", "AuthState11",
+     u"The name doesn't meet the requirements (contains special characters or exceeds the maximum length of 40 "
+     u"characters)"},
     {"Users authorization states", "AuthState12", u"User hasn't access to server (banned)"},
     {"Users authorization states", "AuthState13", u"Name contains illegal words (does not pass bad words filter)"},
     {"Users authorization states", "AuthState14", u"Such name is already registered"},
@@ -69,7 +74,8 @@ const BuiltInText kBuiltIn[] = {
     {"File download errors", "InternetUseError", u"Error when trying to use internet connection: \"%s\""},
     {"File download errors", "InternetFileOpenError", u"Error when trying to open file from internet: \"%s\""},
     {"File download errors", "InternetFileSizeError", u"Error when trying to determine internet file size: \"%s\""},
-    {"File download errors", "InternetFileDownloadingError", u"Error when trying to download file from internet: \"%s\""},
+    {"File download errors", "InternetFileDownloadingError",
+     u"Error when trying to download file from internet: \"%s\""},
     {"File download errors", "FileDownloadUnexpectedError", u"Unexpected error when trying to get internet file"},
     {"File download errors", "FileDownloadThreadError", u"Error in downloading thread: \"%s\""},
     {"File download errors", "FileDownloadThreadUnexpectedError", u"Unexpected error in downloading thread"},
@@ -97,7 +103,8 @@ const BuiltInText kBuiltIn[] = {
     {"Image save/load errors", "UniqueNameError", u"Can't pick a unique name for the image received in the message"},
     {"Image save/load errors", "FileOpenWriteError", u"Can't open image file for writing. Maybe access denied"},
     {"Image save/load errors", "FileOpenReadError", u"Can't open image file for reading. Maybe access denied"},
-    {"Image save/load errors", "FileReadError", u"Unable to read image file data or determine its size. Maybe access denied"},
+    {"Image save/load errors", "FileReadError",
+     u"Unable to read image file data or determine its size. Maybe access denied"},
     {"Image save/load errors", "FileWriteError", u"Unable to write data to an image file. Maybe access denied"},
     {"Image save/load errors", "FileCloseError", u"Can't close image file"},
     {"Image save/load errors", "FileSaveError", u"Error while saving image: \"%s\""},
@@ -106,7 +113,9 @@ const BuiltInText kBuiltIn[] = {
     {"Image save/load errors", "FileLoadUnexpectedError", u"Unexpected error while loadming image"},
 };
 
-std::u16string Ascii(const char* text) { return platform::AsciiToUtf16(text); }
+std::u16string Ascii(const char* text) {
+  return platform::AsciiToUtf16(text);
+}
 
 TEST(BuiltInTable, IsAsciiWithCrLfAndHoldsTheSectionsAndKeysInOrder) {
   const std::string_view ini = resources::EnLangIni();
@@ -275,10 +284,8 @@ class FakeUpdateForm : public common::TranslatableForm {
 
   std::u16string caption = u"Form";
   std::vector<common::FormComponent> components = {
-      {u"update_plugin_button", u"TButton", u"Button1"},
-      {u"current_version_label", u"TLabel", u""},
-      {u"update_stop_button", u"TSpeedButton", u"Stop"},
-      {u"update_plugin_button_2", u"TButtonEx", u"x"},
+      {u"update_plugin_button", u"TButton", u"Button1"}, {u"current_version_label", u"TLabel", u""},
+      {u"update_stop_button", u"TSpeedButton", u"Stop"}, {u"update_plugin_button_2", u"TButtonEx", u"x"},
       {u"changes_label", u"TLabel", u"Label2"},
   };
 };

@@ -22,7 +22,8 @@ namespace test {
 class TempFolder {
  public:
   TempFolder() {
-    path_ = std::filesystem::temp_directory_path() / ("murmurel-test-" + platform::Utf16ToAscii(platform::SecureRandomHex128()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("murmurel-test-" + platform::Utf16ToAscii(platform::SecureRandomHex128()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
@@ -42,7 +43,9 @@ class TempFolder {
 
 // A text as the log file keeps it: through the ANSI code page and back. Natively (Windows-1251) Cyrillic
 // survives; under a Western code page it reads back as "?".
-inline std::u16string AsLogged(const std::u16string& text) { return platform::FromAnsi(platform::ToAnsi(text)); }
+inline std::u16string AsLogged(const std::u16string& text) {
+  return platform::FromAnsi(platform::ToAnsi(text));
+}
 
 struct Prepended {
   std::u16string text;

@@ -20,7 +20,9 @@ using test::Prepended;
 using test::RecordingLogWindow;
 
 // The ANSI code page is Windows-1251 natively (the platform's built-in table); under Wine it is Wine's own.
-bool AnsiIsWindows1251() { return platform::ToAnsi(u"Ёё") == "\xA8\xB8"; }
+bool AnsiIsWindows1251() {
+  return platform::ToAnsi(u"Ёё") == "\xA8\xB8";
+}
 
 std::vector<std::string> SplitCrLf(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -161,8 +163,8 @@ TEST_F(LogTest, BoxKindsHaveTheirCaptionIconAndButtons) {
     uint32_t flags;
   };
   const Case cases[] = {
-      {0, u"Информация", 0x2040}, {1, u"Предупреждение", 0x2030}, {2, u"Ошибка", 0x2010},
-      {3, u"Принятие решения", 0x2024}, {4, u"Информация", 0x2040}, {-1, u"Информация", 0x2040},
+      {0, u"Информация", 0x2040},       {1, u"Предупреждение", 0x2030}, {2, u"Ошибка", 0x2010},
+      {3, u"Принятие решения", 0x2024}, {4, u"Информация", 0x2040},     {-1, u"Информация", 0x2040},
   };
   box_answer = platform::kAnswerYes;
   for (const auto& c : cases) {
@@ -194,12 +196,12 @@ TEST_F(LogTest, UnopenableFileIsReportedInTheLogWindowOnlyAndRetried) {
   std::filesystem::remove_all(folder.path() / "logs");
   EXPECT_THROW(common::OpenDailyLogFile(), std::runtime_error);
   common::Notify(u"lost", true, common::kCategoryConnections, common::kLevelWarn);
-  EXPECT_EQ(log_window.Calls(), (std::vector<Prepended>{
-                                    {u"Общие. Error during event saving to log file: \"Can't open file\".\r\n",
-                                     common::kColourWarn},
-                                    {u"Соединения. lost.\r\n", common::kColourWarn},
-                                    {u"[09:15:02] ", common::kColourNotice},
-                                }));
+  EXPECT_EQ(log_window.Calls(),
+            (std::vector<Prepended>{
+                {u"Общие. Error during event saving to log file: \"Can't open file\".\r\n", common::kColourWarn},
+                {u"Соединения. lost.\r\n", common::kColourWarn},
+                {u"[09:15:02] ", common::kColourNotice},
+            }));
   EXPECT_EQ(main_window.counters.back(), u"0 / 1");
   ASSERT_EQ(boxes.size(), 1u);  // the record's own box only, none for the file
   EXPECT_EQ(boxes[0].text, u"lost");
@@ -225,9 +227,9 @@ TEST_F(LogTest, WriteFailureIsReportedForEveryRecordAndClosingReportsOnce) {
   std::vector<std::u16string> file_errors;
   for (const auto& call : log_window.Calls())
     if (call.text.rfind(u"Общие. Error", 0) == 0) file_errors.push_back(call.text);
-  EXPECT_EQ(file_errors, (std::vector<std::u16string>{
-                             write_error, write_error,
-                             u"Общие. Error during event saving to log file: \"Can't close file\".\r\n"}));
+  EXPECT_EQ(file_errors,
+            (std::vector<std::u16string>{write_error, write_error,
+                                         u"Общие. Error during event saving to log file: \"Can't close file\".\r\n"}));
   common::CloseLogFile();
   EXPECT_EQ(ReadLog(u"2026.12.15"), platform::ToAnsi(u"[00:00:01] [warn] [Общие] next day again.\r\n"));
   EXPECT_EQ(common::LogCountersText(), u"0 / 3");
@@ -388,7 +390,8 @@ TEST_F(LogTest, DisplayReachesTheMainThreadInRecordOrder) {
   ASSERT_EQ(shown.size(), 400u);
   ASSERT_EQ(lines.size(), 400u);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string file_message = platform::FromAnsi(lines[i]).substr(std::string("[09:15:02] [warn] [").size() + 7);
+    const std::u16string file_message =
+        platform::FromAnsi(lines[i]).substr(std::string("[09:15:02] [warn] [").size() + 7);
     EXPECT_EQ(u"[09:15:02] Общие. " + file_message, shown[i]);
   }
 }
