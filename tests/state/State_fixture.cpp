@@ -51,12 +51,18 @@ Recorder& TheRecorder() {
   return *recorder;
 }
 
-void DrainMainThread() { platform::Send([] {}); }
+void DrainMainThread() {
+  platform::Send([] {});
+}
 
 namespace {
 
-int64_t FakeMs() { return g_fake_ms; }
-int64_t FakeUnix() { return g_fake_unix; }
+int64_t FakeMs() {
+  return g_fake_ms;
+}
+int64_t FakeUnix() {
+  return g_fake_unix;
+}
 
 void MURMUREL_CALL RecordHostCommand(uint32_t, int32_t command_id, const uint8_t* buffer, int32_t size) {
   Event event;
