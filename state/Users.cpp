@@ -62,9 +62,13 @@ void AddUser(const std::u16string& name, const std::u16string& computer_id, cons
     auto user = std::make_shared<UserSlot>();
     user->record = User{name, computer_id, ip, static_cast<uint8_t>(sex), static_cast<uint8_t>(ip_hidden) != 0};
     std::lock_guard lock(registry.lock);
-    registry.list.reserve(registry.list.size() + 1);
-    registry.first_by_name.try_emplace(name, user);
-    registry.list.push_back(std::move(user));
+    registry.list.push_back(user);
+    try {
+      registry.first_by_name.try_emplace(name, std::move(user));
+    } catch (...) {
+      registry.list.pop_back();
+      throw;
+    }
   } catch (...) {
     LogFailure(1000);
   }
