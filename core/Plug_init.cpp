@@ -4,8 +4,11 @@
 
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
+#include "net/Http_listen_thread.h"
+#include "net/Socket_listen_thread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Main_thread.h"
 #include "platform/Thread_id.h"
 
 namespace core {
@@ -59,13 +62,36 @@ void InitPlugin() {
   g_start_time = platform::NowUnixSeconds();
 }
 
+namespace {
+
+// Raises the stop flag and waits for both listener threads; a thread that waits for the main thread meanwhile
+// is served, since the wait keeps the main thread's messages moving.
+void StopListeners() {
+  ++StopFlag;
+  net::WaitTcpListener();
+  net::WaitHttpListener();
+}
+
+}  // namespace
+
 void StartSync() {
+  if (SyncActive()) return;
   StopFlag = 0;
+  // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
+  // the next start can take both ports again.
+  if (!net::StartTcpListener()) {
+    StopListeners();
+    return;
+  }
+  if (!net::StartHttpListener()) {
+    StopListeners();
+    return;
+  }
   SetSyncActive(true);
 }
 
 void StopSync() {
-  ++StopFlag;
+  StopListeners();
   SetSyncActive(false);
 }
 
