@@ -1,0 +1,308 @@
+"""Real clients against the plug-in's two listeners inside the devhost: curl, Python's http.client, Node's fetch
+and raw TCP clients, framing in pieces, pipelining, a client that never reads, many clients and a prompt stop."""
+import argparse
+import json
+import os
+import resource
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import http.client
+import urllib.parse
+
+ARGS = None
+TCP_PORT = 9751
+HTTP_PORT = 9752
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def host_path(path, wrapper):
+    """The path as the devhost sees it: a Windows path on drive Z: under Wine."""
+    if wrapper:
+        return "Z:" + path.replace("/", "\\") + "\\"
+    return path + "/"
+
+
+def request_text(request_id, app_name="e2e-transport"):
+    return json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": app_name},
+                       "id": request_id}, separators=(",", ":"))
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    (length,) = struct.unpack("<i", read_exactly(sock, 4))
+    return read_exactly(sock, length)
+
+
+def frame(text):
+    payload = text.encode("utf-8")
+    return struct.pack("<i", len(payload)) + payload
+
+
+def read_http_reply(stream):
+    """One HTTP reply from a buffered binary stream: (status line, headers dict, body)."""
+    status = stream.readline()
+    headers = {}
+    while True:
+        line = stream.readline()
+        if line in (b"\r\n", b""):
+            break
+        name, _, value = line.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = stream.read(int(headers.get("content-length", "0")))
+    return status, headers, body
+
+
+class Transport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-transport-")
+        cls.control_port = free_port()
+        command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
+            ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(cls.home, ARGS.wrapper),
+            "--control-port", str(cls.control_port)]
+        env = dict(os.environ, WINEDEBUG="-all")
+        cls.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, env=env)
+        cls.control = None
+        deadline = time.time() + 90
+        while time.time() < deadline and cls.control is None:
+            try:
+                cls.control = socket.create_connection(("127.0.0.1", cls.control_port), timeout=60)
+            except OSError:
+                time.sleep(0.2)
+        if cls.control is None:
+            cls.tearDownClass()
+            raise RuntimeError("the devhost's control port never opened")
+        cls.reader = cls.control.makefile("r", encoding="utf-8")
+        cls.wait_for_ports()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.control:
+                cls.call({"op": "quit"})
+                cls.control.close()
+            cls.process.wait(timeout=30)
+        except Exception:
+            pass
+        finally:
+            if cls.process.poll() is None:
+                cls.process.kill()
+                cls.process.wait()
+            for stream in (cls.process.stdout, cls.process.stdin):
+                stream.close()
+            shutil.rmtree(cls.home, ignore_errors=True)
+
+    @classmethod
+    def call(cls, request):
+        cls.control.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(cls.reader.readline())
+
+    @classmethod
+    def wait_for_ports(cls, timeout=30):
+        deadline = time.time() + timeout
+        for port in (TCP_PORT, HTTP_PORT):
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                    break
+                except OSError:
+                    if time.time() > deadline:
+                        raise AssertionError("port %d never opened" % port)
+                    time.sleep(0.1)
+
+    def log_text(self):
+        folder = os.path.join(self.home, "Murmurel", "logs")
+        text = ""
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), "rb") as f:
+                text += f.read().decode("cp1251", errors="replace")
+        return text
+
+    def assertReplyTo(self, body, request_id):
+        reply = json.loads(body)
+        self.assertEqual(reply.get("jsonrpc"), "2.0", body)
+        self.assertEqual(reply.get("id"), request_id, body)
+        self.assertTrue("result" in reply or "error" in reply, body)
+        return reply
+
+    # -- HTTP ------------------------------------------------------------------------------------------------
+
+    def curl(self, *args):
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", "-w", "\n%{time_total}",
+                                 "http://127.0.0.1:%d/" % HTTP_PORT] + list(args),
+                                capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body, _, elapsed = result.stdout.rpartition("\n")
+        return body, float(elapsed), result.stderr
+
+    def test_curl_post_plain_url_encoded_and_expect_continue(self):
+        body, _, _ = self.curl("-H", "Content-Type: application/json", "--data-binary", request_text(11))
+        self.assertReplyTo(body, 11)
+        encoded = urllib.parse.quote(request_text(12), safe="")
+        body, _, _ = self.curl("--data-binary", encoded)
+        self.assertReplyTo(body, 12)
+        # curl asks for "100 Continue" for large bodies (older versions from 1 KiB on) and waits a second for it
+        # before sending the body anyway; the header is forced so that any curl version asks.
+        large = request_text(13, app_name="x" * 2000)
+        body, elapsed, log = self.curl("-v", "-H", "Expect: 100-continue", "--data-binary", large)
+        self.assertReplyTo(body, 13)
+        self.assertIn("HTTP/1.1 100 Continue", log)
+        self.assertLess(elapsed, 0.9, "curl waited for the interim answer")
+
+    def test_http_client_keep_alive_and_pipelined_requests(self):
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+        connection.request("POST", "/", body=request_text(21), headers={"Content-Type": "application/json"})
+        first_socket = connection.sock
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Content-Type"), "application/json")
+        self.assertReplyTo(response.read(), 21)
+        connection.request("POST", "/rpc", body=request_text(22))
+        self.assertIs(connection.sock, first_socket, "the connection was not kept alive")
+        self.assertReplyTo(connection.getresponse().read(), 22)
+        connection.close()
+
+        # Two requests in one write, the second with a lower-case header name: two replies, in order.
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+            first, second = request_text(23).encode(), request_text(24).encode()
+            sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
+                         b"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n%s"
+                         % (len(first), first, len(second), second))
+            stream = sock.makefile("rb")
+            for request_id in (23, 24):
+                status, headers, body = read_http_reply(stream)
+                self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
+                self.assertReplyTo(body, request_id)
+
+    def test_node_fetch_with_lower_case_headers(self):
+        script = ("fetch('http://127.0.0.1:%d/', {method: 'POST', body: process.argv[1],"
+                  " headers: {'content-type': 'application/json'}})"
+                  ".then(r => r.text()).then(t => { process.stdout.write(t); })"
+                  ".catch(e => { console.error(e); process.exit(1); });" % HTTP_PORT)
+        result = subprocess.run(["node", "-e", script, request_text(31)], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertReplyTo(result.stdout, 31)
+
+    def test_http_requests_without_usable_length_are_closed_and_the_listener_goes_on(self):
+        for request in [b"POST / HTTP/1.1\r\nHost: x\r\n\r\n" + request_text(1).encode(),
+                        b"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n" + request_text(1).encode(),
+                        b"POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n",
+                        b"POST / HTTP/1.1\r\nCookie: " + b"c" * 20000 + b"\r\n\r\n"]:
+            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+                sock.sendall(request)
+                self.assertEqual(sock.recv(100), b"", request[:50])
+        body, _, _ = self.curl("--data-binary", request_text(41))
+        self.assertReplyTo(body, 41)
+
+    # -- Raw TCP ---------------------------------------------------------------------------------------------
+
+    def test_raw_tcp_in_pieces_and_two_messages_in_one_write(self):
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            message = frame(request_text(51))
+            for piece in (message[:2], message[2:4], message[4:20], message[20:40], message[40:]):
+                sock.sendall(piece)
+                time.sleep(0.05)
+            self.assertReplyTo(read_frame(sock), 51)
+            sock.sendall(frame(request_text(52)) + frame(request_text(53)))
+            self.assertReplyTo(read_frame(sock), 52)
+            self.assertReplyTo(read_frame(sock), 53)
+
+    def test_a_client_that_never_reads_delays_no_one_and_is_closed_past_the_bound(self):
+        # Each request carries a 64 KiB id that its reply repeats, so unread replies pile up quickly.
+        stuck = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10)
+        stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        big = frame(json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": "stuck"},
+                                "id": "i" * 65536}))
+        done = threading.Event()
+        closed = []
+
+        def flood():
+            try:
+                for _ in range(400):
+                    stuck.sendall(big)
+            except OSError:
+                closed.append(True)
+            done.set()
+
+        writer = threading.Thread(target=flood)
+        writer.start()
+        try:
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as other:
+                for n in range(20):
+                    start = time.time()
+                    other.sendall(frame(request_text(600 + n)))
+                    self.assertReplyTo(read_frame(other), 600 + n)
+                    self.assertLess(time.time() - start, 1.0)
+            self.assertTrue(done.wait(60))
+        finally:
+            writer.join()
+        # The server has closed the client that never read: what it still can read ends, or the writes failed.
+        stuck.settimeout(10)
+        ended = bool(closed)
+        try:
+            while not ended:
+                if not stuck.recv(1 << 20):
+                    ended = True
+        except OSError:
+            ended = True
+        stuck.close()
+        self.assertTrue(ended)
+        deadline = time.time() + 5
+        while "не отправлено более 8388608 байт" not in self.log_text() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertIn("не отправлено более 8388608 байт", self.log_text())
+
+    def test_thousand_clients_each_get_a_reply_and_a_stop_ends_promptly(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2200:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        clients = []
+        try:
+            for n in range(1000):
+                sock = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+                clients.append(sock)
+            for n, sock in enumerate(clients):
+                sock.sendall(frame(request_text(1000 + n)))
+            for n, sock in enumerate(clients):
+                self.assertReplyTo(read_frame(sock), 1000 + n)
+            start = time.time()
+            self.assertEqual(self.call({"op": "plugin_stop"}), {"ok": True})
+            self.assertLess(time.time() - start, 2.5)
+        finally:
+            for sock in clients:
+                sock.close()
+            self.assertEqual(self.call({"op": "plugin_start"}), {"ok": True})
+            self.wait_for_ports()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--devhost", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--wrapper", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
