@@ -216,11 +216,12 @@ bool HandleReceived(SocketServer& server, ClientState& client, const std::string
       continue;
     }
     int64_t used = 0;
-    const std::u16string body = AccumulateBody(client, bytes, left, &used);
+    std::string body;
+    const bool complete = AccumulateBody(client, bytes, left, &used, &body);
     bytes += used;
     left -= used;
-    if (body.empty()) continue;
-    if (body.size() <= kShortBodyLength) return false;
+    if (!complete) continue;
+    if (BodyTextLength(body) <= kShortBodyLength) return false;
     const RequestHandler handler = CurrentRequestHandler();
     if (!handler) return false;
     std::u16string reply;
@@ -477,22 +478,22 @@ ReadResult ReadAvailable(platform::SocketHandle socket) {
   return result;
 }
 
-std::u16string DecodeRequestBody(std::string_view bytes) {
-  if (platform::IsValidUtf8(bytes)) return platform::Utf8ToUtf16(bytes);
-  return platform::FromAnsi(bytes);
+size_t BodyTextLength(std::string_view bytes) {
+  if (platform::IsValidUtf8(bytes)) return platform::Utf8ToUtf16(bytes).size();
+  return bytes.size();  // one character per byte in a single-byte code page
 }
 
-std::u16string AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed) {
+bool AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed, std::string* body) {
   const int64_t remaining = static_cast<int64_t>(client.expected) - static_cast<int64_t>(client.buffer.size());
   const int64_t take = std::clamp<int64_t>(std::min(count, remaining), 0, count);
   client.buffer.append(bytes, static_cast<size_t>(take));
   if (consumed) *consumed = take;
-  if (static_cast<int64_t>(client.buffer.size()) < client.expected) return {};
-  std::u16string body = DecodeRequestBody(client.buffer);
+  if (static_cast<int64_t>(client.buffer.size()) < client.expected) return false;
+  if (body) *body = std::move(client.buffer);
   client.buffer.clear();
   client.expected = 0;
   client.header_complete = false;
-  return body;
+  return true;
 }
 
 // ------------------------------------------------------------------------------------------------------------

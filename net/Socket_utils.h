@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/Socket.h"
@@ -54,9 +55,9 @@ struct ClientState {
 // and header_complete when the header ends) and returns how many of the given bytes it consumed.
 using FramingReader = int64_t (*)(ClientState& client, const char* bytes, int64_t count);
 
-// Runs one complete request body; returns the reply text, empty for none. Called on the listener thread.
-using RequestHandler =
-    std::function<std::u16string(const ClientState& client, const std::u16string& body, bool http)>;
+// Runs one complete request body (the bytes as received); returns the reply text, empty for none. Called on the
+// listener thread.
+using RequestHandler = std::function<std::u16string(const ClientState& client, std::string_view body, bool http)>;
 // Ends what the registry binds to a socket that is being closed: for raw TCP the logical connections go, for
 // HTTP they lose the socket.
 using SocketReleaseHandler = std::function<void(platform::SocketHandle socket, bool raw_tcp)>;
@@ -101,10 +102,11 @@ struct ReadResult {
 ReadResult ReadAvailable(platform::SocketHandle socket);
 
 // Adds body bytes to the client; *consumed tells how many it took (the rest belongs to the next request).
-// Returns the body text once complete (the client is then reset for the next request), else the empty text.
-std::u16string AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed);
-// The text of a request body: UTF-8 when the bytes are valid UTF-8, else the system's 8-bit code page.
-std::u16string DecodeRequestBody(std::string_view bytes);
+// Once the body is complete it moves to *body, the client is reset for the next request and the answer is true.
+bool AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed, std::string* body);
+// The length in characters (UTF-16 units) of a body's text: read as UTF-8 when the bytes are valid UTF-8, else in
+// the system's 8-bit code page. Percent escapes count as written.
+size_t BodyTextLength(std::string_view bytes);
 
 // Appends one framed message to the socket's outgoing buffer; the socket's listener writes it when the socket
 // can take it. Never waits for the client. False when the socket is not a served client or its unsent output

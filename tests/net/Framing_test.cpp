@@ -209,20 +209,23 @@ TEST(AccumulateBody, CompletesAtTheAnnouncedLengthAndLeavesTheRest) {
   client.header_complete = true;
   client.expected = 10;
   int64_t used = 0;
-  EXPECT_EQ(net::AccumulateBody(client, "0123", 4, &used), u"");
+  std::string body;
+  EXPECT_FALSE(net::AccumulateBody(client, "0123", 4, &used, &body));
   EXPECT_EQ(used, 4);
   const std::string rest = "456789NEXT";
-  EXPECT_EQ(net::AccumulateBody(client, rest.data(), static_cast<int64_t>(rest.size()), &used), u"0123456789");
+  EXPECT_TRUE(net::AccumulateBody(client, rest.data(), static_cast<int64_t>(rest.size()), &used, &body));
+  EXPECT_EQ(body, "0123456789");
   EXPECT_EQ(used, 6);
   EXPECT_FALSE(client.header_complete);
   EXPECT_EQ(client.expected, 0);
   EXPECT_TRUE(client.buffer.empty());
 }
 
-TEST(DecodeRequestBody, ReadsUtf8AndFallsBackToTheAnsiCodePage) {
-  EXPECT_EQ(net::DecodeRequestBody("\xD0\x9F\xD1\x80\xD0\xB8"), u"При");
+TEST(BodyTextLength, CountsCharactersOfUtf8OrSingleByteText) {
+  EXPECT_EQ(net::BodyTextLength("\xD0\x9F\xD1\x80\xD0\xB8"), 3u);
+  EXPECT_EQ(net::BodyTextLength("\xF0\x9F\x98\x80"), 2u);  // one character outside the BMP: two UTF-16 units
   // Windows-1251 bytes that are not valid UTF-8.
-  EXPECT_EQ(net::DecodeRequestBody("\xCF\xF0\xE8"), u"При");
+  EXPECT_EQ(net::BodyTextLength("\xCF\xF0\xE8"), 3u);
 }
 
 TEST(FrameMessage, HttpAndLengthPrefixFraming) {

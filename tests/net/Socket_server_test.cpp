@@ -30,11 +30,11 @@ class TestServer {
     listener_.server.port = 0;
     listener_.server.raw_tcp = raw_tcp;
     listener_.server.framing_reader = raw_tcp ? net::FrameLengthPrefix : net::FrameHttpHeader;
-    net::SetRequestHandler([this](const net::ClientState& client, const std::u16string& body, bool http) {
+    net::SetRequestHandler([this](const net::ClientState& client, std::string_view body, bool http) {
       std::lock_guard lock(mutex_);
       last_socket_ = client.socket;
       ++requests_;
-      return std::u16string(http ? u"http:" : u"tcp:") + body;
+      return std::u16string(http ? u"http:" : u"tcp:") + platform::Utf8ToUtf16(body);
     });
     net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
       std::lock_guard lock(mutex_);
@@ -144,6 +144,13 @@ std::string Prefix(uint32_t length) {
 
 std::string Body(size_t length, char fill = 'x') { return "{\"jsonrpc\":\"2.0\"," + std::string(length - 17, fill); }
 
+// A body of the given number of characters, most of them two-byte letters.
+std::string Cyrillic(size_t characters) {
+  std::string body = "{\"jsonrpc\":\"2.0\",";
+  for (size_t i = 17; i < characters; ++i) body += "\xD0\xAF";
+  return body;
+}
+
 std::string HttpRequest(const std::string& body, const std::string& extra_headers = "") {
   return "POST / HTTP/1.1\r\nHost: localhost\r\n" + extra_headers + "Content-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
@@ -191,6 +198,7 @@ TEST(SocketServer, ShortBodiesAndUnacceptableLengthsCloseWithoutReply) {
   TestServer server(true);
   const std::vector<std::string> refused = {
       Prefix(45) + Body(45),         // 45 characters: too short to be a request
+      Prefix(73) + Cyrillic(45),     // 45 characters in 73 bytes
       Prefix(0),                     // zero length
       Prefix(0xFFFFFFFF),            // negative
       Prefix(net::kMaxBodyBytes + 1) // past the limit
@@ -205,6 +213,8 @@ TEST(SocketServer, ShortBodiesAndUnacceptableLengthsCloseWithoutReply) {
   Client client(server.port());
   client.Send(Prefix(46) + Body(46));
   EXPECT_EQ(client.ReadFrame(), "tcp:" + Body(46));
+  client.Send(Prefix(75) + Cyrillic(46));
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + Cyrillic(46));
   const std::string largest = Body(net::kMaxBodyBytes);
   client.Send(Prefix(net::kMaxBodyBytes) + largest);
   EXPECT_EQ(client.ReadFrame(), "tcp:" + largest);
