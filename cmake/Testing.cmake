@@ -11,6 +11,13 @@ else()
   set(MURMUREL_GTEST GTest::gtest GTest::gtest_main)
 endif()
 
+# Windows programs run under Wine as on the Russian servers the plug-in serves (ANSI code page 1251).
+if(WIN32)
+  set(MURMUREL_TEST_ENVIRONMENT "WINEDEBUG=-all;LC_ALL=ru_RU.UTF-8;LANG=ru_RU.UTF-8")
+else()
+  set(MURMUREL_TEST_ENVIRONMENT "")
+endif()
+
 file(GLOB MURMUREL_TEST_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(folder ${MURMUREL_TEST_FOLDERS})
   get_filename_component(layer ${folder} NAME)
@@ -22,7 +29,7 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
   target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
   add_test(NAME unit_${layer} COMMAND test_${layer})
-  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600)
+  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600 ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")
 endforeach()
 
 # End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's
@@ -40,5 +47,10 @@ foreach(script ${MURMUREL_E2E_TESTS})
     COMMAND ${Python3_EXECUTABLE} ${script}
     --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}")
   set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
-    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT}")
 endforeach()
+
+# The exports live only in the plug-in library; the core tests call them directly.
+if(TARGET test_core)
+  target_sources(test_core PRIVATE ${CMAKE_SOURCE_DIR}/core/Exports.cpp)
+endif()

@@ -30,3 +30,11 @@ void StopTimer(int timer_id);
 void WaitPumping(const std::function<bool()>& done);
 
 }  // namespace platform
+
+namespace platform {
+
+// Runs the calling thread's message loop for the given time (Windows) or just waits (elsewhere, where the main
+// thread loops by itself). The host's own loop does this in production; tests that play the host call it.
+void PumpHostLoopFor(int milliseconds);
+
+}  // namespace platform

@@ -203,3 +203,9 @@ void WaitPumping(const std::function<bool()>& done) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void PumpHostLoopFor(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+}  // namespace platform
