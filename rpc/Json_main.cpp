@@ -1,0 +1,251 @@
+// The request dispatcher: the method table, the per-object road (read, validate, check, run, reply) and the
+// assembly of the reply text. Nothing is logged here: every refusal is an error reply.
+#include "rpc/Json_main.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+
+#include "common/Text_utils.h"
+#include "rpc/Json_writer.h"
+#include "state/Connections.h"
+
+namespace rpc {
+namespace {
+
+constexpr char16_t kVersionErrorText[] = u"JSON version member doesn't exists, or version is not 2.0";
+constexpr char16_t kNoMethodErrorText[] = u"Method member doesn't exists in object";
+constexpr char16_t kNoParamsErrorText[] = u"Params member doesn't exists in object";
+constexpr char16_t kEmptyParamsErrorText[] = u"List of params is empty";
+constexpr char16_t kUnknownConnErrorText[] = u"Such conn_id value does not exist";
+constexpr char16_t kNotInChatErrorText[] = u"User isn't in chat";
+constexpr char16_t kServerErrorText[] = u"Unexpected server error";
+constexpr char16_t kParseExceptionText[] = u"Unexpected exception during JSON request parse";
+constexpr char16_t kNoAddressErrorText[] = u"Can't determine your IP-address";
+
+constexpr int32_t kInvalidRequest = -32600;
+constexpr int32_t kMethodNotFound = -32601;
+constexpr int32_t kInvalidParams = -32602;
+constexpr int32_t kInternalError = -32603;
+constexpr int32_t kNoAddressError = -1001;
+constexpr int32_t kNotInChatError = -1005;
+
+constexpr int32_t kConnInit = 0;
+constexpr int32_t kCheckConnId = 1;
+
+// ---- Methods answered from the connection registry ----
+
+std::u16string ConnInit(const MethodCall& call) {
+  if (call.client.address.empty()) throw JSONERROR{kNoAddressError, kNoAddressErrorText, call.request.id};
+  const std::u16string& app_name = call.Param(u"app_name");
+  const std::u16string id =
+      call.http ? state::AddConnection(app_name, call.client.address, 0, false, state::kTransportHttp)
+                : state::AddConnection(app_name, call.client.address, call.client.socket, true, state::kTransportTcp);
+  return u"{\"conn_id\":" + QuoteJsonText(id) + u"}";
+}
+
+std::u16string CheckConnId(const MethodCall& call) {
+  return state::ConnectionIdExists(call.Param(u"params")) ? u"true" : u"false";
+}
+
+std::u16string ConnClose(const MethodCall& call) {
+  state::DeleteConnection(call.conn);
+  return u"null";
+}
+
+std::u16string GetAuthState(const MethodCall& call) {
+  return common::IntToText(state::GetConnectionAuthState(call.conn));
+}
+
+std::u16string UserDisconnect(const MethodCall& call) {
+  state::DisconnectUser(call.conn);
+  return u"null";
+}
+
+// A method whose operation is not part of this build: refused as not available, never answered with a made-up
+// result.
+std::u16string MethodNotAvailable(const MethodCall& call) {
+  throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(call.request.method_name) + u" is not available yet",
+                  call.request.id};
+}
+
+// ---- The method table ----
+
+constexpr MethodParam kConnInitParams[] = {{u"app_name", false, u"", kParamText}};
+constexpr MethodParam kCheckConnIdParams[] = {{u"params", true, u"", kParamText}};
+constexpr MethodParam kUserConnectParams[] = {{u"pass", true, u"", kParamText}, {u"nick", true, u"", kParamText}};
+constexpr MethodParam kUserRegParams[] = {
+    {u"sex", true, u"", kParamFlag}, {u"pass", true, u"", kParamText}, {u"nick", true, u"", kParamText}};
+constexpr MethodParam kSendPublicMessParams[] = {
+    {u"message", true, u"", kParamText}, {u"mode", false, u"0", kParamFlag}, {u"channel", true, u"", kParamText}};
+constexpr MethodParam kGetChnlsListParams[] = {{u"user_chnls", false, u"0", kParamFlag}};
+constexpr MethodParam kGetChnlUsersParams[] = {{u"chnl_name", true, u"", kParamText}};
+constexpr MethodParam kGetImageParams[] = {{u"image_id", true, u"", kParamText}};
+constexpr MethodParam kChannelConnectParams[] = {{u"enter_type", false, u"0", kParamFlag},
+                                                 {u"visible", false, u"1", kParamFlag},
+                                                 {u"channel", true, u"", kParamText}};
+constexpr MethodParam kChannelDisconnectParams[] = {{u"channel", true, u"", kParamText}};
+
+const std::array<MethodEntry, kMethodCount> kMethodTable = {{
+    {u"conn_init", false, kConnInitParams, ConnInit},
+    {u"check_conn_id", false, kCheckConnIdParams, CheckConnId},
+    {u"conn_close", false, {}, ConnClose},
+    {u"user_connect", false, kUserConnectParams, MethodNotAvailable},
+    {u"user_reg", false, kUserRegParams, MethodNotAvailable},
+    {u"get_auth_state", false, {}, GetAuthState},
+    {u"get_actions", false, {}, MethodNotAvailable},
+    {u"send_public_mess", true, kSendPublicMessParams, MethodNotAvailable},
+    {u"get_chnls_list", true, kGetChnlsListParams, MethodNotAvailable},
+    {u"get_chnl_users", true, kGetChnlUsersParams, MethodNotAvailable},
+    {u"get_online_users", true, {}, MethodNotAvailable},
+    {u"get_user_channels", true, {}, MethodNotAvailable},
+    {u"user_disconnect", true, {}, UserDisconnect},
+    {u"get_image", true, kGetImageParams, MethodNotAvailable},
+    {u"channel_connect", true, kChannelConnectParams, MethodNotAvailable},
+    {u"channel_disconnect", true, kChannelDisconnectParams, MethodNotAvailable},
+    {u"get_own_user_name", true, {}, MethodNotAvailable},
+}};
+
+std::array<std::atomic<MethodHandler>, kMethodCount> g_test_handlers{};
+
+MethodHandler HandlerOf(int32_t number) {
+  const MethodHandler replaced = g_test_handlers[static_cast<size_t>(number)].load();
+  return replaced ? replaced : kMethodTable[static_cast<size_t>(number)].handler;
+}
+
+std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient& client, bool http) {
+  if (request.method_number < 0 || request.method_number >= kMethodCount)
+    throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
+  const MethodEntry& entry = kMethodTable[static_cast<size_t>(request.method_number)];
+  MethodCall call{request, client, http, {}, {}};
+  // conn_init and check_conn_id name no connection of their own; every other method names an existing one, and
+  // the connection and in-chat checks come before the method's own parameters.
+  if (request.method_number != kConnInit && request.method_number != kCheckConnId) {
+    const std::u16string conn_id = GetParam(request.params, u"conn_id", true, u"", kParamText);
+    call.conn = state::SearchConnectionById(conn_id);
+    if (!state::ConnectionExists(call.conn)) throw JSONERROR{kInvalidParams, kUnknownConnErrorText, request.id};
+    state::UpdateConnectionLastAction(call.conn);
+    if (entry.needs_in_chat && state::GetConnectionAuthState(call.conn) != state::kAuthInChat)
+      throw JSONERROR{kNotInChatError, kNotInChatErrorText, request.id};
+  }
+  for (const MethodParam& param : entry.params)
+    call.params.emplace_back(param.name,
+                             GetParam(request.params, param.name, param.required, param.default_value, param.kind));
+  return HandlerOf(request.method_number)(call);
+}
+
+std::u16string AssembleReplies(const std::map<int32_t, std::u16string>& replies) {
+  if (replies.empty()) return {};
+  if (replies.size() == 1) return replies.begin()->second;
+  std::u16string text = u"[";
+  bool first = true;
+  for (const auto& [number, reply] : replies) {
+    if (!first) text += u',';
+    first = false;
+    text += reply;
+  }
+  text += u']';
+  return text;
+}
+
+}  // namespace
+
+const std::u16string& MethodCall::Param(std::u16string_view name) const {
+  static const std::u16string kNone;
+  for (const auto& [param_name, value] : params)
+    if (param_name == name) return value;
+  return kNone;
+}
+
+std::span<const MethodEntry> MethodTable() { return kMethodTable; }
+
+int32_t FindMethod(std::u16string_view name) {
+  for (int32_t i = 0; i < kMethodCount; ++i)
+    if (name == kMethodTable[static_cast<size_t>(i)].name) return i;
+  return -1;
+}
+
+void SetMethodHandlerForTests(int32_t method_number, MethodHandler handler) {
+  if (method_number >= 0 && method_number < kMethodCount)
+    g_test_handlers[static_cast<size_t>(method_number)].store(handler);
+}
+
+std::u16string GetParam(const MapList& params, std::u16string_view name, bool required,
+                        std::u16string_view default_value, ParamKind kind) {
+  const std::u16string raw = GetMapValue(params, name);
+  if (raw.empty()) {
+    if (required) throw JSONERROR{kInvalidParams, u"Parameter " + std::u16string(name) + u" does not exist or empty", {}};
+    return std::u16string(default_value);
+  }
+  std::u16string value;
+  bool valid = DecodeJsonEscapes(raw, value);
+  if (valid && kind == kParamFlag) valid = value == u"0" || value == u"1";
+  if (valid && kind == kParamInteger) {
+    int64_t number = 0;
+    valid = common::TextToInt(value, number) && number >= INT32_MIN && number <= INT32_MAX;
+  }
+  if (!valid) throw JSONERROR{kInvalidParams, u"Value of the " + std::u16string(name) + u" parameter is not valid", {}};
+  return value;
+}
+
+PREQUEST BuildRequest(const MapList& map) {
+  PREQUEST request;
+  request.id = GetMapValue(map, u"id");
+  if (GetMapValue(map, u"jsonrpc") != u"2.0") throw JSONERROR{kInvalidRequest, kVersionErrorText, request.id};
+  request.method_name = GetMapValue(map, u"method");
+  request.method_number = FindMethod(request.method_name);
+  if (request.method_name.empty()) throw JSONERROR{kInvalidRequest, kNoMethodErrorText, request.id};
+  if (request.method_number < 0)
+    throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
+  const std::u16string params = GetMapValue(map, u"params");
+  if (params.empty()) throw JSONERROR{kInvalidRequest, kNoParamsErrorText, request.id};
+  if (params.front() == u'{' || params.front() == u'[') {
+    std::u16string_view rest = params;
+    request.params = ParseObjectMembers(ReadStructureText(rest));
+  } else {
+    request.params.emplace(u"params", params);
+  }
+  if (request.params.empty()) throw JSONERROR{kInvalidRequest, kEmptyParamsErrorText, request.id};
+  return request;
+}
+
+std::u16string DispatchRequest(const PREQUEST& request, const RequestingClient& client, bool http) {
+  try {
+    return DispatchUnguarded(request, client, http);
+  } catch (const JSONERROR& e) {
+    throw JSONERROR{e.code, e.data, request.id};
+  } catch (...) {
+    throw JSONERROR{kInternalError, kServerErrorText, request.id};
+  }
+}
+
+std::u16string HandleRequestText(std::string_view body, const RequestingClient& client, bool http) {
+  std::map<int32_t, std::u16string> replies;
+  try {
+    try {
+      const PreparedRequest prepared = PrepareRequestText(body, http);
+      std::u16string_view remaining = prepared.text;
+      for (int32_t n = 0;; ++n) {
+        try {
+          const std::optional<std::u16string> object = CutNextObjectText(remaining, prepared.batch);
+          if (!object) break;
+          const PREQUEST request = BuildRequest(ParseObjectMembers(*object));
+          const std::u16string result = DispatchRequest(request, client, http);
+          if (!result.empty()) replies.emplace(n, BuildResultReply(result, request.method_name, request.id));
+        } catch (const JSONERROR& e) {
+          replies.emplace(n, BuildErrorReply(e.code, e.data, e.id));
+        }
+      }
+    } catch (const JSONERROR& e) {
+      replies.emplace(0, BuildErrorReply(e.code, e.data, kIdBeforeRequest));
+    } catch (...) {
+      replies.emplace(0, BuildErrorReply(kInternalError, kParseExceptionText, kIdBeforeRequest));
+    }
+    return AssembleReplies(replies);
+  } catch (...) {
+    // Only running out of memory while writing the replies gets here; there is nothing sound left to send.
+    return {};
+  }
+}
+
+}  // namespace rpc

@@ -1,0 +1,85 @@
+// The JSON-RPC server proper: a complete request body in, the reply text out. Reads and checks each request
+// object, finds its method in the fixed method table, makes the common checks (connection, in-chat state,
+// parameters) and assembles the replies of all objects.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rpc/Json_reader.h"
+#include "state/Refs.h"
+
+namespace rpc {
+
+// Who sent the request, as the transport knows it.
+struct RequestingClient {
+  uint32_t socket = 0;     // the client's socket as the registries keep it
+  std::u16string address;  // the client's IP address text; empty when it could not be determined
+};
+
+// 0: any text; 1: a flag, exactly "0" or "1"; 2: a signed 32-bit integer.
+enum ParamKind : int32_t { kParamText = 0, kParamFlag = 1, kParamInteger = 2 };
+
+// One of the method's own parameters, in the order they are read (the first failing one is reported).
+struct MethodParam {
+  const char16_t* name;
+  bool required;
+  const char16_t* default_value;  // u"" for none
+  ParamKind kind;
+};
+
+// What a method handler receives from the dispatcher.
+struct MethodCall {
+  const PREQUEST& request;
+  const RequestingClient& client;
+  bool http;  // the request came through the HTTP listener
+  // Methods 2 to 16: the request's connection, found, with its last action updated. None for 0 and 1.
+  state::ConnRef conn;
+  // The method's own parameters, validated and with their JSON escapes decoded, in reading order.
+  std::vector<std::pair<std::u16string, std::u16string>> params;
+
+  // The value of one of the method's own parameters; the empty text for a name the method does not read.
+  const std::u16string& Param(std::u16string_view name) const;
+};
+
+// Returns the method's result as JSON text (empty: nothing to answer now) or throws JSONERROR.
+using MethodHandler = std::u16string (*)(const MethodCall& call);
+
+struct MethodEntry {
+  const char16_t* name;
+  bool needs_in_chat;  // numbers 7 to 16: the connection's user must be in the chat (state 9)
+  std::span<const MethodParam> params;
+  MethodHandler handler;
+};
+
+inline constexpr int32_t kMethodCount = 17;
+// The method table; the position is the method number.
+std::span<const MethodEntry> MethodTable();
+// The number of the first table name equal to name (exact, case-sensitive); -1 when there is none.
+int32_t FindMethod(std::u16string_view name);
+
+// The whole request: body is what the listener received (the HTTP body, percent-encoded or not, or the raw TCP
+// message); http is set for the HTTP listener. Returns the reply text (one reply bare, several in brackets, in
+// object order), or the empty text when no object has anything to answer. Never throws.
+std::u16string HandleRequestText(std::string_view body, const RequestingClient& client, bool http);
+
+// Validates one object's members into a request; throws JSONERROR carrying the request's id text.
+PREQUEST BuildRequest(const MapList& map);
+
+// Runs the common checks and the method. A JSONERROR from anywhere inside carries the request's id; any other
+// failure becomes -32603 "Unexpected server error".
+std::u16string DispatchRequest(const PREQUEST& request, const RequestingClient& client, bool http);
+
+// One parameter as text, its JSON escapes decoded. A missing or empty value throws -32602 "Parameter <name> does
+// not exist or empty" when required, else gives the default (unchecked); a value that holds an invalid escape or
+// does not fit its kind throws -32602 "Value of the <name> parameter is not valid".
+std::u16string GetParam(const MapList& params, std::u16string_view name, bool required,
+                        std::u16string_view default_value, ParamKind kind);
+
+// Tests only, with no request running: replaces a method's handler (nullptr restores the table's own).
+void SetMethodHandlerForTests(int32_t method_number, MethodHandler handler);
+
+}  // namespace rpc

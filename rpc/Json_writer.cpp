@@ -1,0 +1,191 @@
+// The JSON writers. Replies are assembled as UTF-16 text; the transport encodes them as UTF-8.
+#include "rpc/Json_writer.h"
+
+#include "common/Global.h"
+#include "common/Text_utils.h"
+#include "platform/Text.h"
+
+namespace rpc {
+namespace {
+
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+void AppendUnicodeEscape(std::u16string& out, char16_t c) {
+  out += u"\\u00";
+  out.push_back(kHexDigits[(c >> 4) & 0xF]);
+  out.push_back(kHexDigits[c & 0xF]);
+}
+
+// The escapes that every JSON string needs; the slash is left to the caller.
+bool AppendRequiredEscape(std::u16string& out, char16_t c) {
+  switch (c) {
+    case u'\\':
+      out += u"\\\\";
+      return true;
+    case u'"':
+      out += u"\\\"";
+      return true;
+    case 13:
+      out += u"\\r";
+      return true;
+    case 10:
+      out += u"\\n";
+      return true;
+    case 8:
+      out += u"\\b";
+      return true;
+    case 12:
+      out += u"\\f";
+      return true;
+    case 9:
+      out += u"\\t";
+      return true;
+    default:
+      if (c < 0x20) {
+        AppendUnicodeEscape(out, c);
+        return true;
+      }
+      return false;
+  }
+}
+
+// Error data: the system's texts (which hold slashes, as in "Integer/literal") are written as they stand; only
+// what would break the JSON string is escaped.
+std::u16string EscapeErrorData(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + 8);
+  for (char16_t c : text)
+    if (!AppendRequiredEscape(out, c)) out.push_back(c);
+  return out;
+}
+
+// A signed 32-bit integer written as optional sign and decimal digits.
+bool IdAsInteger(std::u16string_view id, int64_t& value) {
+  if (!id.empty() && id.front() == u'+') {
+    id.remove_prefix(1);
+    if (id.empty() || id.front() == u'-') return false;
+  }
+  return common::TextToInt(id, value) && value >= INT32_MIN && value <= INT32_MAX;
+}
+
+}  // namespace
+
+std::u16string EscapeJsonText(std::u16string_view text) {
+  // One pass gives what the eight replace-all passes give: no pass's target appears in an earlier replacement.
+  std::u16string out;
+  out.reserve(text.size() + 8);
+  for (char16_t c : text) {
+    if (c == u'/') {
+      out += u"\\/";
+    } else if (!AppendRequiredEscape(out, c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::u16string QuoteJsonText(std::u16string_view text) { return u"\"" + EscapeJsonText(text) + u"\""; }
+
+std::u16string JoinQuotedJson(const std::vector<std::u16string>& items) {
+  std::u16string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += u',';
+    out += QuoteJsonText(items[i]);
+  }
+  return out;
+}
+
+std::u16string FormatIdValue(std::u16string_view id) {
+  if (id.empty()) return u"null";
+  int64_t number = 0;
+  if (IdAsInteger(id, number)) return common::IntToText(number);
+  if (platform::EqualsIgnoreAsciiCase(id, u"null")) return u"null";
+  return QuoteJsonText(DecodedOrRaw(id));
+}
+
+std::u16string_view ErrorMessageText(int32_t code) {
+  switch (code) {
+    case -32700:
+      return u"Parse error";
+    case -32600:
+      return u"Invalid Request";
+    case -32601:
+      return u"Method not found";
+    case -32602:
+      return u"Invalid params";
+    case -32603:
+      return u"Internal error";
+    default:
+      return u"Server error";
+  }
+}
+
+std::u16string BuildErrorReply(int32_t code, std::u16string_view data, std::u16string_view id) {
+  std::u16string reply = u"{\"jsonrpc\":\"";
+  reply += common::kJsonRpcVersion;
+  reply += u"\",\"error\":{\"code\":";
+  reply += common::IntToText(code);
+  reply += u",\"message\":\"";
+  reply += ErrorMessageText(code);
+  reply += u"\",\"data\":\"";
+  reply += EscapeErrorData(data);
+  reply += u"\"},\"id\":";
+  reply += FormatIdValue(id);
+  reply += u'}';
+  return reply;
+}
+
+std::u16string BuildResultReply(std::u16string_view result, std::u16string_view method_name, std::u16string_view id) {
+  std::u16string reply = u"{\"jsonrpc\":\"";
+  reply += common::kJsonRpcVersion;
+  reply += u"\",\"method\":\"";
+  reply += method_name;
+  reply += u"\",\"result\":";
+  reply += result.empty() ? std::u16string_view(u"null") : result;
+  if (!id.empty()) {
+    reply += u",\"id\":";
+    reply += FormatIdValue(id);
+  }
+  reply += u'}';
+  return reply;
+}
+
+void AppendJsonMember(std::u16string& out, std::u16string_view key, std::u16string_view value, bool quote_value,
+                      bool add_comma) {
+  out += u'"';
+  out += EscapeJsonText(key);
+  out += u"\":";
+  if (value.empty()) {
+    out += u"null";
+  } else if (quote_value) {
+    out += QuoteJsonText(value);
+  } else {
+    out += value;
+  }
+  if (add_comma) out += u',';
+}
+
+std::u16string BuildJsonMembers(const MapList& members, bool last_value_raw) {
+  std::u16string out;
+  size_t left = members.size();
+  for (const auto& [key, value] : members) {
+    const bool last = --left == 0;
+    AppendJsonMember(out, key, value, !(last && last_value_raw), !last);
+  }
+  return out;
+}
+
+std::u16string BuildPushedAction(std::u16string_view action_name, std::u16string_view result) {
+  return BuildResultReply(result, action_name, u"");
+}
+
+std::u16string BuildQueuedAction(std::u16string_view action_name, std::u16string_view result) {
+  std::u16string out = u"{\"method\":\"";
+  out += action_name;
+  out += u"\",\"result\":";
+  out += result.empty() ? std::u16string_view(u"null") : result;
+  out += u'}';
+  return out;
+}
+
+}  // namespace rpc

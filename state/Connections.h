@@ -1,0 +1,146 @@
+// The client connections registry: one LogicalConnection per client that opened one with conn_init, in the order
+// opened, indexed by id, by socket and by user name. References (ConnRef) stay safe after the lock is released:
+// a deleted connection answers ConnectionExists false and every operation treats it as "none".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state/Refs.h"
+
+namespace state {
+
+// AuthState: what became of the connection's virtual user; 10 + c is a refusal with the server's reason code c.
+enum : int32_t {
+  kAuthUserLeft = 6,
+  kAuthNoUser = 7,
+  kAuthWaiting = 8,
+  kAuthInChat = 9,
+  kAuthRefusedBase = 10,
+};
+
+enum : int32_t { kTransportTcp = 0, kTransportHttp = 1 };
+
+struct LogicalConnection {
+  uint32_t socket = 0;  // 0 = none
+  std::u16string id;
+  std::u16string app_name;
+  std::u16string ip;
+  OnlineUserRef user;           // none when the connection has no virtual user
+  uint32_t connection_time = 0;  // seconds since 1970
+  uint32_t last_action = 0;      // seconds since 1970, for display; idleness is measured on a monotonic clock
+  int32_t auth_state = kAuthNoUser;
+  int32_t transport = kTransportTcp;
+  bool auto_actions_get = false;
+  std::u16string user_name;  // the user's name when the copy was made; empty when there is no live user
+};
+using LogicalConnections = std::vector<LogicalConnection>;
+// References in registry order.
+using LogicalConnectionsRef = std::vector<ConnRef>;
+
+// ---- Lifecycle -----------------------------------------------------------------------------------------------
+// The list outlives a stop. Stop takes every virtual user of a connection in the chat out of it (command 1002,
+// after the lock is released), then resets each connection that had a user to none with state 6. Call it once
+// the listener threads have ended and before the other registries are stopped.
+void StartConnectionsRegistry();
+void StopConnectionsRegistry();
+bool ConnectionsRegistryStarted();
+
+// ---- Creation and identity -----------------------------------------------------------------------------------
+// 128 secure random bits as 32 upper-case hexadecimal digits (uniqueness is ensured by AddConnection).
+std::u16string GenerateConnectionId();
+// Appends a connection (state 7, no user, both times now) under an id unused in the registry and answers the id.
+std::u16string AddConnection(const std::u16string& app_name, const std::u16string& ip, uint32_t socket,
+                             bool auto_actions_get, int32_t transport);
+bool ConnectionExists(const ConnRef& conn);
+bool ConnectionIdExists(const std::u16string& conn_id);
+size_t ConnectionsCount();
+
+// ---- Searches: the first match in registry order, or none -------------------------------------------------------
+ConnRef SearchConnectionById(const std::u16string& conn_id);
+ConnRef SearchConnectionBySocket(uint32_t socket);
+// Compares with the name of the connection's live user (the empty text when there is none).
+ConnRef SearchConnectionByUserName(const std::u16string& name);
+
+// ---- Lists ---------------------------------------------------------------------------------------------------
+// Connections whose live user is a member of channel.
+LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel);
+// Every connection, or with only_in_chat every connection in state 9.
+LogicalConnectionsRef GetAllConnectionsReferences(bool only_in_chat);
+LogicalConnections GetAllConnections();
+
+// ---- Field access (none: nothing done, neutral answer) -----------------------------------------------------------
+LogicalConnection GetConnection(const ConnRef& conn);
+std::u16string GetConnectionId(const ConnRef& conn);
+std::u16string GetConnectionIp(const ConnRef& conn);
+OnlineUserRef GetConnectionUser(const ConnRef& conn);
+std::u16string GetConnectionUserName(const ConnRef& conn);
+int32_t GetConnectionAuthState(const ConnRef& conn);  // 7 for none
+bool GetConnectionUserOnlineStatus(const ConnRef& conn);  // state 8 or 9
+void UpdateConnectionLastAction(const ConnRef& conn);
+void SetConnectionSocket(const ConnRef& conn, uint32_t socket);
+void SetConnectionAutoActionsGet(const ConnRef& conn, bool auto_actions_get);
+void SetConnectionUser(const ConnRef& conn, const OnlineUserRef& online_user);
+// Stores the state and sends "user_auth_state" with its decimal text to the connection.
+void SetConnectionAuthState(const ConnRef& conn, int32_t state);
+// Only when the connection's user is live: user := none and state 6. Otherwise nothing changes.
+void UnsetConnectionUser(const ConnRef& conn);
+
+// ---- Users and removal -----------------------------------------------------------------------------------------
+// These may issue command 1002 on the host thread; they never do so while holding the registry lock, and a
+// caller must not hold it either.
+void DisconnectUser(const ConnRef& conn);
+void FullyDeleteConnectionUser(const ConnRef& conn);
+void DeleteConnection(const ConnRef& conn);
+void DeleteConnectionById(const std::u16string& conn_id);
+// Deletes the HTTP connections without socket idle for more than 300 seconds; nothing while not started.
+void DeleteExpiredConnections();
+
+// ---- Transport support -----------------------------------------------------------------------------------------
+// A client socket has closed: every connection bound to it is deleted (delete_connections, the raw TCP listener)
+// or loses the socket and its parked get_actions (the HTTP listener).
+void ReleaseSocketConnections(uint32_t socket, bool delete_connections);
+
+struct ActionRoute {
+  bool exists = false;  // false: the connection is gone; nothing was queued
+  bool push = false;    // true: write the action to socket; for HTTP the parked flag has been cleared
+  uint32_t socket = 0;
+  int32_t transport = kTransportTcp;
+};
+// Decides in one step under the lock how an action reaches conn: pushed when it has a socket and
+// auto_actions_get (clearing the flag of an HTTP connection, whose parked get_actions is then answered), else
+// queued_action is appended to its HTTP action queue.
+ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action);
+
+// ---- Window notifications ----------------------------------------------------------------------------------------
+enum ConnectionChange : int32_t {
+  kConnectionAdded = 0,
+  kConnectionDeleting = 1,
+  kConnectionUserSet = 2,
+  kConnectionUserUnset = 3,
+  kConnectionAuthStateChanged = 4,
+  kConnectionLastActionUpdated = 5,
+};
+
+// Implemented by the connections window and the main window. Calls arrive on the main thread, in the order of
+// the changes, each with a copy of the record as it was at the change; a call never runs while a registry lock
+// is held by the thread that made the change waiting for it.
+class ConnectionsObserver {
+ public:
+  virtual ~ConnectionsObserver() = default;
+  virtual void ConnectionsChanged(ConnectionChange /*change*/, const LogicalConnection& /*record*/) {}
+  virtual void ConnectionsCountChanged(size_t /*count*/) {}
+};
+// Called on the main thread when a window is created (observer) and destroyed (nullptr). Changes made while no
+// observer is set are not kept for later.
+void SetConnectionsWindowObserver(ConnectionsObserver* observer);  // receives ConnectionsChanged
+void SetMainWindowObserver(ConnectionsObserver* observer);         // receives ConnectionsCountChanged
+
+// ---- Tests -----------------------------------------------------------------------------------------------------
+// Replaces the monotonic clock (milliseconds) and the wall clock (seconds since 1970); nullptr restores them.
+using ClockFn = int64_t (*)();
+void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds);
+// Removes every connection without notifications or commands (tests start from an empty registry).
+void ClearConnectionsForTests();
+
+}  // namespace state

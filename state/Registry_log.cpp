@@ -1,0 +1,62 @@
+#include "state/Registry_log.h"
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "common/Text_utils.h"
+#include "platform/Text.h"
+
+namespace state {
+namespace {
+
+// The message of the exception being handled; false when it carries none worth showing.
+bool CurrentMessage(std::u16string& message) {
+  try {
+    throw;
+  } catch (const std::length_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::exception& e) {
+    message = platform::Utf8ToUtf16(e.what());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::u16string CodePrefix(int32_t code) { return u"(" + common::IntToText(code) + u") "; }
+
+}  // namespace
+
+void LogRegistryFailure(int32_t code, const char16_t* warning_key, const char16_t* error_key) {
+  std::u16string message;
+  if (CurrentMessage(message)) {
+    LogRegistryWarning(code, warning_key, message);
+  } else {
+    common::Notify(CodePrefix(code) + common::Translate(error_key), false, common::kCategoryDatabase,
+                   common::kLevelError);
+  }
+}
+
+void LogRegistryWarning(int32_t code, const char16_t* warning_key, const std::u16string& message) {
+  common::Notify(CodePrefix(code) + common::Translate(warning_key) + u": \"" + message + u"\"", false,
+                 common::kCategoryDatabase, common::kLevelWarn);
+}
+
+void LogConnectionsFailure(const char16_t* words) {
+  std::u16string message;
+  if (CurrentMessage(message)) {
+    common::Notify(common::Translate(u"ConnectionsManipulationWarning") + u". Can't " + words + u": \"" + message +
+                       u"\"",
+                   false, common::kCategoryConnections, common::kLevelWarn);
+  } else {
+    common::Notify(common::Translate(u"ConnectionsManipulationError") + u". Can't " + words, false,
+                   common::kCategoryConnections, common::kLevelError);
+  }
+}
+
+}  // namespace state

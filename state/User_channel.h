@@ -1,0 +1,27 @@
+// Channel memberships: which user is in which channel. Each (user, channel) pair is recorded once. A channel's
+// members are listed in ordinal order of their names (UTF-16 code units), a user's channels in the order joined.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace state {
+
+using StringList = std::vector<std::u16string>;
+
+// Start empties the registry; stop empties it.
+void StartMembershipsRegistry();
+void StopMembershipsRegistry();
+
+// Records the pair; a pair already present is left as it is.
+void AddUserChannel(const std::u16string& user, const std::u16string& channel);
+bool IsUserInChannel(const std::u16string& user, const std::u16string& channel);
+void RemoveUserChannel(const std::u16string& user, const std::u16string& channel);
+void RemoveUserFromAllChannels(const std::u16string& user);
+// The members of channel, ascending by name.
+StringList GetChannelUsers(const std::u16string& channel);
+// The channels of user, in the order they were joined.
+StringList GetUserChannels(const std::u16string& user);
+// How many members channel has (used to pick the cheaper way of finding a channel's recipients).
+size_t CountChannelUsers(const std::u16string& channel);
+
+}  // namespace state
