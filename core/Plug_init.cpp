@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
+#include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
 
 namespace core {
@@ -77,6 +78,8 @@ void StopListeners() {
 void StartSync() {
   if (SyncActive()) return;
   StopFlag = 0;
+  state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
+                            bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.
   if (!net::StartTcpListener()) {

@@ -17,6 +17,9 @@
 #include "platform/Clock.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
+#include "rpc/Json_main.h"
+#include "rpc/Json_writer.h"
+#include "state/Http_messages_queue.h"
 
 namespace net {
 
@@ -42,9 +45,20 @@ constexpr int64_t kAcceptPauseMs = 200;
 std::mutex g_outbox_mutex;
 std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
 
+std::u16string DispatchToRpc(const ClientState& client, std::string_view body, bool http) {
+  rpc::RequestingClient requesting;
+  requesting.socket = static_cast<uint32_t>(client.socket);
+  requesting.address = client.address;
+  return rpc::HandleRequestText(body, requesting, http);
+}
+
+void ReleaseInRegistry(platform::SocketHandle socket, bool raw_tcp) {
+  state::ReleaseSocketConnections(static_cast<uint32_t>(socket), raw_tcp);
+}
+
 std::mutex g_handler_mutex;
-RequestHandler g_request_handler;
-SocketReleaseHandler g_release_handler;
+RequestHandler g_request_handler = DispatchToRpc;
+SocketReleaseHandler g_release_handler = ReleaseInRegistry;
 
 void Log(std::u16string_view pattern, const std::u16string& reason) {
   common::NotifyConnectionsWarning(common::FormatText(pattern, {reason}));
@@ -554,12 +568,35 @@ std::u16string SocketErrorText() {
 
 void SetRequestHandler(RequestHandler handler) {
   std::lock_guard lock(g_handler_mutex);
-  g_request_handler = std::move(handler);
+  g_request_handler = handler ? std::move(handler) : RequestHandler(DispatchToRpc);
 }
 
 void SetSocketReleaseHandler(SocketReleaseHandler handler) {
   std::lock_guard lock(g_handler_mutex);
-  g_release_handler = std::move(handler);
+  g_release_handler = handler ? std::move(handler) : SocketReleaseHandler(ReleaseInRegistry);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Actions
+
+void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
+                bool result_is_complete) {
+  if (!state::ConnectionExists(conn)) return;
+  const std::u16string value = result_is_complete ? result : u"{" + result + u"}";
+  const std::u16string queued = rpc::BuildQueuedAction(name, value);
+  // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
+  const state::ActionRoute route = state::RouteConnectionAction(conn, queued);
+  if (!route.exists || !route.push) return;
+  const bool http = route.transport == state::kTransportHttp;
+  const bool written = SendToSocket(static_cast<platform::SocketHandle>(route.socket),
+                                    rpc::BuildPushedAction(name, value), http ? Framing::kHttp : Framing::kLengthPrefix);
+  // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
+  if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), queued);
+}
+
+void SendActionToConnections(const std::u16string& name, const std::u16string& result,
+                             const state::LogicalConnectionsRef& connections) {
+  for (const state::ConnRef& conn : connections) SendAction(name, result, conn, false);
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Socket.h"
+#include "state/Connections.h"
 
 namespace net {
 
@@ -118,8 +119,18 @@ std::string FrameMessage(const std::u16string& text, Framing framing);
 std::u16string SocketErrorText(platform::SocketHandle socket);
 std::u16string SocketErrorText();
 
-// Seams to the layers above. The handler defaults to none (requests are then refused by closing the client);
-// the core sets the dispatcher and the registry's socket release when the plug-in loads.
+// Delivers an action to one logical connection: pushed through its socket when it has one and takes actions
+// (a raw TCP client, or a parked get_actions, which is then answered), else queued for its next get_actions.
+// Without result_is_complete the result is object members and gets its braces here. Callable from any thread;
+// never waits for a client.
+void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
+                bool result_is_complete);
+// SendAction for each connection in list order, with result_is_complete false.
+void SendActionToConnections(const std::u16string& name, const std::u16string& result,
+                             const state::LogicalConnectionsRef& connections);
+
+// Seams for tests. By default requests go to rpc::HandleRequestText and a closed socket to
+// state::ReleaseSocketConnections; an empty function restores the default.
 void SetRequestHandler(RequestHandler handler);
 void SetSocketReleaseHandler(SocketReleaseHandler handler);
 

@@ -232,17 +232,18 @@ class Transport(unittest.TestCase):
             self.assertReplyTo(read_frame(sock), 53)
 
     def test_a_client_that_never_reads_delays_no_one_and_is_closed_past_the_bound(self):
-        # Each request carries a 64 KiB id that its reply repeats, so unread replies pile up quickly.
+        # Each request carries a 40,000-character id (just below the reader's limit for one string) that its reply
+        # repeats, so unread replies pile up quickly.
         stuck = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10)
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         big = frame(json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": "stuck"},
-                                "id": "i" * 65536}))
+                                "id": "i" * 40000}))
         done = threading.Event()
         closed = []
 
         def flood():
             try:
-                for _ in range(400):
+                for _ in range(800):
                     stuck.sendall(big)
             except OSError:
                 closed.append(True)
