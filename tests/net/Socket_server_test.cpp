@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
 
 namespace {
 
@@ -25,7 +27,8 @@ using platform::SocketHandle;
 // A listener on an ephemeral loopback port whose requests are answered by an echo of the body.
 class TestServer {
  public:
-  explicit TestServer(bool raw_tcp) {
+  // With use_registry the closed sockets go to the real connection registry instead of being recorded here.
+  explicit TestServer(bool raw_tcp, bool use_registry = false) {
     core::StopFlag = 0;
     listener_.server.port = 0;
     listener_.server.raw_tcp = raw_tcp;
@@ -36,11 +39,13 @@ class TestServer {
       ++requests_;
       return std::u16string(http ? u"http:" : u"tcp:") + platform::Utf8ToUtf16(body);
     });
-    net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
-      std::lock_guard lock(mutex_);
-      released_.insert(socket);
-      released_raw_ = raw;
-    });
+    if (!use_registry) {
+      net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
+        std::lock_guard lock(mutex_);
+        released_.insert(socket);
+        released_raw_ = raw;
+      });
+    }
     EXPECT_TRUE(net::StartListener(listener_, u"SocketThreadStartError"));
     port_ = platform::LocalPort(listener_.server.listening);
   }
@@ -85,7 +90,11 @@ class Client {
     socket_ = platform::ConnectTcp("127.0.0.1", port, &error);
     EXPECT_NE(socket_, platform::kInvalidSocket) << error;
   }
-  ~Client() { platform::CloseSocket(socket_); }
+  ~Client() { Close(); }
+  void Close() {
+    platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+  }
   void Send(const std::string& bytes) { EXPECT_TRUE(platform::SendAllBlocking(socket_, bytes.data(), bytes.size())); }
   // Exactly count bytes, or what arrived before the peer closed or the time ran out.
   std::string Read(size_t count, int timeout_ms = 3000) {
@@ -356,6 +365,71 @@ TEST(SocketServer, StopIsSeenPromptlyWhenIdle) {
   const int64_t start = platform::MonotonicMilliseconds();
   server.Stop();
   EXPECT_LT(platform::MonotonicMilliseconds() - start, 1500);
+}
+
+// Waits until the condition holds, for at most three seconds.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const int64_t deadline = platform::MonotonicMilliseconds() + 3000;
+  while (!condition()) {
+    if (platform::MonotonicMilliseconds() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
+  state::ClearConnectionsForTests();
+  TestServer server(true, true);
+  Client client(server.port());
+  client.Send(Prefix(50) + Body(50));
+  ASSERT_EQ(client.ReadFrame(), "tcp:" + Body(50));
+  const auto socket = static_cast<uint32_t>(server.last_socket());
+  const state::ConnRef conn =
+      state::SearchConnectionById(state::AddConnection(u"app", u"127.0.0.1", socket, true, state::kTransportTcp));
+  ASSERT_TRUE(state::ConnectionExists(conn));
+
+  std::thread host([&] {
+    net::SendAction(u"user_auth_state", u"8", conn, true);
+    net::SendActionToConnections(u"public_mess", u"\"channel\":\"main\"", {conn, conn});
+  });
+  host.join();
+  EXPECT_EQ(client.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"user_auth_state\",\"result\":8}");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(client.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"public_mess\",\"result\":{\"channel\":\"main\"}}");
+
+  client.Close();
+  EXPECT_TRUE(Eventually([&] { return !state::ConnectionExists(conn); }));
+}
+
+TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) {
+  state::ClearConnectionsForTests();
+  TestServer server(false, true);
+  const std::u16string id = state::AddConnection(u"app", u"127.0.0.1", 0, false, state::kTransportHttp);
+  const state::ConnRef conn = state::SearchConnectionById(id);
+  net::SendAction(u"user_auth_state", u"8", conn, true);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"user_auth_state\",\"result\":8}]");
+
+  // A get_actions parks its socket: the next action answers it as an HTTP reply, the one after is queued.
+  Client client(server.port());
+  client.Send(HttpRequest(Body(50)));
+  ASSERT_EQ(client.ReadHttpBody(), "http:" + Body(50));
+  state::SetConnectionSocket(conn, static_cast<uint32_t>(server.last_socket()));
+  state::SetConnectionAutoActionsGet(conn, true);
+  net::SendAction(u"public_mess", u"\"n\":1", conn, false);
+  net::SendAction(u"public_mess", u"\"n\":2", conn, false);
+  EXPECT_EQ(client.ReadHttpBody(), "{\"jsonrpc\":\"2.0\",\"method\":\"public_mess\",\"result\":{\"n\":1}}");
+  EXPECT_FALSE(state::GetConnection(conn).auto_actions_get);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":2}}]");
+
+  // Parked again, then the client goes away: the connection stays without a socket and later actions queue.
+  state::SetConnectionAutoActionsGet(conn, true);
+  client.Close();
+  EXPECT_TRUE(Eventually([&] { return state::GetConnection(conn).socket == 0; }));
+  EXPECT_TRUE(state::ConnectionExists(conn));
+  net::SendAction(u"public_mess", u"\"n\":3", conn, false);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":3}}]");
+  state::DeleteConnection(conn);
 }
 
 }  // namespace
