@@ -73,10 +73,68 @@ def read_http_reply(stream):
     return status, headers, body
 
 
+class NginxProxy:
+    """nginx as a reverse proxy to the HTTP port that names the client in X-Forwarded-For, with kept-alive
+    upstream connections that carry requests of several clients."""
+
+    def __init__(self, port):
+        self.port = port
+        self.folder = tempfile.mkdtemp(prefix="murmurel-nginx-")
+        config = os.path.join(self.folder, "nginx.conf")
+        with open(config, "w") as f:
+            f.write("""daemon off;
+pid %(folder)s/nginx.pid;
+error_log %(folder)s/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path %(folder)s;
+  proxy_temp_path %(folder)s;
+  upstream plugin { server 127.0.0.1:%(target)d; keepalive 4; }
+  server {
+    listen 127.0.0.1:%(port)d;
+    location / {
+      proxy_pass http://plugin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For $remote_addr;
+    }
+  }
+}
+""" % {"folder": self.folder, "port": port, "target": HTTP_PORT})
+        self.process = subprocess.Popen(["nginx", "-p", self.folder, "-c", config], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.process.poll() is not None:
+                    self.stop()
+                    raise AssertionError("nginx did not start")
+                time.sleep(0.1)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class Transport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-transport-")
+        # The reverse proxy of the proxy test connects from 127.0.0.1; direct clients of that test come from
+        # other loopback addresses.
+        os.makedirs(os.path.join(cls.home, "Murmurel"), exist_ok=True)
+        with open(os.path.join(cls.home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
+            f.write("[Network]\nTrustedProxies=10.255.0.1, 127.0.0.1\n")
         cls.control_port = free_port()
         command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
             ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(cls.home, ARGS.wrapper),
@@ -216,6 +274,47 @@ class Transport(unittest.TestCase):
                 self.assertEqual(sock.recv(100), b"", request[:50])
         body, _, _ = self.curl("--data-binary", request_text(41))
         self.assertReplyTo(body, 41)
+
+    def test_forwarded_address_from_a_trusted_proxy_is_used_and_a_forged_one_ignored(self):
+        if not shutil.which("nginx"):
+            self.skipTest("nginx is not installed")
+        if ARGS.wrapper:
+            self.skipTest("loopback source addresses other than 127.0.0.1 are a Linux test")
+        proxy = NginxProxy(free_port())
+        try:
+            via_proxy = self.open_user(("127.0.0.2", 0), ("127.0.0.1", proxy.port), {}, "proxied")
+            direct = self.open_user(("127.0.0.3", 0), ("127.0.0.1", HTTP_PORT), {"X-Forwarded-For": "10.9.9.9"},
+                                    "forger")
+        finally:
+            proxy.stop()
+        commands = self.call({"op": "commands"})["commands"]
+        logins = {}
+        for command in commands:
+            if command["kind"] == "command" and command["id"] == 1001:
+                texts = [v for v in command["fields"].values() if isinstance(v, str)]
+                for nick in ("proxied", "forger"):
+                    if nick in texts:
+                        logins[nick] = texts
+        self.assertIn("127.0.0.2", logins.get(via_proxy, []), logins)
+        self.assertIn("127.0.0.3", logins.get(direct, []), logins)
+        self.assertNotIn("10.9.9.9", logins.get(direct, []), logins)
+
+    def open_user(self, source, target, headers, nick):
+        """conn_init and user_connect over HTTP from the source address; answers the nick."""
+        def post(method, params, request_id):
+            body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
+            connection = http.client.HTTPConnection(target[0], target[1], timeout=10, source_address=source)
+            connection.request("POST", "/", body=body, headers=headers)
+            reply = json.loads(connection.getresponse().read())
+            connection.close()
+            return reply
+        reply = post("conn_init", {"app_name": "proxy-test"}, 1)
+        self.assertIn("result", reply, reply)
+        conn_id = reply["result"]["conn_id"]
+        reply = post("user_connect", {"conn_id": conn_id, "nick": nick, "pass": "secret"}, 2)
+        if "error" in reply and "not available" in reply["error"].get("data", ""):
+            self.skipTest("user_connect is not in this build, so the recorded address cannot be seen")
+        return nick
 
     # -- Raw TCP ---------------------------------------------------------------------------------------------
 
