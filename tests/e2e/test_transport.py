@@ -371,10 +371,14 @@ class Transport(unittest.TestCase):
             ended = True
         stuck.close()
         self.assertTrue(ended)
+        # The warning names the bound. Its Russian words survive only where the ANSI code page is Cyrillic (not
+        # under a Western Wine locale), so the check looks for the bound in a warning line.
+        def warned():
+            return [line for line in self.log_text().splitlines() if "[warn]" in line and " 8388608 " in line]
         deadline = time.time() + 5
-        while "не отправлено более 8388608 байт" not in self.log_text() and time.time() < deadline:
+        while not warned() and time.time() < deadline:
             time.sleep(0.1)
-        self.assertIn("не отправлено более 8388608 байт", self.log_text())
+        self.assertTrue(warned(), self.log_text())
 
     def test_thousand_clients_each_get_a_reply_and_a_stop_ends_promptly(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
