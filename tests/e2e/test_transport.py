@@ -73,6 +73,79 @@ def read_http_reply(stream):
     return status, headers, body
 
 
+class Devhost:
+    """The devhost with the plug-in, driven over its control port."""
+
+    def __init__(self, home):
+        self.control_port = free_port()
+        command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
+            ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(home, ARGS.wrapper),
+            "--control-port", str(self.control_port)]
+        env = dict(os.environ, WINEDEBUG="-all")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env)
+        self.control = None
+        deadline = time.time() + 90
+        while time.time() < deadline and self.control is None:
+            try:
+                self.control = socket.create_connection(("127.0.0.1", self.control_port), timeout=60)
+            except OSError:
+                time.sleep(0.2)
+        if self.control is None:
+            self.stop()
+            raise RuntimeError("the devhost's control port never opened")
+        self.reader = self.control.makefile("r", encoding="utf-8")
+
+    def call(self, request):
+        self.control.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(self.reader.readline())
+
+    def stop(self):
+        try:
+            if self.control:
+                self.call({"op": "quit"})
+                self.control.close()
+            self.process.wait(timeout=30)
+        except Exception:
+            pass
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            for stream in (self.process.stdout, self.process.stdin):
+                stream.close()
+
+
+def wait_for_ports(ports=(TCP_PORT, HTTP_PORT), timeout=30):
+    deadline = time.time() + timeout
+    for port in ports:
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise AssertionError("port %d never opened" % port)
+                time.sleep(0.1)
+
+
+def port_listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return True
+    except OSError:
+        return False
+
+
+def read_logs(home):
+    folder = os.path.join(home, "Murmurel", "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), "rb") as f:
+            text += f.read().decode("cp1251", errors="replace")
+    return text
+
+
 class NginxProxy:
     """nginx as a reverse proxy to the HTTP port that names the client in X-Forwarded-For, with kept-alive
     upstream connections that carry requests of several clients."""
@@ -135,68 +208,17 @@ class Transport(unittest.TestCase):
         os.makedirs(os.path.join(cls.home, "Murmurel"), exist_ok=True)
         with open(os.path.join(cls.home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
             f.write("[Network]\nTrustedProxies=10.255.0.1, 127.0.0.1\n")
-        cls.control_port = free_port()
-        command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
-            ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(cls.home, ARGS.wrapper),
-            "--control-port", str(cls.control_port)]
-        env = dict(os.environ, WINEDEBUG="-all")
-        cls.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, env=env)
-        cls.control = None
-        deadline = time.time() + 90
-        while time.time() < deadline and cls.control is None:
-            try:
-                cls.control = socket.create_connection(("127.0.0.1", cls.control_port), timeout=60)
-            except OSError:
-                time.sleep(0.2)
-        if cls.control is None:
-            cls.tearDownClass()
-            raise RuntimeError("the devhost's control port never opened")
-        cls.reader = cls.control.makefile("r", encoding="utf-8")
-        cls.wait_for_ports()
+        cls.devhost = Devhost(cls.home)
+        cls.call = cls.devhost.call
+        wait_for_ports()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.control:
-                cls.call({"op": "quit"})
-                cls.control.close()
-            cls.process.wait(timeout=30)
-        except Exception:
-            pass
-        finally:
-            if cls.process.poll() is None:
-                cls.process.kill()
-                cls.process.wait()
-            for stream in (cls.process.stdout, cls.process.stdin):
-                stream.close()
-            shutil.rmtree(cls.home, ignore_errors=True)
-
-    @classmethod
-    def call(cls, request):
-        cls.control.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(cls.reader.readline())
-
-    @classmethod
-    def wait_for_ports(cls, timeout=30):
-        deadline = time.time() + timeout
-        for port in (TCP_PORT, HTTP_PORT):
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
-                    break
-                except OSError:
-                    if time.time() > deadline:
-                        raise AssertionError("port %d never opened" % port)
-                    time.sleep(0.1)
+        cls.devhost.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
 
     def log_text(self):
-        folder = os.path.join(self.home, "Murmurel", "logs")
-        text = ""
-        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-            with open(os.path.join(folder, name), "rb") as f:
-                text += f.read().decode("cp1251", errors="replace")
-        return text
+        return read_logs(self.home)
 
     def assertReplyTo(self, body, request_id):
         reply = json.loads(body)
@@ -400,7 +422,42 @@ class Transport(unittest.TestCase):
             for sock in clients:
                 sock.close()
             self.assertEqual(self.call({"op": "plugin_start"}), {"ok": True})
-            self.wait_for_ports()
+            wait_for_ports()
+
+
+class FailedStart(unittest.TestCase):
+    def test_a_failed_start_leaves_no_port_bound_and_a_later_start_succeeds(self):
+        home = tempfile.mkdtemp(prefix="murmurel-e2e-failed-start-")
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past connections in TIME_WAIT
+        blocker.bind(("0.0.0.0", HTTP_PORT))
+        blocker.listen(1)
+        devhost = None
+        try:
+            devhost = Devhost(home)
+            # The raw TCP listener started, the HTTP one could not: the first is stopped again.
+            deadline = time.time() + 10
+            while "HTTP" not in read_logs(home) and time.time() < deadline:
+                time.sleep(0.1)
+            errors = [line for line in read_logs(home).splitlines() if "[error]" in line]
+            self.assertTrue(any("HTTPThreadStartError" in line or "HTTP thread start" in line for line in errors),
+                            read_logs(home))
+            self.assertFalse(port_listens(TCP_PORT), "the raw TCP listener was left running")
+            blocker.close()
+            blocker = None
+            self.assertEqual(devhost.call({"op": "plugin_stop"}), {"ok": True})
+            self.assertEqual(devhost.call({"op": "plugin_start"}), {"ok": True})
+            wait_for_ports()
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+                sock.sendall(frame(request_text(71)))
+                reply = json.loads(read_frame(sock))
+                self.assertEqual(reply.get("id"), 71)
+        finally:
+            if blocker:
+                blocker.close()
+            if devhost:
+                devhost.stop()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
