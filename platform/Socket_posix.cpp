@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,20 @@ namespace platform {
 
 const SocketHandle kInvalidSocket = -1;
 
-bool InitSockets() { return true; }
+bool InitSockets() {
+  // Each listener serves up to a few thousand clients; the usual soft limit of 1024 descriptors would end accept
+  // long before that. Raise it towards the hard limit once.
+  static const bool raised = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t wanted = 8192;
+    if (limit.rlim_cur >= wanted) return true;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }();
+  (void)raised;
+  return true;
+}
 uint32_t LastSocketError() { return static_cast<uint32_t>(errno); }
 
 SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error, ListenStep* failed_step) {
