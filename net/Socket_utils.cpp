@@ -220,13 +220,14 @@ bool HandleReceived(SocketServer& server, ClientState& client, const std::string
         continue;
       }
       client.buffer.clear();
+      // A zero, missing, negative or oversized length: closed without a reply.
+      if (client.expected <= 0 || client.expected > kMaxBodyBytes) return false;
+      // The client waits for a go-ahead before it sends its body.
       if (client.continue_requested) {
         client.continue_requested = false;
         std::lock_guard lock(g_outbox_mutex);
         client.outbox->bytes += "HTTP/1.1 100 Continue\r\n\r\n";
       }
-      // A zero, missing, negative or oversized length: closed without a reply.
-      if (client.expected <= 0 || client.expected > kMaxBodyBytes) return false;
       continue;
     }
     int64_t used = 0;

@@ -257,6 +257,10 @@ TEST(SocketServer, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   EXPECT_EQ(client.Read(25, 2000), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send(body);
   EXPECT_EQ(client.ReadHttpBody(), "http:" + body);
+  // A request that will be refused gets no go-ahead, only the close.
+  Client refused(server.port());
+  refused.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9999999\r\n\r\n");
+  EXPECT_TRUE(refused.ClosedWithin(2000));
 }
 
 TEST(SocketServer, ClosingAClientReleasesItsConnections) {
