@@ -394,25 +394,26 @@ LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& chann
     Registry& registry = Conns();
     Locked lock;
     // Walk whichever side is smaller: the channel's members (looking up their connections by name) or the
-    // connections that have a user (asking the memberships for each).
+    // connections that have a user (asking the memberships for each). A live online user's name is the key it
+    // was indexed under: user names never change while their registry runs.
     const size_t members = CountChannelUsers(channel);
     if (members == 0) return found;
     if (members < registry.with_user.size()) {
+      // The visit only reads this registry's index (its lock is held here) and takes no lock itself.
       std::vector<std::pair<uint64_t, ConnRef>> matches;
-      for (const auto& name : GetChannelUsers(channel)) {
+      ForEachChannelUser(channel, [&](const std::u16string& name) {
         const auto bucket = registry.by_user.find(name);
-        if (bucket == registry.by_user.end()) continue;
-        for (auto& [sequence, conn] : bucket->second)
-          if (OnlineUserExists(conn->record.user) && UserNameLocked(*conn) == name) matches.emplace_back(sequence, conn);
-      }
+        if (bucket == registry.by_user.end()) return;
+        for (auto& [sequence, conn] : bucket->second) matches.emplace_back(sequence, conn);
+      });
       std::sort(matches.begin(), matches.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
       found.reserve(matches.size());
-      for (auto& match : matches) found.push_back(std::move(match.second));
+      for (auto& match : matches)
+        if (OnlineUserExists(match.second->record.user)) found.push_back(std::move(match.second));
     } else {
       for (auto& [sequence, conn] : registry.with_user)
-        if (OnlineUserExists(conn->record.user) && IsUserInChannel(UserNameLocked(*conn), channel))
-          found.push_back(conn);
+        if (OnlineUserExists(conn->record.user) && IsUserInChannel(conn->user_key, channel)) found.push_back(conn);
     }
   } catch (...) {
     LogConnectionsFailure(u"get connections sockets by channel");

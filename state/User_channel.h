@@ -1,6 +1,7 @@
 // Channel memberships: which user is in which channel. Each (user, channel) pair is recorded once. A channel's
 // members are listed in ordinal order of their names (UTF-16 code units), a user's channels in the order joined.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,8 @@ StringList GetChannelUsers(const std::u16string& channel);
 StringList GetUserChannels(const std::u16string& user);
 // How many members channel has (used to pick the cheaper way of finding a channel's recipients).
 size_t CountChannelUsers(const std::u16string& channel);
+// Calls visit with each member of channel, ascending by name, under the memberships lock, without copying the
+// names. visit must not take any lock nor call a registry operation.
+void ForEachChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit);
 
 }  // namespace state
