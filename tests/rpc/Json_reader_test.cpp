@@ -165,11 +165,13 @@ std::vector<PrepareCase> PrepareCases() {
       {"a %u surrogate pair", "{\"a\":\"%uD83D%uDE00\"}", true, u"{\"a\":\"\U0001F600\"}", false, {}},
       {"a lone %u surrogate", "{\"a\":\"%uD83Dx\"}", true, u"{\"a\":\"\uFFFDx\"}", false, {}},
       {"unencoded UTF-8 survives URL-decoding", "{\"a\":\"\xD0\xB0\"}", true, u"{\"a\":\"\u0430\"}", false, {}},
-      {"percent-encoded ANSI byte", "{\"a\":\"%E0\"}", true, u"{\"a\":\"\u0430\"}", false, {}},
+      {"percent-encoded ANSI byte", "{\"a\":\"%E0\"}", true, u"{\"a\":\"" + platform::FromAnsi("\xE0") + u"\"}", false,
+       {}},
       {"malformed escapes give nothing for what fitted", "{\"a\":\"%zz%4y%u12G\"}%", true,
        u"{\"a\":\"zzyG\"}", false, {}},
       {"raw TCP: UTF-8", "{\"a\":\"\xD0\xB0\"}", false, u"{\"a\":\"\u0430\"}", false, {}},
-      {"raw TCP: ANSI when not UTF-8", "{\"a\":\"\xE0\xE1\"}", false, u"{\"a\":\"\u0430\u0431\"}", false, {}},
+      {"raw TCP: ANSI when not UTF-8", "{\"a\":\"\xE0\xE1\"}", false,
+       u"{\"a\":\"" + platform::FromAnsi("\xE0\xE1") + u"\"}", false, {}},
       {"raw TCP: no percent-decoding", "{\"a\":\"%41\"}", false, u"{\"a\":\"%41\"}", false, {}},
   };
 }
