@@ -29,6 +29,8 @@ struct Outbox {
   std::string bytes;    // framed messages; bytes before offset are already written
   size_t offset = 0;
   bool over_limit = false;
+  // The socket took nothing at the last try; the loop waits for it to report writable before trying again.
+  bool blocked = false;
   SocketServer* server = nullptr;
 };
 
@@ -87,6 +89,14 @@ bool OutputWaiting(const ClientState& client) {
   return client.outbox && client.outbox->offset < client.outbox->bytes.size();
 }
 
+// Output waits and the socket may take it now.
+bool OutputReady(const ClientState& client, bool writable) {
+  std::lock_guard lock(g_outbox_mutex);
+  if (!client.outbox) return false;
+  if (writable) client.outbox->blocked = false;
+  return !client.outbox->blocked && client.outbox->offset < client.outbox->bytes.size();
+}
+
 enum class FlushResult { kDone, kWaiting, kFailed };
 
 // Writes what the socket takes now. Called only by the client's loop.
@@ -100,7 +110,10 @@ FlushResult Flush(ClientState& client) {
       continue;
     }
     const uint32_t error = platform::LastSocketError();
-    if (sent < 0 && platform::WouldBlock(error)) break;
+    if (sent < 0 && platform::WouldBlock(error)) {
+      out.blocked = true;
+      break;
+    }
     Log(u"Ошибка записи в сокет клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
     return FlushResult::kFailed;
   }
@@ -374,7 +387,7 @@ void RunSocketServer(SocketServer& server) {
         CloseOverLimit(server, it);
         continue;
       }
-      if (keep && (entry.writable || OutputWaiting(*it))) keep = Flush(*it) != FlushResult::kFailed;
+      if (keep && OutputReady(*it, entry.writable)) keep = Flush(*it) != FlushResult::kFailed;
       if (!keep) CloseClient(server, it);
     }
     // Output appended by other threads for clients that had nothing to read this pass is written here too, so
@@ -384,7 +397,7 @@ void RunSocketServer(SocketServer& server) {
         CloseOverLimit(server, it);
         continue;
       }
-      if (OutputWaiting(*it) && Flush(*it) == FlushResult::kFailed) {
+      if (OutputReady(*it, false) && Flush(*it) == FlushResult::kFailed) {
         it = CloseClient(server, it);
         continue;
       }

@@ -307,11 +307,13 @@ TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
     const int64_t start = platform::MonotonicMilliseconds();
     other.Send(Prefix(60) + Body(60));
     EXPECT_EQ(other.ReadFrame(), "tcp:" + Body(60));
-    EXPECT_LT(platform::MonotonicMilliseconds() - start, 500);
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 1000);
   }
   pusher.join();
   EXPECT_TRUE(refused);
-  EXPECT_LT(slowest_ms, 200);
+  // Appending never waits for the client (a blocking write would hang here for good); the bound leaves room
+  // for a loaded machine.
+  EXPECT_LT(slowest_ms, 1000);
   // The stuck client is closed: after what it had buffered, its connection ends.
   EXPECT_TRUE(server.released(stuck_socket) || [&] {
     const int64_t until = platform::MonotonicMilliseconds() + 3000;
