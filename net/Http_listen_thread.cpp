@@ -15,7 +15,9 @@ ListenerThread& Http() {
   return listener;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
 
 std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && (IsBlank(text.front()) || text.front() < 0x20)) text.remove_prefix(1);
@@ -107,8 +109,7 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   }
   const std::u16string header = HeaderText(std::string_view(client.buffer).substr(0, blank + 2));
   client.expected = ParseContentLength(HeaderValue(header, u"Content-Length", false));
-  client.continue_requested =
-      platform::EqualsIgnoreAsciiCase(HeaderValue(header, u"Expect", false), u"100-continue");
+  client.continue_requested = platform::EqualsIgnoreAsciiCase(HeaderValue(header, u"Expect", false), u"100-continue");
   // Each request names its own client: a proxy's kept-alive connection carries requests of many clients.
   client.address = client.peer_address;
   const std::u16string forwarded = HeaderValue(header, u"X-Forwarded-For", true);
@@ -128,8 +129,14 @@ bool StartHttpListener() {
   return StartListener(listener, u"HTTPThreadStartError");
 }
 
-void WaitHttpListener() { WaitListenerStopped(Http()); }
-bool HttpListenerRunning() { return !Http().finished; }
-void CloseHttpClients() { CloseAllClients(Http().server); }
+void WaitHttpListener() {
+  WaitListenerStopped(Http());
+}
+bool HttpListenerRunning() {
+  return !Http().finished;
+}
+void CloseHttpClients() {
+  CloseAllClients(Http().server);
+}
 
 }  // namespace net

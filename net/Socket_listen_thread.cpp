@@ -34,8 +34,14 @@ bool StartTcpListener() {
   return StartListener(listener, u"SocketThreadStartError");
 }
 
-void WaitTcpListener() { WaitListenerStopped(Tcp()); }
-bool TcpListenerRunning() { return !Tcp().finished; }
-void CloseTcpClients() { CloseAllClients(Tcp().server); }
+void WaitTcpListener() {
+  WaitListenerStopped(Tcp());
+}
+bool TcpListenerRunning() {
+  return !Tcp().finished;
+}
+void CloseTcpClients() {
+  CloseAllClients(Tcp().server);
+}
 
 }  // namespace net

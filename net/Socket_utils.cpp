@@ -26,7 +26,7 @@ namespace net {
 // The unsent output of one client. Guarded by g_outbox_mutex; written by any thread, drained by the client's
 // listener loop.
 struct Outbox {
-  std::string bytes;    // framed messages; bytes before offset are already written
+  std::string bytes;  // framed messages; bytes before offset are already written
   size_t offset = 0;
   bool over_limit = false;
   // The socket took nothing at the last try; the loop waits for it to report writable before trying again.
@@ -66,7 +66,9 @@ void Log(std::u16string_view pattern, const std::u16string& reason) {
   common::NotifyConnectionsWarning(common::FormatText(pattern, {reason}));
 }
 
-std::u16string ToText(std::string_view ascii) { return platform::AsciiToUtf16(ascii); }
+std::u16string ToText(std::string_view ascii) {
+  return platform::AsciiToUtf16(ascii);
+}
 
 // ----------------------------------------------------------------------------------------------------------
 // Outgoing buffers
@@ -279,9 +281,9 @@ void DrainWakeSocket(SocketServer& server) {
 }
 
 void CloseOverLimit(SocketServer& server, std::list<ClientState>::iterator& it) {
-  common::NotifyConnectionsWarning(common::FormatText(
-      u"Клиент %s не забирает данные: не отправлено более %s байт, соединение закрыто",
-      {it->peer_address, common::IntToText(static_cast<int64_t>(kMaxUnsentBytes))}));
+  common::NotifyConnectionsWarning(
+      common::FormatText(u"Клиент %s не забирает данные: не отправлено более %s байт, соединение закрыто",
+                         {it->peer_address, common::IntToText(static_cast<int64_t>(kMaxUnsentBytes))}));
   it = CloseClient(server, it);
 }
 
@@ -363,7 +365,8 @@ void RunSocketServer(SocketServer& server) {
       if (listening.readable) {
         AcceptClients(server);
       } else if (listening.failed) {
-        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"", SocketErrorText(server.listening));
+        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
+            SocketErrorText(server.listening));
       }
     }
     // Clients accepted in this pass are not in the entries and wait for the next pass.
@@ -448,8 +451,8 @@ bool StartListener(ListenerThread& listener, const char16_t* start_error_key) {
   if (listener.thread.joinable()) listener.thread.join();
   try {
     if (!PrepareSocketServer(listener.server)) {
-      throw std::runtime_error(platform::Utf16ToUtf8(
-          common::FormatText(common::Translate(u"ConnectionCreateError"), {SocketErrorText()})));
+      throw std::runtime_error(
+          platform::Utf16ToUtf8(common::FormatText(common::Translate(u"ConnectionCreateError"), {SocketErrorText()})));
     }
     listener.server.listening = OpenListeningSocket(listener.server.port);
     listener.finished = false;
@@ -602,8 +605,9 @@ void SendAction(const std::u16string& name, const std::u16string& result, const 
   const state::ActionRoute route = state::RouteConnectionAction(conn, queued);
   if (!route.exists || !route.push) return;
   const bool http = route.transport == state::kTransportHttp;
-  const bool written = SendToSocket(static_cast<platform::SocketHandle>(route.socket),
-                                    rpc::BuildPushedAction(name, value), http ? Framing::kHttp : Framing::kLengthPrefix);
+  const bool written =
+      SendToSocket(static_cast<platform::SocketHandle>(route.socket), rpc::BuildPushedAction(name, value),
+                   http ? Framing::kHttp : Framing::kLengthPrefix);
   // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
   if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), queued);
 }

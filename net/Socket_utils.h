@@ -17,12 +17,12 @@
 namespace net {
 
 // Limits of one listener. Each is counted and enforced where the bytes or sockets arrive.
-inline constexpr int32_t kMaxBodyBytes = 1024 * 1024;           // largest request body or length prefix
-inline constexpr size_t kMaxHeaderBlockBytes = 16 * 1024;       // an HTTP header block, blank line included
-inline constexpr size_t kMaxUnsentBytes = 8 * 1024 * 1024;      // output a client may leave unread
-inline constexpr size_t kMaxClientsPerListener = 2000;          // clients watched by one listener
-inline constexpr size_t kShortBodyLength = 45;                  // a body this short or shorter is refused
-inline constexpr int kPollTimeoutMs = 1000;                     // bounds how late a stop is seen
+inline constexpr int32_t kMaxBodyBytes = 1024 * 1024;       // largest request body or length prefix
+inline constexpr size_t kMaxHeaderBlockBytes = 16 * 1024;   // an HTTP header block, blank line included
+inline constexpr size_t kMaxUnsentBytes = 8 * 1024 * 1024;  // output a client may leave unread
+inline constexpr size_t kMaxClientsPerListener = 2000;      // clients watched by one listener
+inline constexpr size_t kShortBodyLength = 45;              // a body this short or shorter is refused
+inline constexpr int kPollTimeoutMs = 1000;                 // bounds how late a stop is seen
 
 enum class Framing { kHttp, kLengthPrefix };
 

@@ -26,8 +26,10 @@ std::string FeedHeader(ClientState& client, net::FramingReader reader, const std
     const int64_t used = reader(client, piece.data(), static_cast<int64_t>(piece.size()));
     EXPECT_GE(used, 0);
     EXPECT_LE(used, static_cast<int64_t>(piece.size()));
-    if (client.header_complete) rest += piece.substr(static_cast<size_t>(used));
-    else EXPECT_EQ(used, static_cast<int64_t>(piece.size()));
+    if (client.header_complete)
+      rest += piece.substr(static_cast<size_t>(used));
+    else
+      EXPECT_EQ(used, static_cast<int64_t>(piece.size()));
   }
   return rest;
 }
@@ -47,7 +49,8 @@ TEST(FrameLengthPrefix, PrefixInPiecesAnnouncesLittleEndianLength) {
   };
   const std::vector<Case> cases = {
       {{std::string("\x3C\x00", 2), std::string("\x00\x00", 2)}, 60, ""},
-      {{std::string("\x3C", 1), std::string("\x00", 1), std::string("\x00", 1), std::string("\x00{\"a\"", 5)}, 60,
+      {{std::string("\x3C", 1), std::string("\x00", 1), std::string("\x00", 1), std::string("\x00{\"a\"", 5)},
+       60,
        "{\"a\""},
       {{std::string("\x00\x01\x00\x00xyz", 7)}, 256, "xyz"},
       {{std::string("\xFF\xFF\xFF\xFF", 4)}, -1, ""},
@@ -65,12 +68,9 @@ TEST(FrameLengthPrefix, PrefixInPiecesAnnouncesLittleEndianLength) {
 TEST(FrameHttpHeader, BlankLineSplitAcrossReadsAndBodyStartsAtTheRightByte) {
   const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 60";
   const std::vector<std::vector<std::string>> splits = {
-      {head + "\r\n", "\r\nBODY"},
-      {head + "\r", "\n\r\nBODY"},
-      {head + "\r\n\r", "\nBODY"},
-      {head, "\r\n", "\r\n", "BODY"},
-      {head + "\r\n\r\nBODY"},
-      {"P", "OST / HTTP/1.1\r", "\nContent-Length: 60\r\n\r", "\n", "BODY"},
+      {head + "\r\n", "\r\nBODY"}, {head + "\r", "\n\r\nBODY"},
+      {head + "\r\n\r", "\nBODY"}, {head, "\r\n", "\r\n", "BODY"},
+      {head + "\r\n\r\nBODY"},     {"P", "OST / HTTP/1.1\r", "\nContent-Length: 60\r\n\r", "\n", "BODY"},
   };
   for (const auto& pieces : splits) {
     ClientState client = NewClient();
@@ -136,7 +136,8 @@ TEST(FrameHttpHeader, LargeHeaderBlocksWorkUpToTheLimitAndAreRefusedBeyond) {
 TEST(FrameHttpHeader, ExpectContinueIsNoted) {
   for (const std::string value : {"100-continue", "100-Continue"}) {
     ClientState client = NewClient();
-    FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nExpect: " + value + "\r\nContent-Length: 50\r\n\r\n"});
+    FeedHeader(client, net::FrameHttpHeader,
+               {"POST / HTTP/1.1\r\nExpect: " + value + "\r\nContent-Length: 50\r\n\r\n"});
     EXPECT_TRUE(client.continue_requested);
   }
   ClientState plain = NewClient();
@@ -170,7 +171,8 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
   }
   // A later request on the same connection without the header is the proxy's own again.
   ClientState client = NewClient(u"127.0.0.1");
-  FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});
+  FeedHeader(client, net::FrameHttpHeader,
+             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});
   EXPECT_EQ(client.address, u"10.1.2.3");
   client.header_complete = false;
   FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"});

@@ -119,7 +119,8 @@ class Client {
     const std::string prefix = Read(4);
     if (prefix.size() < 4) return "<closed>";
     const uint32_t length = static_cast<unsigned char>(prefix[0]) | static_cast<unsigned char>(prefix[1]) << 8 |
-                            static_cast<unsigned char>(prefix[2]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(prefix[3])) << 24;
+                            static_cast<unsigned char>(prefix[2]) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(prefix[3])) << 24;
     return Read(length);
   }
   // The body of one HTTP reply; "<closed>" when none came.
@@ -151,7 +152,9 @@ std::string Prefix(uint32_t length) {
                      static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
 }
 
-std::string Body(size_t length, char fill = 'x') { return "{\"jsonrpc\":\"2.0\"," + std::string(length - 17, fill); }
+std::string Body(size_t length, char fill = 'x') {
+  return "{\"jsonrpc\":\"2.0\"," + std::string(length - 17, fill);
+}
 
 // A body of the given number of characters, most of them two-byte letters.
 std::string Cyrillic(size_t characters) {
@@ -206,11 +209,11 @@ TEST(SocketServer, PipelinedRequestsAreAnsweredInOrderOnBothTransports) {
 TEST(SocketServer, ShortBodiesAndUnacceptableLengthsCloseWithoutReply) {
   TestServer server(true);
   const std::vector<std::string> refused = {
-      Prefix(45) + Body(45),         // 45 characters: too short to be a request
-      Prefix(73) + Cyrillic(45),     // 45 characters in 73 bytes
-      Prefix(0),                     // zero length
-      Prefix(0xFFFFFFFF),            // negative
-      Prefix(net::kMaxBodyBytes + 1) // past the limit
+      Prefix(45) + Body(45),          // 45 characters: too short to be a request
+      Prefix(73) + Cyrillic(45),      // 45 characters in 73 bytes
+      Prefix(0),                      // zero length
+      Prefix(0xFFFFFFFF),             // negative
+      Prefix(net::kMaxBodyBytes + 1)  // past the limit
   };
   for (const std::string& request : refused) {
     Client client(server.port());
