@@ -4,6 +4,7 @@ import argparse
 import json
 import os
 import resource
+import select
 import shutil
 import socket
 import struct
@@ -337,6 +338,45 @@ class Transport(unittest.TestCase):
         if "error" in reply and "not available" in reply["error"].get("data", ""):
             self.skipTest("user_connect is not in this build, so the recorded address cannot be seen")
         return nick
+
+    def skip_if_not_available(self, reply):
+        if "error" in reply and "not available" in str(reply["error"].get("data", "")):
+            self.skipTest("%s is not in this build" % reply.get("method", "the method"))
+
+    def test_a_parked_get_actions_is_answered_by_the_next_action(self):
+        def post(method, params, request_id):
+            body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
+            connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+            connection.request("POST", "/", body=body)
+            reply = json.loads(connection.getresponse().read())
+            connection.close()
+            return reply
+        conn_id = post("conn_init", {"app_name": "long-poll"}, 81)["result"]["conn_id"]
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as parked:
+            body = json.dumps({"jsonrpc": "2.0", "method": "get_actions", "params": {"conn_id": conn_id}, "id": 82})
+            parked.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body.encode()))
+            stream = parked.makefile("rb")
+            if select.select([parked], [], [], 0.5)[0]:
+                _, _, early = read_http_reply(stream)
+                self.skip_if_not_available(json.loads(early))
+                self.fail("get_actions with nothing queued was answered at once: %r" % early)
+            reply = post("user_connect", {"conn_id": conn_id, "nick": "long-poll", "pass": "secret"}, 83)
+            self.skip_if_not_available(reply)
+            status, _, action = read_http_reply(stream)
+            self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
+            self.assertEqual(json.loads(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+
+    def test_raw_tcp_actions_are_pushed_before_the_reply_that_caused_them(self):
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+            sock.sendall(frame(request_text(91)))
+            conn_id = json.loads(read_frame(sock))["result"]["conn_id"]
+            sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "method": "user_connect",
+                                           "params": {"conn_id": conn_id, "nick": "pushed", "pass": "secret"},
+                                           "id": 92})))
+            first = json.loads(read_frame(sock))
+            self.skip_if_not_available(first)
+            self.assertEqual(first, {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+            self.assertReplyTo(read_frame(sock), 92)
 
     # -- Raw TCP ---------------------------------------------------------------------------------------------
 
