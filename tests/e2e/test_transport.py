@@ -301,8 +301,6 @@ class Transport(unittest.TestCase):
     def test_forwarded_address_from_a_trusted_proxy_is_used_and_a_forged_one_ignored(self):
         if not shutil.which("nginx"):
             self.skipTest("nginx is not installed")
-        if ARGS.wrapper:
-            self.skipTest("loopback source addresses other than 127.0.0.1 are a Linux test")
         proxy = NginxProxy(free_port())
         try:
             via_proxy = self.open_user(("127.0.0.2", 0), ("127.0.0.1", proxy.port), {}, "proxied")
