@@ -278,6 +278,8 @@ class Transport(unittest.TestCase):
                 self.assertReplyTo(body, request_id)
 
     def test_node_fetch_with_lower_case_headers(self):
+        if not shutil.which("node"):
+            self.skipTest("Node.js is not installed")
         script = ("fetch('http://127.0.0.1:%d/', {method: 'POST', body: process.argv[1],"
                   " headers: {'content-type': 'application/json'}})"
                   ".then(r => r.text()).then(t => { process.stdout.write(t); })"
