@@ -25,8 +25,12 @@ std::u16string Numbered(const char16_t* prefix, int n) {
   return prefix + std::u16string(digits.begin(), digits.end());
 }
 
-std::u16string UserName(int n) { return Numbered(u"user", n); }
-std::u16string ChannelName(int n) { return Numbered(u"channel", n); }
+std::u16string UserName(int n) {
+  return Numbered(u"user", n);
+}
+std::u16string ChannelName(int n) {
+  return Numbered(u"channel", n);
+}
 
 struct Chat {
   std::vector<std::u16string> conn_ids;

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "common/Data_folder.h"
+#include "common/L18n.h"
+#include "common/Notif.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
 #include "net/Http_listen_thread.h"
@@ -58,9 +61,17 @@ void InitPlugin() {
       if (!platform::FolderExists(g_data_folder)) platform::CreateFolderTree(g_data_folder);
       if (!platform::FolderExists(g_data_folder + u"logs\\")) platform::CreateFolderTree(g_data_folder + u"logs\\");
     }
+    common::SetDataFolder(g_data_folder);
   }
   LoadSettings();
   g_start_time = platform::NowUnixSeconds();
+  common::LoadLanguage(CurrentSettings().language);
+  try {
+    common::OpenDailyLogFile();
+  } catch (const std::exception&) {
+    // Initialisation goes on; the failure is shown and counted, but there is no file to write it to.
+    common::NotifyWithoutFile(common::Translate(u"InitError"), common::kCategoryGeneral, common::kLevelWarn);
+  }
 }
 
 namespace {
@@ -91,11 +102,13 @@ void StartSync() {
     return;
   }
   SetSyncActive(true);
+  common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   StopListeners();
   SetSyncActive(false);
+  common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
 }
 
 }  // namespace core

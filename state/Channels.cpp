@@ -36,7 +36,9 @@ void LogFailure(int32_t code) {
   LogRegistryFailure(code, u"ChannelsManipulationWarning", u"ChannelsManipulationError");
 }
 
-bool Live(const ChannelRef& channel) { return channel && !channel->removed; }
+bool Live(const ChannelRef& channel) {
+  return channel && !channel->removed;
+}
 
 void Clear(Registry& registry) {
   for (auto& channel : registry.list) channel->removed = true;

@@ -19,6 +19,9 @@ struct Registry {
   std::unordered_map<std::u16string, std::vector<std::u16string>> by_user;
   // std::u16string compares code units as unsigned numbers: ordinal order ("B" before "a").
   std::unordered_map<std::u16string, std::set<std::u16string>> by_channel;
+  // Users with a client connection (how many connections carry each), and per channel its tracked members.
+  std::unordered_map<std::u16string, size_t> tracked;
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> tracked_by_channel;
 };
 
 Registry& Memberships() {
@@ -46,9 +49,18 @@ void Clear(Registry& registry) {
   registry.pairs.clear();
   registry.by_user.clear();
   registry.by_channel.clear();
+  registry.tracked_by_channel.clear();
+}
+
+void EraseTracked(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+  const auto members = registry.tracked_by_channel.find(channel);
+  if (members == registry.tracked_by_channel.end()) return;
+  members->second.erase(user);
+  if (members->second.empty()) registry.tracked_by_channel.erase(members);
 }
 
 void EraseFromChannel(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+  EraseTracked(registry, user, channel);
   const auto members = registry.by_channel.find(channel);
   if (members == registry.by_channel.end()) return;
   members->second.erase(user);
@@ -85,6 +97,7 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
     try {
       registry.by_channel[channel].insert(user);
       registry.by_user[user].push_back(channel);
+      if (registry.tracked.count(user)) registry.tracked_by_channel[channel].insert(user);
     } catch (...) {
       registry.pairs.erase(pair);
       EraseFromChannel(registry, user, channel);
@@ -182,6 +195,46 @@ void ForEachChannelUser(const std::u16string& channel, const std::function<void(
     std::lock_guard lock(registry.lock);
     const auto members = registry.by_channel.find(channel);
     if (members == registry.by_channel.end()) return;
+    for (const auto& user : members->second) visit(user);
+  } catch (...) {
+    LogFailure(4001);
+  }
+}
+
+void TrackChannelUser(const std::u16string& user) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    if (++registry.tracked[user] != 1) return;
+    const auto channels = registry.by_user.find(user);
+    if (channels == registry.by_user.end()) return;
+    for (const auto& channel : channels->second) registry.tracked_by_channel[channel].insert(user);
+  } catch (...) {
+    LogFailure(4000);
+  }
+}
+
+void UntrackChannelUser(const std::u16string& user) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    const auto count = registry.tracked.find(user);
+    if (count == registry.tracked.end() || --count->second != 0) return;
+    registry.tracked.erase(count);
+    const auto channels = registry.by_user.find(user);
+    if (channels == registry.by_user.end()) return;
+    for (const auto& channel : channels->second) EraseTracked(registry, user, channel);
+  } catch (...) {
+    LogFailure(4003);
+  }
+}
+
+void ForEachTrackedChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    const auto members = registry.tracked_by_channel.find(channel);
+    if (members == registry.tracked_by_channel.end()) return;
     for (const auto& user : members->second) visit(user);
   } catch (...) {
     LogFailure(4001);

@@ -28,4 +28,13 @@ size_t CountChannelUsers(const std::u16string& channel);
 // names. visit must not take any lock nor call a registry operation.
 void ForEachChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit);
 
+// Users that have a client connection are "tracked" (the connection registry counts them in and out); for each
+// channel the registry keeps its tracked members apart, so that the recipients of a channel's actions are found
+// in time proportional to their number. The counts outlive a stop of the registry, as connections do.
+void TrackChannelUser(const std::u16string& user);
+void UntrackChannelUser(const std::u16string& user);
+// Calls visit with each tracked member of channel, in no particular order, under the memberships lock; the same
+// rules as ForEachChannelUser.
+void ForEachTrackedChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit);
+
 }  // namespace state

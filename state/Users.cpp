@@ -29,9 +29,13 @@ Registry& Users() {
   return *registry;
 }
 
-void LogFailure(int32_t code) { LogRegistryFailure(code, u"UsersManipulationWarning", u"UsersManipulationError"); }
+void LogFailure(int32_t code) {
+  LogRegistryFailure(code, u"UsersManipulationWarning", u"UsersManipulationError");
+}
 
-bool Live(const UserRef& user) { return user && !user->removed; }
+bool Live(const UserRef& user) {
+  return user && !user->removed;
+}
 
 void Clear(Registry& registry) {
   for (auto& user : registry.list) user->removed = true;

@@ -217,8 +217,8 @@ TEST_F(Connections, OnlyAUserInChatIsDisconnectedByTheChatServer) {
   DeleteConnection(waiting);
   DeleteConnection(no_user);
   DrainMainThread();
-  EXPECT_EQ(TheRecorder().Summary(), (Strings{"action:user_auth_state=6", "window:4", "window:3", "window:1",
-                                              "count:1", "window:1", "count:0"}));
+  EXPECT_EQ(TheRecorder().Summary(), (Strings{"action:user_auth_state=6", "window:4", "window:3", "window:1", "count:1",
+                                              "window:1", "count:0"}));
 
   // DisconnectUser asks the server and changes nothing here.
   const ConnRef conn = AddHttp();
@@ -334,7 +334,6 @@ TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {
   AddUserChannel(u"q", u"other");
   const LogicalConnectionsRef expected{conns[0], conns[1], conns[2]};
   EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
-  // Many members and few connections take the other way through the indexes; same answer.
   for (int i = 0; i < 50; ++i) AddUserChannel(u"member" + std::u16string(1, static_cast<char16_t>(u'A' + i)), u"main");
   EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
   EXPECT_TRUE(GetConnectionsSocketsByChannel(u"empty").empty());
@@ -343,6 +342,35 @@ TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {
   DeleteOnlineUser(u"a");
   EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{conns[0], conns[2]}));
   (void)no_user;
+}
+
+TEST_F(Connections, ChannelRecipientsFollowMembershipAndConnectionChanges) {
+  AddUserChannel(u"kim", u"main");  // joined before any connection carries kim
+  const ConnRef first = AddHttp();
+  const OnlineUserRef kim = ConnectUser(first, u"kim");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first}));
+  AddUserChannel(u"kim", u"later");  // joined while connected
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"later"), (LogicalConnectionsRef{first}));
+
+  // Two connections carry kim; one lets go, the other still receives.
+  const ConnRef second = AddHttp();
+  SetConnectionUser(second, kim);
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first, second}));
+  UnsetConnectionUser(first);
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{second}));
+  DeleteConnection(second);
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+
+  // Leaving, rejoining and a new connection of the same name after the old one went.
+  const ConnRef third = AddTcp(8);
+  ConnectUser(third, u"kim");
+  RemoveUserChannel(u"kim", u"later");
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"later").empty());
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
+  RemoveUserFromAllChannels(u"kim");
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+  AddUserChannel(u"kim", u"main");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
 }
 
 TEST_F(Connections, AllReferencesInChatAreThoseInState9InOrder) {

@@ -1,6 +1,9 @@
 #include "State_fixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
@@ -51,12 +54,18 @@ Recorder& TheRecorder() {
   return *recorder;
 }
 
-void DrainMainThread() { platform::Send([] {}); }
+void DrainMainThread() {
+  platform::Send([] {});
+}
 
 namespace {
 
-int64_t FakeMs() { return g_fake_ms; }
-int64_t FakeUnix() { return g_fake_unix; }
+int64_t FakeMs() {
+  return g_fake_ms;
+}
+int64_t FakeUnix() {
+  return g_fake_unix;
+}
 
 void MURMUREL_CALL RecordHostCommand(uint32_t, int32_t command_id, const uint8_t* buffer, int32_t size) {
   Event event;
@@ -96,7 +105,8 @@ class ObserverRecorder : public state::ConnectionsObserver {
 
 ObserverRecorder g_observer;
 
-// Starts the main thread once for the whole program.
+// Plays the host for the whole program: a thread of its own becomes the main thread and runs its message loop,
+// so that the test thread, like a listener thread, has to hand commands over and notifications arrive later.
 class MainThreadEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -106,9 +116,23 @@ class MainThreadEnvironment : public ::testing::Environment {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "logs");
     std::filesystem::current_path(folder);
-    platform::StartMainThread();
+    host_ = std::thread([this] {
+      platform::StartMainThread();
+      started_ = true;
+      while (!stop_) platform::PumpHostLoopFor(10);
+      platform::StopMainThread();
+    });
+    while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  void TearDown() override { platform::StopMainThread(); }
+  void TearDown() override {
+    stop_ = true;
+    host_.join();
+  }
+
+ private:
+  std::thread host_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stop_{false};
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =

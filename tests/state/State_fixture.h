@@ -14,9 +14,9 @@
 namespace state_test {
 
 struct Event {
-  std::string kind;         // "command", "action", "window", "count"
-  std::u16string subject;   // command: the user name; action: conn id; window: conn id
-  std::u16string detail;    // action: name + "=" + result; window: change code; count: the number
+  std::string kind;        // "command", "action", "window", "count"
+  std::u16string subject;  // command: the user name; action: conn id; window: conn id
+  std::u16string detail;   // action: name + "=" + result; window: change code; count: the number
   bool on_main_thread = false;
   state::LogicalConnection record;  // window: the copy delivered
 };

@@ -46,8 +46,12 @@ class Pool {
   std::vector<ConnRef> conns_;
 };
 
-std::u16string Name(int n) { return u"user" + std::u16string(1, static_cast<char16_t>(u'A' + n % 40)); }
-std::u16string ChannelName(int n) { return u"chan" + std::u16string(1, static_cast<char16_t>(u'0' + n % 5)); }
+std::u16string Name(int n) {
+  return u"user" + std::u16string(1, static_cast<char16_t>(u'A' + n % 40));
+}
+std::u16string ChannelName(int n) {
+  return u"chan" + std::u16string(1, static_cast<char16_t>(u'0' + n % 5));
+}
 
 TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   std::atomic<int> pushed{0};
@@ -167,8 +171,7 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
       EXPECT_TRUE(ConnectionExists(SearchConnectionBySocket(record.socket)));
     }
     EXPECT_NE(std::find(live.begin(), live.end(), conn), live.end());
-    EXPECT_EQ(record.auth_state == kAuthInChat,
-              std::find(in_chat.begin(), in_chat.end(), conn) != in_chat.end());
+    EXPECT_EQ(record.auth_state == kAuthInChat, std::find(in_chat.begin(), in_chat.end(), conn) != in_chat.end());
   }
   EXPECT_EQ(exists.size(), live.size());
 
