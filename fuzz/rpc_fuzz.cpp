@@ -33,7 +33,8 @@ std::string StandingConnection(const std::string& id, int32_t state) {
 }
 
 std::string Substitute(std::string body) {
-  for (const auto& [token, id] : {std::pair{std::string("@C"), &g_in_chat_id}, std::pair{std::string("@D"), &g_no_user_id}}) {
+  for (const auto& [token, id] :
+       {std::pair{std::string("@C"), &g_in_chat_id}, std::pair{std::string("@D"), &g_no_user_id}}) {
     for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + id->size()))
       body.replace(at, token.size(), *id);
   }
