@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "common/Messages.h"
+#include "common/Notif.h"
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
@@ -17,6 +19,14 @@ namespace {
 
 std::u16string ErrorText(const std::exception& e) { return platform::Utf8ToUtf16(e.what()); }
 
+// Shows a start or stop failure in a warning box; the box itself must not throw out of the export either.
+void ShowFailure(const char16_t* pattern, const std::u16string& reason) {
+  try {
+    common::ShowMessageBox(nullptr, common::FormatText(pattern, {reason}), 1);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProcessFn host_process,
@@ -28,8 +38,9 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
     platform::StartMainThread();
     if (core::CurrentSettings().auto_start) core::StartSync();
   } catch (const std::exception& e) {
-    (void)ErrorText(e);
+    ShowFailure(common::kPluginStartError, ErrorText(e));
   } catch (...) {
+    ShowFailure(common::kPluginStartError, u"?");
   }
   return 1;
 }
@@ -77,6 +88,9 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
     core::StopSync();
     platform::StopMainThread();
     core::SetInitialized(false);
+  } catch (const std::exception& e) {
+    ShowFailure(common::kPluginStopError, ErrorText(e));
   } catch (...) {
+    ShowFailure(common::kPluginStopError, u"?");
   }
 }

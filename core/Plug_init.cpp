@@ -2,13 +2,18 @@
 
 #include <mutex>
 
+#include "common/Data_folder.h"
 #include "common/L18n.h"
 #include "common/Notif.h"
 #include "core/Cache_load.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
+#include "net/Http_listen_thread.h"
+#include "net/Socket_listen_thread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Main_thread.h"
+#include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
@@ -65,12 +70,33 @@ void InitPlugin() {
       if (!platform::FolderExists(g_data_folder)) platform::CreateFolderTree(g_data_folder);
       if (!platform::FolderExists(g_data_folder + u"logs\\")) platform::CreateFolderTree(g_data_folder + u"logs\\");
     }
+    common::SetDataFolder(g_data_folder);
   }
   LoadSettings();
   g_start_time = platform::NowUnixSeconds();
+  common::LoadLanguage(CurrentSettings().language);
+  try {
+    common::OpenDailyLogFile();
+  } catch (const std::exception&) {
+    // Initialisation goes on; the failure is shown and counted, but there is no file to write it to.
+    common::NotifyWithoutFile(common::Translate(u"InitError"), common::kCategoryGeneral, common::kLevelWarn);
+  }
 }
 
+namespace {
+
+// Raises the stop flag and waits for both listener threads; a thread that waits for the main thread meanwhile
+// is served, since the wait keeps the main thread's messages moving.
+void StopListeners() {
+  ++StopFlag;
+  net::WaitTcpListener();
+  net::WaitHttpListener();
+}
+
+}  // namespace
+
 void StartSync() {
+  if (SyncActive()) return;
   // The registries start empty, in this order, and stop in the same order.
   state::StartChannelsRegistry();
   state::StartOnlineUsersRegistry();
@@ -82,12 +108,24 @@ void StartSync() {
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   StopFlag = 0;
+  state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
+                            bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
+  // the next start can take both ports again.
+  if (!net::StartTcpListener()) {
+    StopListeners();
+    return;
+  }
+  if (!net::StartHttpListener()) {
+    StopListeners();
+    return;
+  }
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
-  ++StopFlag;
+  StopListeners();
   SetSyncActive(false);
   common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/Notif.h"
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "platform/Ini.h"
@@ -63,6 +64,7 @@ std::u16string SettingsFilePath() {
 void ReplaceSettings(const Settings& settings) {
   std::lock_guard lock(g_mutex);
   g_settings = settings;
+  common::SetFileLogging(settings.file_logging);
 }
 
 void LoadSettings() {
@@ -91,6 +93,7 @@ void LoadSettings() {
   if (common::TextToInt(ReadText(kNetwork, u"HttpQueueLimit", u""), limit) && limit > 0 && limit <= 1000000)
     s.http_queue_limit = static_cast<int>(limit);
   g_settings = s;
+  common::SetFileLogging(s.file_logging);
 }
 
 bool WriteDatabaseSettings(const DB_PROP_ST& db, const std::u16string& prefix) {
@@ -112,6 +115,7 @@ bool WriteGeneralSettings(bool file_logging, bool auto_start, bool show_work_tim
                           bool auto_version_check, bool log_notifications) {
   std::lock_guard lock(g_mutex);
   g_settings.file_logging = file_logging;
+  common::SetFileLogging(file_logging);
   g_settings.auto_start = auto_start;
   g_settings.show_work_time = show_work_time;
   g_settings.auto_update = auto_update;

@@ -157,7 +157,9 @@ const std::u16string& MethodCall::Param(std::u16string_view name) const {
   return kNone;
 }
 
-std::span<const MethodEntry> MethodTable() { return kMethodTable; }
+std::span<const MethodEntry> MethodTable() {
+  return kMethodTable;
+}
 
 int32_t FindMethod(std::u16string_view name) {
   for (int32_t i = 0; i < kMethodCount; ++i)
@@ -174,7 +176,8 @@ std::u16string GetParam(const MapList& params, std::u16string_view name, bool re
                         std::u16string_view default_value, ParamKind kind) {
   const std::u16string raw = GetMapValue(params, name);
   if (raw.empty()) {
-    if (required) throw JSONERROR{kInvalidParams, u"Parameter " + std::u16string(name) + u" does not exist or empty", {}};
+    if (required)
+      throw JSONERROR{kInvalidParams, u"Parameter " + std::u16string(name) + u" does not exist or empty", {}};
     return std::u16string(default_value);
   }
   std::u16string value;

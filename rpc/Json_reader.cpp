@@ -16,7 +16,9 @@ struct ReadFailure {
   const char16_t* text;
 };
 
-[[noreturn]] void FailEndOfText() { throw ReadFailure{kEndOfTextText}; }
+[[noreturn]] void FailEndOfText() {
+  throw ReadFailure{kEndOfTextText};
+}
 
 char16_t Peek(std::u16string_view text) {
   if (text.empty()) FailEndOfText();
@@ -43,8 +45,12 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(uint32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -131,7 +137,9 @@ std::string PercentDecode(std::string_view body) {
 
 }  // namespace
 
-bool IsJsonWhitespace(char16_t c) { return c == 13 || c == 32 || c == 9 || c == 10; }
+bool IsJsonWhitespace(char16_t c) {
+  return c == 13 || c == 32 || c == 9 || c == 10;
+}
 
 // ---- Preparing a request ----
 

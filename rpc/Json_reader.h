@@ -33,8 +33,7 @@ inline constexpr char16_t kIdBeforeRequest[] = u"0";
 
 // Texts of the reader's refusals.
 inline constexpr char16_t kEncodingErrorText[] = u"JSON request encoding error";
-inline constexpr char16_t kShapeErrorText[] =
-    u"JSON request must begin with { or [ and end with } or ] respectively";
+inline constexpr char16_t kShapeErrorText[] = u"JSON request must begin with { or [ and end with } or ] respectively";
 inline constexpr char16_t kNoObjectErrorText[] = u"JSON request must have at least one object";
 inline constexpr char16_t kLiteralPrefix[] = u"Error while parsing integer/literal value: '";
 inline constexpr char16_t kStringPrefix[] = u"Error while parsing string value: '";

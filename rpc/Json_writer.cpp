@@ -84,7 +84,9 @@ std::u16string EscapeJsonText(std::u16string_view text) {
   return out;
 }
 
-std::u16string QuoteJsonText(std::u16string_view text) { return u"\"" + EscapeJsonText(text) + u"\""; }
+std::u16string QuoteJsonText(std::u16string_view text) {
+  return u"\"" + EscapeJsonText(text) + u"\"";
+}
 
 std::u16string JoinQuotedJson(const std::vector<std::u16string>& items) {
   std::u16string out;

@@ -36,7 +36,9 @@ void LogFailure(int32_t code) {
   LogRegistryFailure(code, u"ChannelsManipulationWarning", u"ChannelsManipulationError");
 }
 
-bool Live(const ChannelRef& channel) { return channel && !channel->removed; }
+bool Live(const ChannelRef& channel) {
+  return channel && !channel->removed;
+}
 
 void Clear(Registry& registry) {
   for (auto& channel : registry.list) channel->removed = true;
@@ -72,9 +74,14 @@ void AddChannel(const std::u16string& name, uint32_t users_online, const std::u1
     channel->record.visible = true;
     std::lock_guard lock(registry.lock);
     channel->sequence = registry.next_sequence++;
-    registry.list.reserve(registry.list.size() + 1);
-    registry.by_name[name].emplace(channel->sequence, channel);
-    registry.list.push_back(std::move(channel));
+    registry.list.push_back(channel);
+    try {
+      const uint64_t sequence = channel->sequence;
+      registry.by_name[name].emplace(sequence, std::move(channel));
+    } catch (...) {
+      registry.list.pop_back();
+      throw;
+    }
   } catch (...) {
     LogFailure(3000);
   }

@@ -31,8 +31,8 @@ namespace state {
 
 // Every field is guarded by the connections lock.
 struct ConnectionSlot {
-  LogicalConnection record;  // record.user_name is filled only in copies
-  std::u16string user_key;   // the name of record.user when it was set: the key of the user-name index
+  LogicalConnection record;    // record.user_name is filled only in copies
+  std::u16string user_key;     // the name of record.user when it was set: the key of the user-name index
   int64_t last_action_ms = 0;  // monotonic clock
   uint64_t sequence = 0;
   bool removed = false;
@@ -91,7 +91,9 @@ uint32_t NowSeconds() {
   return static_cast<uint32_t>(clock ? clock() : platform::NowUnixSeconds());
 }
 
-bool Live(const ConnRef& conn) { return conn && !conn->removed; }
+bool Live(const ConnRef& conn) {
+  return conn && !conn->removed;
+}
 
 // ---- Indexes (lock held) -----------------------------------------------------------------------------------------
 
@@ -110,16 +112,22 @@ void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket) {
   conn->record.socket = socket;
 }
 
+// The user-name index and the memberships' tracked names follow the connection's user.
 void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user) {
   if (online_user) {
     std::u16string key = GetOnlineUserName(online_user);
     registry.by_user[key].emplace(conn->sequence, conn);
     registry.with_user.emplace(conn->sequence, conn);
-    if (conn->record.user && key != conn->user_key) EraseFromBucket(registry.by_user, conn->user_key, conn->sequence);
+    TrackChannelUser(key);
+    if (conn->record.user) {
+      UntrackChannelUser(conn->user_key);
+      if (key != conn->user_key) EraseFromBucket(registry.by_user, conn->user_key, conn->sequence);
+    }
     conn->user_key = std::move(key);
   } else if (conn->record.user) {
     EraseFromBucket(registry.by_user, conn->user_key, conn->sequence);
     registry.with_user.erase(conn->sequence);
+    UntrackChannelUser(conn->user_key);
     conn->user_key.clear();
   }
   conn->record.user = online_user;
@@ -137,7 +145,10 @@ void RemoveLocked(Registry& registry, const ConnRef& conn) {
   conn->removed = true;
   const uint64_t sequence = conn->sequence;
   EraseFromBucket(registry.by_socket, conn->record.socket, sequence);
-  if (conn->record.user) EraseFromBucket(registry.by_user, conn->user_key, sequence);
+  if (conn->record.user) {
+    EraseFromBucket(registry.by_user, conn->user_key, sequence);
+    UntrackChannelUser(conn->user_key);
+  }
   registry.with_user.erase(sequence);
   registry.in_chat.erase(sequence);
   const auto by_id = registry.by_id.find(conn->record.id);
@@ -152,7 +163,9 @@ LogicalConnection CopyLocked(const ConnectionSlot& slot) {
 }
 
 // The name of the connection's user as the registry answers it: empty unless the user is live.
-std::u16string UserNameLocked(const ConnectionSlot& slot) { return GetOnlineUserName(slot.record.user); }
+std::u16string UserNameLocked(const ConnectionSlot& slot) {
+  return GetOnlineUserName(slot.record.user);
+}
 
 // ---- Window notifications: posted under the lock, so they arrive in the order of the changes ------------------
 
@@ -283,7 +296,9 @@ bool ConnectionsRegistryStarted() {
 
 // ---- Creation and identity -------------------------------------------------------------------------------------
 
-std::u16string GenerateConnectionId() { return platform::SecureRandomHex128(); }
+std::u16string GenerateConnectionId() {
+  return platform::SecureRandomHex128();
+}
 
 std::u16string AddConnection(const std::u16string& app_name, const std::u16string& ip, uint32_t socket,
                              bool auto_actions_get, int32_t transport) {
@@ -333,7 +348,9 @@ bool ConnectionExists(const ConnRef& conn) {
   return false;
 }
 
-bool ConnectionIdExists(const std::u16string& conn_id) { return ConnectionExists(SearchConnectionById(conn_id)); }
+bool ConnectionIdExists(const std::u16string& conn_id) {
+  return ConnectionExists(SearchConnectionById(conn_id));
+}
 
 size_t ConnectionsCount() {
   Locked lock;
@@ -393,27 +410,19 @@ LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& chann
   try {
     Registry& registry = Conns();
     Locked lock;
-    // Walk whichever side is smaller: the channel's members (looking up their connections by name) or the
-    // connections that have a user (asking the memberships for each).
-    const size_t members = CountChannelUsers(channel);
-    if (members == 0) return found;
-    if (members < registry.with_user.size()) {
-      std::vector<std::pair<uint64_t, ConnRef>> matches;
-      for (const auto& name : GetChannelUsers(channel)) {
-        const auto bucket = registry.by_user.find(name);
-        if (bucket == registry.by_user.end()) continue;
-        for (auto& [sequence, conn] : bucket->second)
-          if (OnlineUserExists(conn->record.user) && UserNameLocked(*conn) == name) matches.emplace_back(sequence, conn);
-      }
-      std::sort(matches.begin(), matches.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      found.reserve(matches.size());
-      for (auto& match : matches) found.push_back(std::move(match.second));
-    } else {
-      for (auto& [sequence, conn] : registry.with_user)
-        if (OnlineUserExists(conn->record.user) && IsUserInChannel(UserNameLocked(*conn), channel))
-          found.push_back(conn);
-    }
+    // The memberships keep each channel's members that have a connection apart (this registry tracks the names
+    // of its users there), so the walk is over the recipients only. The visit reads this registry's index, whose
+    // lock is held here, and takes no lock itself.
+    std::vector<std::pair<uint64_t, ConnRef>> matches;
+    ForEachTrackedChannelUser(channel, [&](const std::u16string& name) {
+      const auto bucket = registry.by_user.find(name);
+      if (bucket == registry.by_user.end()) return;
+      for (auto& [sequence, conn] : bucket->second) matches.emplace_back(sequence, conn);
+    });
+    std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.reserve(matches.size());
+    for (auto& match : matches)
+      if (OnlineUserExists(match.second->record.user)) found.push_back(std::move(match.second));
   } catch (...) {
     LogConnectionsFailure(u"get connections sockets by channel");
   }
@@ -618,9 +627,13 @@ void FullyDeleteConnectionUser(const ConnRef& conn) {
   }
 }
 
-void DeleteConnection(const ConnRef& conn) { DeleteConnectionChecked(conn, false, 0); }
+void DeleteConnection(const ConnRef& conn) {
+  DeleteConnectionChecked(conn, false, 0);
+}
 
-void DeleteConnectionById(const std::u16string& conn_id) { DeleteConnection(SearchConnectionById(conn_id)); }
+void DeleteConnectionById(const std::u16string& conn_id) {
+  DeleteConnection(SearchConnectionById(conn_id));
+}
 
 void DeleteExpiredConnections() {
   try {
@@ -692,9 +705,13 @@ ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& que
 
 // ---- Window notifications and tests ------------------------------------------------------------------------------
 
-void SetConnectionsWindowObserver(ConnectionsObserver* observer) { g_window_observer = observer; }
+void SetConnectionsWindowObserver(ConnectionsObserver* observer) {
+  g_window_observer = observer;
+}
 
-void SetMainWindowObserver(ConnectionsObserver* observer) { g_main_observer = observer; }
+void SetMainWindowObserver(ConnectionsObserver* observer) {
+  g_main_observer = observer;
+}
 
 void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds) {
   g_monotonic_ms = monotonic_ms;
@@ -704,7 +721,10 @@ void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds) {
 void ClearConnectionsForTests() {
   Registry& registry = Conns();
   Locked lock;
-  for (auto& [sequence, conn] : registry.list) conn->removed = true;
+  for (auto& [sequence, conn] : registry.list) {
+    conn->removed = true;
+    if (conn->record.user) UntrackChannelUser(conn->user_key);
+  }
   registry.list.clear();
   registry.by_id.clear();
   registry.by_socket.clear();

@@ -26,7 +26,7 @@ struct LogicalConnection {
   std::u16string id;
   std::u16string app_name;
   std::u16string ip;
-  OnlineUserRef user;           // none when the connection has no virtual user
+  OnlineUserRef user;            // none when the connection has no virtual user
   uint32_t connection_time = 0;  // seconds since 1970
   uint32_t last_action = 0;      // seconds since 1970, for display; idleness is measured on a monotonic clock
   int32_t auth_state = kAuthNoUser;
@@ -75,7 +75,7 @@ std::u16string GetConnectionId(const ConnRef& conn);
 std::u16string GetConnectionIp(const ConnRef& conn);
 OnlineUserRef GetConnectionUser(const ConnRef& conn);
 std::u16string GetConnectionUserName(const ConnRef& conn);
-int32_t GetConnectionAuthState(const ConnRef& conn);  // 7 for none
+int32_t GetConnectionAuthState(const ConnRef& conn);      // 7 for none
 bool GetConnectionUserOnlineStatus(const ConnRef& conn);  // state 8 or 9
 void UpdateConnectionLastAction(const ConnRef& conn);
 void SetConnectionSocket(const ConnRef& conn, uint32_t socket);

@@ -31,7 +31,9 @@ std::atomic<size_t> g_limit{kDefaultHttpQueueLimit};
 
 constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
 
-void LogFailure(int32_t code) { LogRegistryFailure(code, kWarningKey, u"HTTPMessagesManipulationError"); }
+void LogFailure(int32_t code) {
+  LogRegistryFailure(code, kWarningKey, u"HTTPMessagesManipulationError");
+}
 
 }  // namespace
 
@@ -45,9 +47,13 @@ void StopHttpActionQueue() {
   Queue().entries.clear();
 }
 
-void SetHttpQueueLimit(size_t limit) { g_limit = limit < 1 ? 1 : limit; }
+void SetHttpQueueLimit(size_t limit) {
+  g_limit = limit < 1 ? 1 : limit;
+}
 
-size_t HttpQueueLimit() { return g_limit; }
+size_t HttpQueueLimit() {
+  return g_limit;
+}
 
 void QueueHttpAction(const std::u16string& conn_id, const std::u16string& action) {
   size_t dropped_at = 0;  // the limit, when this call began an overflow

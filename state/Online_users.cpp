@@ -40,7 +40,9 @@ void LogFailure(int32_t code) {
   LogRegistryFailure(code, u"OnlineUsersManipulationWarning", u"OnlineUsersManipulationError");
 }
 
-bool Live(const OnlineUserRef& online_user) { return online_user && !online_user->removed; }
+bool Live(const OnlineUserRef& online_user) {
+  return online_user && !online_user->removed;
+}
 
 void Clear(Registry& registry) {
   for (auto& [sequence, online_user] : registry.list) online_user->removed = true;
@@ -111,7 +113,9 @@ OnlineUserRef SearchOnlineUser(const std::u16string& name) {
   return nullptr;
 }
 
-OnlineUserRef NoOnlineUser() { return nullptr; }
+OnlineUserRef NoOnlineUser() {
+  return nullptr;
+}
 
 bool OnlineUserExists(const OnlineUserRef& online_user) {
   try {

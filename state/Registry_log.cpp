@@ -28,7 +28,13 @@ bool CurrentMessage(std::u16string& message) {
   }
 }
 
-std::u16string CodePrefix(int32_t code) { return u"(" + common::IntToText(code) + u") "; }
+std::u16string CodePrefix(int32_t code) {
+  // Appended piece by piece: "literal + temporary" trips a false -Wrestrict of GCC 12 at -O3.
+  std::u16string prefix(u"(");
+  prefix += common::IntToText(code);
+  prefix += u") ";
+  return prefix;
+}
 
 }  // namespace
 
@@ -50,9 +56,9 @@ void LogRegistryWarning(int32_t code, const char16_t* warning_key, const std::u1
 void LogConnectionsFailure(const char16_t* words) {
   std::u16string message;
   if (CurrentMessage(message)) {
-    common::Notify(common::Translate(u"ConnectionsManipulationWarning") + u". Can't " + words + u": \"" + message +
-                       u"\"",
-                   false, common::kCategoryConnections, common::kLevelWarn);
+    common::Notify(
+        common::Translate(u"ConnectionsManipulationWarning") + u". Can't " + words + u": \"" + message + u"\"", false,
+        common::kCategoryConnections, common::kLevelWarn);
   } else {
     common::Notify(common::Translate(u"ConnectionsManipulationError") + u". Can't " + words, false,
                    common::kCategoryConnections, common::kLevelError);

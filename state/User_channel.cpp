@@ -1,28 +1,27 @@
-// Channel memberships, indexed both ways: per channel the set of its members (ordinal order of the names), per
-// user the channels in the order joined with a position index. Every operation is O(1) or O(log n) per pair.
+// Channel memberships, indexed three ways: a hash set of the pairs (the membership test is one lookup), per
+// channel the set of its members (ordinal order of the names), per user the channels in the order joined.
 #include "state/User_channel.h"
 
-#include <iterator>
-#include <list>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "state/Registry_log.h"
 
 namespace state {
 namespace {
 
-struct UserChannels {
-  std::list<std::u16string> in_order;
-  std::unordered_map<std::u16string, std::list<std::u16string>::iterator> position;
-};
-
 struct Registry {
   std::recursive_mutex lock;
-  std::unordered_map<std::u16string, UserChannels> by_user;
+  std::unordered_set<std::u16string> pairs;  // PairKey(user, channel)
+  std::unordered_map<std::u16string, std::vector<std::u16string>> by_user;
   // std::u16string compares code units as unsigned numbers: ordinal order ("B" before "a").
   std::unordered_map<std::u16string, std::set<std::u16string>> by_channel;
+  // Users with a client connection (how many connections carry each), and per channel its tracked members.
+  std::unordered_map<std::u16string, size_t> tracked;
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> tracked_by_channel;
 };
 
 Registry& Memberships() {
@@ -34,16 +33,47 @@ void LogFailure(int32_t code) {
   LogRegistryFailure(code, u"UserChannelManipulationWarning", u"UserChannelManipulationError");
 }
 
+// The user's length first, so that no two different pairs share a key.
+std::u16string PairKey(const std::u16string& user, const std::u16string& channel) {
+  std::u16string key;
+  key.reserve(2 + user.size() + channel.size());
+  const auto length = static_cast<uint32_t>(user.size());
+  key += static_cast<char16_t>(length >> 16);
+  key += static_cast<char16_t>(length & 0xFFFF);
+  key += user;
+  key += channel;
+  return key;
+}
+
 void Clear(Registry& registry) {
+  registry.pairs.clear();
   registry.by_user.clear();
   registry.by_channel.clear();
+  registry.tracked_by_channel.clear();
+}
+
+void EraseTracked(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+  const auto members = registry.tracked_by_channel.find(channel);
+  if (members == registry.tracked_by_channel.end()) return;
+  members->second.erase(user);
+  if (members->second.empty()) registry.tracked_by_channel.erase(members);
 }
 
 void EraseFromChannel(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+  EraseTracked(registry, user, channel);
   const auto members = registry.by_channel.find(channel);
   if (members == registry.by_channel.end()) return;
   members->second.erase(user);
   if (members->second.empty()) registry.by_channel.erase(members);
+}
+
+void EraseFromUser(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+  const auto channels = registry.by_user.find(user);
+  if (channels == registry.by_user.end()) return;
+  auto& list = channels->second;
+  const auto found = std::find(list.begin(), list.end(), channel);
+  if (found != list.end()) list.erase(found);
+  if (list.empty()) registry.by_user.erase(channels);
 }
 
 }  // namespace
@@ -62,15 +92,16 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
   try {
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
-    UserChannels& channels = registry.by_user[user];
-    if (channels.position.count(channel)) return;
-    registry.by_channel[channel].insert(user);
+    const auto [pair, added] = registry.pairs.insert(PairKey(user, channel));
+    if (!added) return;
     try {
-      channels.in_order.push_back(channel);
-      channels.position.emplace(channel, std::prev(channels.in_order.end()));
+      registry.by_channel[channel].insert(user);
+      registry.by_user[user].push_back(channel);
+      if (registry.tracked.count(user)) registry.tracked_by_channel[channel].insert(user);
     } catch (...) {
-      if (channels.in_order.size() > channels.position.size()) channels.in_order.pop_back();
+      registry.pairs.erase(pair);
       EraseFromChannel(registry, user, channel);
+      EraseFromUser(registry, user, channel);
       throw;
     }
   } catch (...) {
@@ -80,10 +111,10 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
 
 bool IsUserInChannel(const std::u16string& user, const std::u16string& channel) {
   try {
+    const std::u16string key = PairKey(user, channel);
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
-    const auto channels = registry.by_user.find(user);
-    return channels != registry.by_user.end() && channels->second.position.count(channel) != 0;
+    return registry.pairs.count(key) != 0;
   } catch (...) {
     LogFailure(4002);
   }
@@ -94,13 +125,8 @@ void RemoveUserChannel(const std::u16string& user, const std::u16string& channel
   try {
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
-    const auto channels = registry.by_user.find(user);
-    if (channels == registry.by_user.end()) return;
-    const auto position = channels->second.position.find(channel);
-    if (position == channels->second.position.end()) return;
-    channels->second.in_order.erase(position->second);
-    channels->second.position.erase(position);
-    if (channels->second.in_order.empty()) registry.by_user.erase(channels);
+    if (registry.pairs.erase(PairKey(user, channel)) == 0) return;
+    EraseFromUser(registry, user, channel);
     EraseFromChannel(registry, user, channel);
   } catch (...) {
     LogFailure(4003);
@@ -113,7 +139,10 @@ void RemoveUserFromAllChannels(const std::u16string& user) {
     std::lock_guard lock(registry.lock);
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
-    for (const auto& channel : channels->second.in_order) EraseFromChannel(registry, user, channel);
+    for (const auto& channel : channels->second) {
+      registry.pairs.erase(PairKey(user, channel));
+      EraseFromChannel(registry, user, channel);
+    }
     registry.by_user.erase(channels);
   } catch (...) {
     LogFailure(4004);
@@ -141,8 +170,7 @@ StringList GetUserChannels(const std::u16string& user) {
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
     const auto found = registry.by_user.find(user);
-    if (found == registry.by_user.end()) return channels;
-    channels.assign(found->second.in_order.begin(), found->second.in_order.end());
+    if (found != registry.by_user.end()) channels = found->second;
   } catch (...) {
     LogFailure(4005);
   }
@@ -159,6 +187,58 @@ size_t CountChannelUsers(const std::u16string& channel) {
     LogFailure(4001);
   }
   return 0;
+}
+
+void ForEachChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    const auto members = registry.by_channel.find(channel);
+    if (members == registry.by_channel.end()) return;
+    for (const auto& user : members->second) visit(user);
+  } catch (...) {
+    LogFailure(4001);
+  }
+}
+
+void TrackChannelUser(const std::u16string& user) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    if (++registry.tracked[user] != 1) return;
+    const auto channels = registry.by_user.find(user);
+    if (channels == registry.by_user.end()) return;
+    for (const auto& channel : channels->second) registry.tracked_by_channel[channel].insert(user);
+  } catch (...) {
+    LogFailure(4000);
+  }
+}
+
+void UntrackChannelUser(const std::u16string& user) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    const auto count = registry.tracked.find(user);
+    if (count == registry.tracked.end() || --count->second != 0) return;
+    registry.tracked.erase(count);
+    const auto channels = registry.by_user.find(user);
+    if (channels == registry.by_user.end()) return;
+    for (const auto& channel : channels->second) EraseTracked(registry, user, channel);
+  } catch (...) {
+    LogFailure(4003);
+  }
+}
+
+void ForEachTrackedChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit) {
+  try {
+    Registry& registry = Memberships();
+    std::lock_guard lock(registry.lock);
+    const auto members = registry.tracked_by_channel.find(channel);
+    if (members == registry.tracked_by_channel.end()) return;
+    for (const auto& user : members->second) visit(user);
+  } catch (...) {
+    LogFailure(4001);
+  }
 }
 
 }  // namespace state

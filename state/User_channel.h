@@ -1,6 +1,7 @@
 // Channel memberships: which user is in which channel. Each (user, channel) pair is recorded once. A channel's
 // members are listed in ordinal order of their names (UTF-16 code units), a user's channels in the order joined.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,17 @@ StringList GetChannelUsers(const std::u16string& channel);
 StringList GetUserChannels(const std::u16string& user);
 // How many members channel has (used to pick the cheaper way of finding a channel's recipients).
 size_t CountChannelUsers(const std::u16string& channel);
+// Calls visit with each member of channel, ascending by name, under the memberships lock, without copying the
+// names. visit must not take any lock nor call a registry operation.
+void ForEachChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit);
+
+// Users that have a client connection are "tracked" (the connection registry counts them in and out); for each
+// channel the registry keeps its tracked members apart, so that the recipients of a channel's actions are found
+// in time proportional to their number. The counts outlive a stop of the registry, as connections do.
+void TrackChannelUser(const std::u16string& user);
+void UntrackChannelUser(const std::u16string& user);
+// Calls visit with each tracked member of channel, in no particular order, under the memberships lock; the same
+// rules as ForEachChannelUser.
+void ForEachTrackedChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit);
 
 }  // namespace state

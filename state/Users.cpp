@@ -29,9 +29,13 @@ Registry& Users() {
   return *registry;
 }
 
-void LogFailure(int32_t code) { LogRegistryFailure(code, u"UsersManipulationWarning", u"UsersManipulationError"); }
+void LogFailure(int32_t code) {
+  LogRegistryFailure(code, u"UsersManipulationWarning", u"UsersManipulationError");
+}
 
-bool Live(const UserRef& user) { return user && !user->removed; }
+bool Live(const UserRef& user) {
+  return user && !user->removed;
+}
 
 void Clear(Registry& registry) {
   for (auto& user : registry.list) user->removed = true;
@@ -58,9 +62,13 @@ void AddUser(const std::u16string& name, const std::u16string& computer_id, cons
     auto user = std::make_shared<UserSlot>();
     user->record = User{name, computer_id, ip, static_cast<uint8_t>(sex), static_cast<uint8_t>(ip_hidden) != 0};
     std::lock_guard lock(registry.lock);
-    registry.list.reserve(registry.list.size() + 1);
-    registry.first_by_name.try_emplace(name, user);
-    registry.list.push_back(std::move(user));
+    registry.list.push_back(user);
+    try {
+      registry.first_by_name.try_emplace(name, std::move(user));
+    } catch (...) {
+      registry.list.pop_back();
+      throw;
+    }
   } catch (...) {
     LogFailure(1000);
   }

@@ -1,11 +1,12 @@
 // The dispatcher: whole request texts in, reply texts out; the request checks, the connection and in-chat
 // checks, parameter reading, and how the replies of several objects are put together.
+#include "rpc/Json_main.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "Rpc_test_util.h"
-#include "rpc/Json_main.h"
 #include "rpc/Json_writer.h"
 #include "state/Connections.h"
 
@@ -21,8 +22,12 @@ constexpr int32_t kChannelConnect = 14;
 
 int64_t g_unix_seconds = 1000;
 int64_t g_monotonic_ms = 1000000;
-int64_t TestUnixSeconds() { return g_unix_seconds; }
-int64_t TestMonotonicMs() { return g_monotonic_ms; }
+int64_t TestUnixSeconds() {
+  return g_unix_seconds;
+}
+int64_t TestMonotonicMs() {
+  return g_monotonic_ms;
+}
 
 class Dispatcher : public testing::Test {
  protected:
@@ -58,14 +63,14 @@ class Dispatcher : public testing::Test {
 };
 
 TEST_F(Dispatcher, BatchRepliesComeInObjectOrderWithErrorsInPlace) {
-  const std::string reply = Handle(
-      R"([{"jsonrpc":"2.0","method":"check_conn_id","params":"ABC","id":1},)"
-      R"({"jsonrpc":"2.0","method":"no_such","params":"x","id":2},)"
-      R"({"jsonrpc":"2.0","method":"check_conn_id","params":"DEF","id":3}])");
-  EXPECT_EQ(reply,
-            R"([{"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":1},)"
-            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found","data":"Method no_such doesn't exists"},"id":2},)"
-            R"({"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":3}])");
+  const std::string reply = Handle(R"([{"jsonrpc":"2.0","method":"check_conn_id","params":"ABC","id":1},)"
+                                   R"({"jsonrpc":"2.0","method":"no_such","params":"x","id":2},)"
+                                   R"({"jsonrpc":"2.0","method":"check_conn_id","params":"DEF","id":3}])");
+  EXPECT_EQ(
+      reply,
+      R"([{"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":1},)"
+      R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found","data":"Method no_such doesn't exists"},"id":2},)"
+      R"({"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":3}])");
 }
 
 TEST_F(Dispatcher, ObjectsWithNothingToAnswerAddNoReply) {
@@ -74,9 +79,9 @@ TEST_F(Dispatcher, ObjectsWithNothingToAnswerAddNoReply) {
   const std::string conn = OpenConnection();
   const std::string get_actions =
       R"({"jsonrpc":"2.0","method":"get_actions","params":{"conn_id":")" + conn + R"("},"id":5})";
-  EXPECT_EQ(Handle("[" + get_actions + R"(,{"jsonrpc":"2.0","method":"check_conn_id","params":")" + conn +
-                   R"(","id":6}])"),
-            R"({"jsonrpc":"2.0","method":"check_conn_id","result":true,"id":6})");
+  EXPECT_EQ(
+      Handle("[" + get_actions + R"(,{"jsonrpc":"2.0","method":"check_conn_id","params":")" + conn + R"(","id":6}])"),
+      R"({"jsonrpc":"2.0","method":"check_conn_id","result":true,"id":6})");
   EXPECT_EQ(Handle(get_actions), "");
   EXPECT_EQ(Handle("[" + get_actions + "," + get_actions + "]"), "");
 }
@@ -84,8 +89,9 @@ TEST_F(Dispatcher, ObjectsWithNothingToAnswerAddNoReply) {
 TEST_F(Dispatcher, ARequestWithoutIdGetsNoIdInAResultAndNullInAnError) {
   EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","method":"check_conn_id","params":"X"})"),
             R"({"jsonrpc":"2.0","method":"check_conn_id","result":false})");
-  EXPECT_EQ(Handle(R"({"jsonrpc":"2.0","method":"get_auth_state","params":{"conn_id":"X"}})"),
-            R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params","data":"Such conn_id value does not exist"},"id":null})");
+  EXPECT_EQ(
+      Handle(R"({"jsonrpc":"2.0","method":"get_auth_state","params":{"conn_id":"X"}})"),
+      R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params","data":"Such conn_id value does not exist"},"id":null})");
 }
 
 TEST_F(Dispatcher, RefusesBadRequestObjects) {
@@ -131,13 +137,13 @@ TEST_F(Dispatcher, RefusesBadRequestObjects) {
 }
 
 TEST_F(Dispatcher, AFailingObjectDoesNotStopTheBatch) {
-  const std::string reply = Handle(
-      R"([{"jsonrpc":"2.0","method":"check_conn_id","params":"A","id":1},{"x":  1},)"
-      R"({"jsonrpc":"2.0","method":"check_conn_id","params":"B","id":"q"},{"a":{])");
+  const std::string reply = Handle(R"([{"jsonrpc":"2.0","method":"check_conn_id","params":"A","id":1},{"x":  1},)"
+                                   R"({"jsonrpc":"2.0","method":"check_conn_id","params":"B","id":"q"},{"a":{])");
   EXPECT_EQ(reply, "[" + std::string(R"({"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":1})") + "," +
-                       Error(-32700, u"Error while parsing position of the member value: "
-                                     u"'Can't find member value after colon. Only one whitespace symbol allowed "
-                                     u"before and after colon'",
+                       Error(-32700,
+                             u"Error while parsing position of the member value: "
+                             u"'Can't find member value after colon. Only one whitespace symbol allowed "
+                             u"before and after colon'",
                              u"0") +
                        "," + R"({"jsonrpc":"2.0","method":"check_conn_id","result":false,"id":"q"})" + "," +
                        Error(-32700, std::u16string(kStructurePrefix) + kUnbalancedText + u"'", u"0") + "]");
@@ -209,14 +215,15 @@ TEST_F(Dispatcher, MethodsGetTheirParametersValidatedDecodedAndDefaulted) {
 }
 
 TEST_F(Dispatcher, GetParamReadsEachKind) {
-  const MapList params = {{u"t", u"x\\ty"}, {u"f", u"1"}, {u"g", u"01"}, {u"i", u"-2147483648"},
+  const MapList params = {{u"t", u"x\\ty"},      {u"f", u"1"},   {u"g", u"01"}, {u"i", u"-2147483648"},
                           {u"j", u"2147483648"}, {u"k", u"1.0"}, {u"e", u""}};
   EXPECT_EQ(GetParam(params, u"t", true, u"", kParamText), u"x\ty");
   EXPECT_EQ(GetParam(params, u"f", true, u"", kParamFlag), u"1");
   EXPECT_EQ(GetParam(params, u"i", true, u"", kParamInteger), u"-2147483648");
   EXPECT_EQ(GetParam(params, u"missing", false, u"d", kParamFlag), u"d");  // a default is not checked
   EXPECT_EQ(GetParam(params, u"e", false, u"", kParamText), u"");
-  const std::pair<std::u16string, ParamKind> invalid[] = {{u"g", kParamFlag}, {u"j", kParamInteger}, {u"k", kParamInteger}};
+  const std::pair<std::u16string, ParamKind> invalid[] = {
+      {u"g", kParamFlag}, {u"j", kParamInteger}, {u"k", kParamInteger}};
   for (const auto& [name, kind] : invalid) {
     try {
       GetParam(params, name, true, u"", kind);

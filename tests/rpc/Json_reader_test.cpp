@@ -1,11 +1,12 @@
 // The request reader: its narrow grammar, every refusal it makes, body decoding and object cutting.
+#include "rpc/Json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
 #include "Rpc_test_util.h"
-#include "rpc/Json_reader.h"
 
 namespace rpc {
 namespace {
@@ -42,7 +43,9 @@ std::vector<MembersCase> MembersCases() {
       {"first member of a name wins", u"{\"a\":1,\"a\":2}", MapList{{u"a", u"1"}}, {}},
       {"one blank before the colon", u"{\"a\" :1}", MapList{{u"a", u"1"}}, {}},
       {"one blank after the colon", u"{\"a\": 1}", MapList{{u"a", u"1"}}, {}},
-      {"one of each whitespace kind around the colon", u"{\"a\"\t:\n1,\"b\"\r: 2}", MapList{{u"a", u"1"}, {u"b", u"2"}},
+      {"one of each whitespace kind around the colon",
+       u"{\"a\"\t:\n1,\"b\"\r: 2}",
+       MapList{{u"a", u"1"}, {u"b", u"2"}},
        {}},
       {"two blanks before the colon", u"{\"a\"  :1}", std::nullopt, kColonRefusal},
       {"two blanks after the colon", u"{\"a\":  1}", std::nullopt, kBlanksRefusal},
@@ -50,17 +53,23 @@ std::vector<MembersCase> MembersCases() {
       {"no colon at all", u"{\"a\" 1}", std::nullopt, kColonRefusal},
       {"missing comma is not noticed", u"{\"a\":1 \"b\":2}", MapList{{u"a", u"1"}, {u"b", u"2"}}, {}},
       {"escapes are kept as written", u"{\"s\":\"x\\\"y\\n\"}", MapList{{u"s", u"x\\\"y\\n"}}, {}},
-      {"strings, literals and structures", u"{\"s\":\"t\",\"n\":null,\"o\":{\"k\":[1]},\"l\":[true]}",
-       MapList{{u"s", u"t"}, {u"n", u"null"}, {u"o", u"{\"k\":[1]}"}, {u"l", u"[true]"}}, {}},
+      {"strings, literals and structures",
+       u"{\"s\":\"t\",\"n\":null,\"o\":{\"k\":[1]},\"l\":[true]}",
+       MapList{{u"s", u"t"}, {u"n", u"null"}, {u"o", u"{\"k\":[1]}"}, {u"l", u"[true]"}},
+       {}},
       {"a literal of 10 characters", u"{\"n\":" + ten_digits + u"}", MapList{{u"n", ten_digits}}, {}},
       {"a literal of 11 characters", u"{\"n\":" + ten_digits + u"1}", std::nullopt, kLiteralRefusal},
       {"a literal that runs to the end", u"{\"n\":12", std::nullopt, kLiteralRefusal},
       {"a closing square bracket does not end a literal", u"{\"n\":1]}", MapList{{u"n", u"1]"}}, {}},
       {"an empty literal", u"{\"n\":,\"m\":1}", MapList{{u"n", u""}, {u"m", u"1"}}, {}},
-      {"a bracket inside a string is not counted", u"{\"a\":[1,{\"b\":\"]\"}]}", MapList{{u"a", u"[1,{\"b\":\"]\"}]"}},
+      {"a bracket inside a string is not counted",
+       u"{\"a\":[1,{\"b\":\"]\"}]}",
+       MapList{{u"a", u"[1,{\"b\":\"]\"}]"}},
        {}},
-      {"an escaped quote does not end a string in a structure", u"{\"a\":[\"\\\"]\"]}",
-       MapList{{u"a", u"[\"\\\"]\"]"}}, {}},
+      {"an escaped quote does not end a string in a structure",
+       u"{\"a\":[\"\\\"]\"]}",
+       MapList{{u"a", u"[\"\\\"]\"]"}},
+       {}},
       {"only the structure's own pair is counted", u"{\"a\":{\"b\":[}}", MapList{{u"a", u"{\"b\":[}"}}, {}},
       {"an unbalanced array", u"{\"a\":[1,2}", std::nullopt, kUnbalancedRefusal},
       {"an unclosed string", u"{\"a\":\"abc", std::nullopt, kStringRefusal},
@@ -68,13 +77,21 @@ std::vector<MembersCase> MembersCases() {
       {"an object without members", u"{ }", MapList{}, {}},
       {"an array of numbers", u"[1,2]", MapList{}, {}},
       {"an array of strings", u"[\"x\",\"y\"]", std::nullopt, kColonRefusal},
-      {"the text ends after the colon", u"{\"a\":", std::nullopt,
+      {"the text ends after the colon",
+       u"{\"a\":",
+       std::nullopt,
        {-32700, Wrapped(kMemberValuePrefix, kEndOfTextText)}},
-      {"the text ends after an opening bracket", u"{\"a\":[", std::nullopt,
+      {"the text ends after an opening bracket",
+       u"{\"a\":[",
+       std::nullopt,
        {-32700, Wrapped(kStructurePrefix, kEndOfTextText)}},
-      {"the text ends after a backslash in a string", u"{\"a\":\"x\\", std::nullopt,
+      {"the text ends after a backslash in a string",
+       u"{\"a\":\"x\\",
+       std::nullopt,
        {-32700, Wrapped(kStringPrefix, kEndOfTextText)}},
-      {"the text ends after a backslash in a structure", u"{\"a\":[\"\\", std::nullopt,
+      {"the text ends after a backslash in a structure",
+       u"{\"a\":[\"\\",
+       std::nullopt,
        {-32700, Wrapped(kStructurePrefix, kEndOfTextText)}},
   };
 }
@@ -165,11 +182,25 @@ std::vector<PrepareCase> PrepareCases() {
       {"a %u surrogate pair", "{\"a\":\"%uD83D%uDE00\"}", true, u"{\"a\":\"\U0001F600\"}", false, {}},
       {"a lone %u surrogate", "{\"a\":\"%uD83Dx\"}", true, u"{\"a\":\"\uFFFDx\"}", false, {}},
       {"unencoded UTF-8 survives URL-decoding", "{\"a\":\"\xD0\xB0\"}", true, u"{\"a\":\"\u0430\"}", false, {}},
-      {"percent-encoded ANSI byte", "{\"a\":\"%E0\"}", true, u"{\"a\":\"\u0430\"}", false, {}},
-      {"malformed escapes give nothing for what fitted", "{\"a\":\"%zz%4y%u12G\"}%", true,
-       u"{\"a\":\"zzyG\"}", false, {}},
+      {"percent-encoded ANSI byte",
+       "{\"a\":\"%E0\"}",
+       true,
+       u"{\"a\":\"" + platform::FromAnsi("\xE0") + u"\"}",
+       false,
+       {}},
+      {"malformed escapes give nothing for what fitted",
+       "{\"a\":\"%zz%4y%u12G\"}%",
+       true,
+       u"{\"a\":\"zzyG\"}",
+       false,
+       {}},
       {"raw TCP: UTF-8", "{\"a\":\"\xD0\xB0\"}", false, u"{\"a\":\"\u0430\"}", false, {}},
-      {"raw TCP: ANSI when not UTF-8", "{\"a\":\"\xE0\xE1\"}", false, u"{\"a\":\"\u0430\u0431\"}", false, {}},
+      {"raw TCP: ANSI when not UTF-8",
+       "{\"a\":\"\xE0\xE1\"}",
+       false,
+       u"{\"a\":\"" + platform::FromAnsi("\xE0\xE1") + u"\"}",
+       false,
+       {}},
       {"raw TCP: no percent-decoding", "{\"a\":\"%41\"}", false, u"{\"a\":\"%41\"}", false, {}},
   };
 }

@@ -1,11 +1,12 @@
 // The JSON writers: escaping, ids, the two replies, members from a map, action envelopes, and that whatever
 // they write is valid JSON.
+#include "rpc/Json_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Rpc_test_util.h"
-#include "rpc/Json_writer.h"
 
 namespace rpc {
 namespace {
@@ -60,9 +61,9 @@ TEST(JsonWriter, FormatsIds) {
       {u"true", u"\"true\""},
       {u"null", u"null"},
       {u"Null", u"null"},
-      {u"a\\\"b", u"\"a\\\"b\""},       // a client's escaped quote comes back as the same string
-      {u"\\u0041", u"\"A\""},           // the same string, written plainly
-      {u"a\\x", u"\"a\\\\x\""},         // an invalid escape is written as the characters it is
+      {u"a\\\"b", u"\"a\\\"b\""},  // a client's escaped quote comes back as the same string
+      {u"\\u0041", u"\"A\""},      // the same string, written plainly
+      {u"a\\x", u"\"a\\\\x\""},    // an invalid escape is written as the characters it is
       {u"{\"k\":1}", u"\"{\\\"k\\\":1}\""},
   };
   for (const auto& [id, expected] : cases) {
@@ -75,12 +76,12 @@ TEST(JsonWriter, FormatsIds) {
 TEST(JsonWriter, BuildsErrorRepliesWithTheMessageOfTheCode) {
   EXPECT_EQ(U8(BuildErrorReply(-1005, u"User isn't in chat", u"3")),
             R"({"jsonrpc":"2.0","error":{"code":-1005,"message":"Server error","data":"User isn't in chat"},"id":3})");
-  EXPECT_EQ(U8(BuildErrorReply(-32600, u"List of params is empty", u"")),
-            R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":"List of params is empty"},"id":null})");
+  EXPECT_EQ(
+      U8(BuildErrorReply(-32600, u"List of params is empty", u"")),
+      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request","data":"List of params is empty"},"id":null})");
   const std::pair<int32_t, std::string> messages[] = {
-      {-32700, "Parse error"},  {-32600, "Invalid Request"}, {-32601, "Method not found"},
-      {-32602, "Invalid params"}, {-32603, "Internal error"}, {-32001, "Server error"},
-      {-1001, "Server error"},  {0, "Server error"},
+      {-32700, "Parse error"},    {-32600, "Invalid Request"}, {-32601, "Method not found"}, {-32602, "Invalid params"},
+      {-32603, "Internal error"}, {-32001, "Server error"},    {-1001, "Server error"},      {0, "Server error"},
   };
   for (const auto& [code, message] : messages) EXPECT_EQ(U8(ErrorMessageText(code)), message) << code;
 }
@@ -97,7 +98,8 @@ TEST(JsonWriter, ErrorDataIsWrittenAsItStandsAndStaysValidJson) {
 }
 
 TEST(JsonWriter, BuildsResultRepliesWithTheMethodMember) {
-  EXPECT_EQ(U8(BuildResultReply(u"null", u"conn_close", u"")), R"({"jsonrpc":"2.0","method":"conn_close","result":null})");
+  EXPECT_EQ(U8(BuildResultReply(u"null", u"conn_close", u"")),
+            R"({"jsonrpc":"2.0","method":"conn_close","result":null})");
   EXPECT_EQ(U8(BuildResultReply(u"{\"conn_id\":\"AB\"}", u"conn_init", u"abc")),
             R"({"jsonrpc":"2.0","method":"conn_init","result":{"conn_id":"AB"},"id":"abc"})");
   EXPECT_EQ(U8(BuildResultReply(u"true", u"check_conn_id", u"7")),

@@ -1,0 +1,79 @@
+// Fuzzes the whole request road of the JSON-RPC layer: every input is handled as an HTTP body and as a raw TCP
+// message, with the registries started. Any reply must be valid JSON. The text "@C" in an input stands for the
+// id of a standing connection whose user is in the chat and "@D" for one without a user, so that inputs reach the
+// checks and methods behind the connection lookup.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "nlohmann/json.hpp"
+#include "platform/Text.h"
+#include "rpc/Json_main.h"
+#include "state/Auth_queue.h"
+#include "state/Channels.h"
+#include "state/Channels_watch.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
+
+namespace {
+
+std::string g_in_chat_id;
+std::string g_no_user_id;
+
+std::string StandingConnection(const std::string& id, int32_t state) {
+  const std::u16string wide = platform::AsciiToUtf16(id);
+  if (!id.empty() && state::ConnectionIdExists(wide)) return id;
+  const std::u16string fresh = state::AddConnection(u"fuzz", u"127.0.0.1", 0, false, state::kTransportHttp);
+  if (state != state::kAuthNoUser) state::SetConnectionAuthState(state::SearchConnectionById(fresh), state);
+  return platform::Utf16ToAscii(fresh);
+}
+
+std::string Substitute(std::string body) {
+  for (const auto& [token, id] :
+       {std::pair{std::string("@C"), &g_in_chat_id}, std::pair{std::string("@D"), &g_no_user_id}}) {
+    for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at + id->size()))
+      body.replace(at, token.size(), *id);
+  }
+  return body;
+}
+
+void CheckReply(const std::u16string& reply, const std::string& body, bool http) {
+  if (reply.empty()) return;
+  if (!nlohmann::json::accept(platform::Utf16ToUtf8(reply))) {
+    std::fprintf(stderr, "invalid JSON reply (http=%d) to %zu bytes:\n%s\n", http ? 1 : 0, body.size(),
+                 platform::Utf16ToUtf8(reply).c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  state::StartUsersRegistry();
+  state::StartOnlineUsersRegistry();
+  state::StartChannelsRegistry();
+  state::StartMembershipsRegistry();
+  state::StartWatchersRegistry();
+  state::StartAuthQueue();
+  state::StartHttpActionQueue();
+  state::StartConnectionsRegistry();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // conn_init adds a connection per call; keep the registry small.
+  if (state::ConnectionsCount() > 256) state::ClearConnectionsForTests();
+  g_in_chat_id = StandingConnection(g_in_chat_id, state::kAuthInChat);
+  g_no_user_id = StandingConnection(g_no_user_id, state::kAuthNoUser);
+
+  const std::string body = Substitute(std::string(reinterpret_cast<const char*>(data), size));
+  for (const bool http : {true, false}) {
+    const rpc::RequestingClient client{7, http ? u"10.1.2.3" : u""};
+    CheckReply(rpc::HandleRequestText(body, client, http), body, http);
+  }
+  return 0;
+}

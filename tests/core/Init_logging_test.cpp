@@ -1,0 +1,131 @@
+// Plug-in initialisation as the logging and localization see it: the language file and the day's log file of the
+// data folder, the start and stop records of synchronisation, and a log file that cannot be opened at start.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "common/Data_folder.h"
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "core/Plug_init.h"
+#include "core/Settings.h"
+#include "host/Host_buffer.h"
+#include "host/Host_link.h"
+#include "platform/Files.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::u16string g_host_directory;
+
+// The host's answers: its directory (2010) and a chat of one channel (1040), so that synchronisation can start.
+int32_t MURMUREL_CALL FakeHostGetData(uint32_t, int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t*,
+                                      int32_t) {
+  std::vector<uint8_t> answer;
+  if (data_id == 2010) {
+    answer = host::BufferWriter().WriteString(g_host_directory).Take();
+  } else if (data_id == 1040) {
+    answer = host::BufferWriter().WriteInt32(1).WriteString(u"main").WriteInt32(0).WriteString(u"").Take();
+  } else {
+    return 0;
+  }
+  const auto size = static_cast<int32_t>(answer.size());
+  if (out && out_size >= size) std::memcpy(out, answer.data(), answer.size());
+  return size;
+}
+
+void MURMUREL_CALL FakeHostProcess(uint32_t, int32_t, const uint8_t*, int32_t) {}
+
+class RecordingLogWindow : public common::LogWindowSink {
+ public:
+  void PrependText(const std::u16string& text, uint32_t) override { texts.push_back(text); }
+  std::vector<std::u16string> texts;
+};
+
+class InitLoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::filesystem::temp_directory_path() /
+            ("murmurel-init-" + platform::Utf16ToAscii(platform::SecureRandomHex128()));
+    data_ = host_ / "Murmurel";
+    std::filesystem::create_directories(data_ / "languages");
+    g_host_directory = host_.u16string() + u"\\";
+    host::SetHostLink(1, FakeHostProcess, FakeHostGetData);
+    core::ResetDataFolderForTests();
+    common::ClearTranslationsForTests();
+    common::ResetLogCounters();
+    common::SetLogWindowSink(&log_window_);
+  }
+  void TearDown() override {
+    common::SetLogWindowSink(nullptr);
+    common::CloseLogFile();
+    common::SetDataFolder(u"");
+    core::ResetDataFolderForTests();
+    core::ReplaceSettings(core::Settings{});
+    common::ClearTranslationsForTests();
+    common::ResetLogCounters();
+    std::error_code error;
+    std::filesystem::remove_all(host_, error);
+  }
+
+  void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    ASSERT_TRUE(platform::WriteWholeFile(path.u16string(), bytes));
+  }
+  // The text of every log file of the data folder (there is one: today's).
+  std::u16string LogText() {
+    common::CloseLogFile();
+    std::u16string text;
+    for (const auto& name : platform::ListFiles((data_ / "logs").u16string(), u".log")) {
+      std::string bytes;
+      platform::ReadWholeFile((data_ / "logs").u16string() + u"\\" + name, bytes);
+      text += platform::FromAnsi(bytes);
+    }
+    return text;
+  }
+
+  std::filesystem::path host_, data_;
+  RecordingLogWindow log_window_;
+};
+
+TEST_F(InitLoggingTest, StartUsesTheLanguageFileAndTheDaysLogOfTheDataFolder) {
+  WriteFile(data_ / "languages" / "ru.ini",
+            "\xEF\xBB\xBF[Logs]\r\nSyncStarted = " + platform::Utf16ToUtf8(u"Синхронизация запущена") + "\r\n");
+  core::InitPlugin();
+  EXPECT_EQ(common::DataFolder(), g_host_directory + u"Murmurel\\");
+  core::StartSync();
+  core::StopSync();
+  const std::u16string text = LogText();
+  // Through the ANSI code page: natively Cyrillic survives, under a Western code page it reads back as "?".
+  auto as_logged = [](const std::u16string& line) { return platform::FromAnsi(platform::ToAnsi(line)); };
+  EXPECT_NE(text.find(as_logged(u"] [notice] [Общие] Синхронизация запущена.\r\n")), std::u16string::npos)
+      << platform::Utf16ToUtf8(text);
+  EXPECT_NE(text.find(as_logged(u"] [notice] [Общие] Synchronization stopped successfully.\r\n")),
+            std::u16string::npos);
+  EXPECT_EQ(common::LogCountersText(), u"0 / 0");
+}
+
+TEST_F(InitLoggingTest, FileLoggingOffInTheSettingsWritesNothing) {
+  WriteFile(data_ / "settings.ini", "[Additional Properties]\r\nFileLogging=0\r\nLanguage=en\r\n");
+  core::InitPlugin();
+  core::StartSync();
+  core::StopSync();
+  EXPECT_EQ(LogText(), u"");
+  EXPECT_TRUE(log_window_.texts.empty());
+}
+
+TEST_F(InitLoggingTest, UnopenableLogFileAtStartIsShownAndCountedButNotWritten) {
+  WriteFile(data_ / "logs", "not a folder");  // the logs folder cannot be created
+  WriteFile(data_ / "settings.ini", "[Additional Properties]\r\nLanguage=en\r\n");
+  core::InitPlugin();
+  ASSERT_EQ(log_window_.texts.size(), 2u);
+  EXPECT_EQ(log_window_.texts[0], u"Общие. Error during plugin initialization..\r\n");
+  EXPECT_EQ(common::LogCountersText(), u"0 / 1");
+  EXPECT_TRUE(common::FileLogging()) << "file logging keeps its setting";
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "logs"));
+  EXPECT_EQ(std::filesystem::file_size(data_ / "logs"), 12u);
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The connection registry: ids, searches, lists, states, deletion order, the sweep, sockets and window copies.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "State_fixture.h"
+#include "platform/Main_thread.h"
+#include "state/Auth_queue.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
+
+namespace state_test {
+namespace {
+
+using namespace state;
+using Strings = std::vector<std::string>;
+
+class Connections : public RegistryTest {};
+
+Strings OfKind(const std::string& kind) {
+  Strings out;
+  for (const std::string& item : TheRecorder().Summary())
+    if (item.rfind(kind + ":", 0) == 0) out.push_back(item);
+  return out;
+}
+
+bool IsUpperHex32(const std::u16string& id) {
+  if (id.size() != 32) return false;
+  for (char16_t c : id)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
+  return true;
+}
+
+TEST_F(Connections, IdsAreUnguessableUniqueAndFoundExactly) {
+  std::set<std::u16string> ids;
+  for (int i = 0; i < 2000; ++i) {
+    const std::u16string id = AddConnection(u"app", u"1.2.3.4", 0, false, kTransportHttp);
+    ASSERT_TRUE(IsUpperHex32(id)) << i;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 2000u) << "no id repeats, even within one second";
+  EXPECT_EQ(ConnectionsCount(), 2000u);
+  const std::u16string some = *ids.rbegin();  // the greatest id starts with a letter
+  ASSERT_GE(some[0], u'A');
+  EXPECT_TRUE(ConnectionIdExists(some));
+  std::u16string lower = some;
+  lower[0] = static_cast<char16_t>(lower[0] - u'A' + u'a');
+  EXPECT_FALSE(ConnectionIdExists(lower)) << "ids compare case-sensitively";
+  EXPECT_FALSE(ConnectionIdExists(u"0123"));
+  EXPECT_FALSE(ConnectionIdExists(u""));
+}
+
+TEST_F(Connections, ANewConnectionStartsAsConnInitDescribes) {
+  g_fake_unix = 1'234'567;
+  const ConnRef http = AddHttp(u"web");
+  const ConnRef tcp = AddTcp(77, u"bot");
+  const LogicalConnection h = GetConnection(http);
+  EXPECT_EQ(h.app_name, u"web");
+  EXPECT_EQ(h.socket, 0u);
+  EXPECT_FALSE(h.auto_actions_get);
+  EXPECT_EQ(h.transport, kTransportHttp);
+  EXPECT_EQ(h.auth_state, kAuthNoUser);
+  EXPECT_EQ(h.user, nullptr);
+  EXPECT_EQ(h.connection_time, 1'234'567u);
+  EXPECT_EQ(h.last_action, 1'234'567u);
+  const LogicalConnection t = GetConnection(tcp);
+  EXPECT_EQ(t.socket, 77u);
+  EXPECT_TRUE(t.auto_actions_get);
+  EXPECT_EQ(t.ip, u"10.0.0.2");
+  EXPECT_EQ(GetAllConnections().size(), 2u);
+  EXPECT_EQ(GetAllConnections()[0].app_name, u"web");
+}
+
+// Every field operation answers the neutral value for none and for a deleted connection, and changes nothing.
+TEST_F(Connections, NoneAndDeletedReferencesAnswerNeutralValues) {
+  const ConnRef deleted = AddTcp(5);
+  ConnectUser(deleted, u"zed");
+  DeleteConnection(deleted);
+  ForgetRecorded();
+  for (const ConnRef& conn : {ConnRef(), deleted}) {
+    SCOPED_TRACE(conn ? "deleted" : "none");
+    EXPECT_FALSE(ConnectionExists(conn));
+    EXPECT_EQ(GetConnectionAuthState(conn), kAuthNoUser);
+    EXPECT_FALSE(GetConnectionUserOnlineStatus(conn));
+    EXPECT_EQ(GetConnectionId(conn), u"");
+    EXPECT_EQ(GetConnectionIp(conn), u"");
+    EXPECT_EQ(GetConnectionUser(conn), nullptr);
+    EXPECT_EQ(GetConnectionUserName(conn), u"");
+    EXPECT_EQ(GetConnection(conn).id, u"");
+    EXPECT_EQ(GetConnection(conn).auth_state, kAuthNoUser);
+    SetConnectionAuthState(conn, 9);
+    SetConnectionSocket(conn, 5);
+    SetConnectionAutoActionsGet(conn, true);
+    SetConnectionUser(conn, SearchOnlineUser(u"zed"));
+    UpdateConnectionLastAction(conn);
+    UnsetConnectionUser(conn);
+    DisconnectUser(conn);
+    FullyDeleteConnectionUser(conn);
+    DeleteConnection(conn);
+    EXPECT_FALSE(RouteConnectionAction(conn, u"{}").exists);
+  }
+  EXPECT_EQ(SearchConnectionBySocket(5), nullptr);
+  DrainMainThread();
+  EXPECT_TRUE(TheRecorder().Events().empty()) << "nothing was sent, commanded or notified";
+  EXPECT_EQ(ConnectionsCount(), 0u);
+}
+
+TEST_F(Connections, SearchesAnswerTheFirstMatchInRegistryOrder) {
+  const ConnRef http1 = AddHttp();
+  const ConnRef tcp1 = AddTcp(40);
+  const ConnRef tcp2 = AddTcp(40);
+  const ConnRef http2 = AddHttp();
+  EXPECT_EQ(SearchConnectionBySocket(40), tcp1);
+  EXPECT_EQ(SearchConnectionBySocket(0), http1) << "socket 0 finds the first connection without a socket";
+  EXPECT_EQ(SearchConnectionByUserName(u""), http1) << "the empty name finds the first connection without user";
+  EXPECT_EQ(SearchConnectionBySocket(41), nullptr);
+
+  const OnlineUserRef ann = ConnectUser(http1, u"ann");
+  EXPECT_EQ(SearchConnectionByUserName(u""), tcp1);
+  // Two connections that carry the same user: the first in registry order wins, not the first to get it.
+  SetConnectionUser(http2, ann);
+  SetConnectionUser(http1, nullptr);
+  SetConnectionUser(http1, ann);
+  EXPECT_EQ(SearchConnectionByUserName(u"ann"), http1);
+  EXPECT_EQ(GetConnectionUserName(http2), u"ann");
+  EXPECT_EQ(SearchConnectionByUserName(u"Ann"), nullptr);
+
+  // Moving a socket moves the socket search with it.
+  SetConnectionSocket(tcp1, 0);
+  EXPECT_EQ(SearchConnectionBySocket(40), tcp2);
+  DeleteConnection(tcp2);
+  EXPECT_EQ(SearchConnectionBySocket(40), nullptr);
+
+  // A user that left the chat no longer names its connection.
+  DeleteOnlineUser(u"ann");
+  EXPECT_EQ(SearchConnectionByUserName(u"ann"), nullptr);
+  EXPECT_EQ(GetConnectionUserName(http1), u"");
+  EXPECT_EQ(SearchConnectionByUserName(u""), http1);
+}
+
+TEST_F(Connections, AuthStateChangesAreSentAndUnsetKeepsARefusal) {
+  const ConnRef conn = AddHttp();
+  const std::u16string id = GetConnectionId(conn);
+  SetConnectionAuthState(conn, kAuthWaiting);
+  EXPECT_TRUE(GetConnectionUserOnlineStatus(conn));
+  SetConnectionAuthState(conn, kAuthRefusedBase + 3);
+  EXPECT_FALSE(GetConnectionUserOnlineStatus(conn));
+  UnsetConnectionUser(conn);  // no user: the refusal stays
+  EXPECT_EQ(GetConnectionAuthState(conn), 13);
+  ConnectUser(conn, u"ann");
+  UnsetConnectionUser(conn);
+  EXPECT_EQ(GetConnectionAuthState(conn), kAuthUserLeft);
+  EXPECT_EQ(GetConnectionUser(conn), nullptr);
+  DrainMainThread();
+  // Actions are sent at once, window notifications arrive later on the main thread: each kind in its order.
+  EXPECT_EQ(OfKind("action"), (Strings{"action:user_auth_state=8", "action:user_auth_state=13",
+                                       "action:user_auth_state=9", "action:user_auth_state=6"}));
+  EXPECT_EQ(OfKind("window"),
+            (Strings{"window:0", "window:4", "window:4", "window:2", "window:4", "window:4", "window:3"}));
+  for (const Event& e : TheRecorder().Events()) {
+    if (e.kind == "action") {
+      EXPECT_EQ(e.subject, id);
+    }
+    if (e.kind == "window") {
+      EXPECT_TRUE(e.on_main_thread);
+    }
+  }
+}
+
+TEST_F(Connections, WindowCopiesShowTheRecordAsItWasAtEachChange) {
+  const ConnRef conn = AddHttp(u"web");
+  SetConnectionAuthState(conn, kAuthWaiting);
+  ConnectUser(conn, u"ann");
+  g_fake_unix = 1'700'000'042;
+  UpdateConnectionLastAction(conn);
+  DrainMainThread();
+  std::vector<Event> window;
+  for (const Event& e : TheRecorder().Events())
+    if (e.kind == "window") window.push_back(e);
+  ASSERT_EQ(window.size(), 5u);
+  EXPECT_EQ(window[0].detail, u"0");
+  EXPECT_EQ(window[0].record.app_name, u"web");
+  EXPECT_EQ(window[1].record.auth_state, kAuthWaiting);
+  EXPECT_EQ(window[2].detail, u"2");
+  EXPECT_EQ(window[2].record.user_name, u"ann");
+  EXPECT_EQ(window[2].record.auth_state, kAuthWaiting) << "setting the user does not change the state";
+  EXPECT_EQ(window[3].record.auth_state, kAuthInChat);
+  EXPECT_EQ(window[4].detail, u"5");
+  EXPECT_EQ(window[4].record.last_action, 1'700'000'042u);
+}
+
+TEST_F(Connections, DeletingAConnectionInChatDisconnectsFirstThenTellsClientWindowAndCount) {
+  const ConnRef keep = AddHttp();
+  const ConnRef conn = AddTcp(12);
+  ConnectUser(conn, u"alice");
+  ForgetRecorded();
+  DeleteConnection(conn);
+  DrainMainThread();
+  EXPECT_EQ(TheRecorder().Summary(),
+            (Strings{"command:alice", "action:user_auth_state=6", "window:4", "window:3", "window:1", "count:1"}));
+  const std::vector<Event> events = TheRecorder().Events();
+  EXPECT_TRUE(events[0].on_main_thread) << "command 1002 is issued on the main thread";
+  EXPECT_EQ(events[0].detail, u"1002") << "its buffer holds the name and nothing else";
+  EXPECT_EQ(events[4].record.auth_state, kAuthUserLeft) << "the window sees the record before it goes";
+  EXPECT_FALSE(ConnectionExists(conn));
+  EXPECT_TRUE(ConnectionExists(keep));
+}
+
+TEST_F(Connections, OnlyAUserInChatIsDisconnectedByTheChatServer) {
+  const ConnRef waiting = AddHttp();
+  const OnlineUserRef bob = ConnectUser(waiting, u"bob");
+  SetConnectionAuthState(waiting, kAuthWaiting);
+  const ConnRef no_user = AddHttp();
+  ForgetRecorded();
+  DeleteConnection(waiting);
+  DeleteConnection(no_user);
+  DrainMainThread();
+  EXPECT_EQ(TheRecorder().Summary(), (Strings{"action:user_auth_state=6", "window:4", "window:3", "window:1", "count:1",
+                                              "window:1", "count:0"}));
+
+  // DisconnectUser asks the server and changes nothing here.
+  const ConnRef conn = AddHttp();
+  ConnectUser(conn, u"carl");
+  ForgetRecorded();
+  DisconnectUser(conn);
+  EXPECT_EQ(TheRecorder().Summary(), (Strings{"command:carl"}));
+  EXPECT_EQ(GetConnectionAuthState(conn), kAuthInChat);
+  EXPECT_EQ(GetConnectionUserName(conn), u"carl");
+  (void)bob;
+}
+
+TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
+  const ConnRef idle300 = AddHttp();
+  const ConnRef tcp = AddTcp(9);
+  const ConnRef parked = AddHttp();
+  SetConnectionSocket(parked, 31);
+  g_fake_ms += 1000;
+  const ConnRef idle299 = AddHttp();
+  g_fake_ms += 300'000 - 1000;
+  DeleteExpiredConnections();  // idle300 is exactly 300 s idle
+  EXPECT_TRUE(ConnectionExists(idle300));
+  g_fake_ms += 1000;
+  g_fake_unix -= 3600;  // the wall clock set back changes nothing
+  DeleteExpiredConnections();
+  EXPECT_FALSE(ConnectionExists(idle300));
+  EXPECT_TRUE(ConnectionExists(idle299));
+  g_fake_ms += 10 * 3600 * 1000;
+  UpdateConnectionLastAction(idle299);
+  DeleteExpiredConnections();
+  EXPECT_TRUE(ConnectionExists(idle299)) << "a request resets the idle time";
+  EXPECT_TRUE(ConnectionExists(tcp)) << "a connection with a socket never expires";
+  EXPECT_TRUE(ConnectionExists(parked));
+
+  // Not started: the sweep does nothing.
+  g_fake_ms += 301'000;
+  StopConnectionsRegistry();
+  DeleteExpiredConnections();
+  EXPECT_TRUE(ConnectionExists(idle299));
+  StartConnectionsRegistry();
+  DeleteExpiredConnections();
+  EXPECT_FALSE(ConnectionExists(idle299));
+}
+
+TEST_F(Connections, ASweptConnectionInChatLeavesTheChat) {
+  const ConnRef conn = AddHttp();
+  ConnectUser(conn, u"idle");
+  ForgetRecorded();
+  g_fake_ms += 301'000;
+  DeleteExpiredConnections();
+  DrainMainThread();
+  EXPECT_EQ(TheRecorder().Summary(),
+            (Strings{"command:idle", "action:user_auth_state=6", "window:4", "window:3", "window:1", "count:0"}));
+}
+
+TEST_F(Connections, AClosedSocketReachesEveryConnectionBoundToIt) {
+  // A raw TCP client that opened two connections on one socket loses both.
+  const ConnRef first = AddTcp(50);
+  const ConnRef second = AddTcp(50);
+  const ConnRef elsewhere = AddTcp(51);
+  ReleaseSocketConnections(50, true);
+  EXPECT_FALSE(ConnectionExists(first));
+  EXPECT_FALSE(ConnectionExists(second));
+  EXPECT_TRUE(ConnectionExists(elsewhere));
+
+  // HTTP connections parked on a closed socket stay, without socket and without the parked flag.
+  const ConnRef http1 = AddHttp();
+  const ConnRef http2 = AddHttp();
+  for (const ConnRef& conn : {http1, http2}) {
+    SetConnectionSocket(conn, 60);
+    SetConnectionAutoActionsGet(conn, true);
+  }
+  ReleaseSocketConnections(60, false);
+  for (const ConnRef& conn : {http1, http2}) {
+    EXPECT_TRUE(ConnectionExists(conn));
+    EXPECT_EQ(GetConnection(conn).socket, 0u);
+    EXPECT_FALSE(GetConnection(conn).auto_actions_get);
+  }
+  EXPECT_EQ(SearchConnectionBySocket(60), nullptr);
+  ReleaseSocketConnections(0, true);  // 0 is no socket: nothing happens
+  EXPECT_TRUE(ConnectionExists(http1));
+}
+
+TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenQueued) {
+  const ConnRef http = AddHttp();
+  const std::u16string id = GetConnectionId(http);
+  SetConnectionSocket(http, 70);
+  SetConnectionAutoActionsGet(http, true);
+  ActionRoute route = RouteConnectionAction(http, u"{\"a\":1}");
+  EXPECT_TRUE(route.exists);
+  EXPECT_TRUE(route.push);
+  EXPECT_EQ(route.socket, 70u);
+  EXPECT_EQ(route.transport, kTransportHttp);
+  route = RouteConnectionAction(http, u"{\"b\":2}");
+  EXPECT_FALSE(route.push);
+  EXPECT_EQ(TakeHttpActions(id), u"[{\"b\":2}]");
+
+  const ConnRef tcp = AddTcp(71);
+  EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push);
+  EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push) << "a raw TCP client keeps its push flag";
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(tcp)), u"");
+}
+
+TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {
+  // Connections of z, a, m (in that order) plus one without user; members joined in another order.
+  std::vector<ConnRef> conns;
+  for (const auto* name : {u"z", u"a", u"m", u"q"}) {
+    conns.push_back(AddHttp());
+    ConnectUser(conns.back(), name);
+  }
+  const ConnRef no_user = AddHttp();
+  for (const auto* name : {u"m", u"a", u"z", u"outsider"}) AddUserChannel(name, u"main");
+  AddUserChannel(u"q", u"other");
+  const LogicalConnectionsRef expected{conns[0], conns[1], conns[2]};
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
+  for (int i = 0; i < 50; ++i) AddUserChannel(u"member" + std::u16string(1, static_cast<char16_t>(u'A' + i)), u"main");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"empty").empty());
+
+  // A user that has left the chat receives nothing.
+  DeleteOnlineUser(u"a");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{conns[0], conns[2]}));
+  (void)no_user;
+}
+
+TEST_F(Connections, ChannelRecipientsFollowMembershipAndConnectionChanges) {
+  AddUserChannel(u"kim", u"main");  // joined before any connection carries kim
+  const ConnRef first = AddHttp();
+  const OnlineUserRef kim = ConnectUser(first, u"kim");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first}));
+  AddUserChannel(u"kim", u"later");  // joined while connected
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"later"), (LogicalConnectionsRef{first}));
+
+  // Two connections carry kim; one lets go, the other still receives.
+  const ConnRef second = AddHttp();
+  SetConnectionUser(second, kim);
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first, second}));
+  UnsetConnectionUser(first);
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{second}));
+  DeleteConnection(second);
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+
+  // Leaving, rejoining and a new connection of the same name after the old one went.
+  const ConnRef third = AddTcp(8);
+  ConnectUser(third, u"kim");
+  RemoveUserChannel(u"kim", u"later");
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"later").empty());
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
+  RemoveUserFromAllChannels(u"kim");
+  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+  AddUserChannel(u"kim", u"main");
+  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
+}
+
+TEST_F(Connections, AllReferencesInChatAreThoseInState9InOrder) {
+  const ConnRef a = AddHttp();
+  const ConnRef b = AddTcp(3);
+  const ConnRef c = AddHttp();
+  ConnectUser(c, u"c");
+  ConnectUser(a, u"a");
+  SetConnectionAuthState(b, kAuthWaiting);
+  EXPECT_EQ(GetAllConnectionsReferences(true), (LogicalConnectionsRef{a, c}));
+  EXPECT_EQ(GetAllConnectionsReferences(false), (LogicalConnectionsRef{a, b, c}));
+  UnsetConnectionUser(a);
+  EXPECT_EQ(GetAllConnectionsReferences(true), (LogicalConnectionsRef{c}));
+}
+
+TEST_F(Connections, StoppingTakesVirtualUsersOutAndResetsTheirConnections) {
+  const ConnRef in_chat = AddTcp(4);
+  ConnectUser(in_chat, u"vic");
+  const ConnRef waiting = AddHttp();
+  SetConnectionAuthState(waiting, kAuthWaiting);
+  const ConnRef refused = AddHttp();
+  SetConnectionAuthState(refused, 17);
+  ForgetRecorded();
+  StopConnectionsRegistry();
+  // The other registries stop after it; the connections no longer refer to anything there.
+  StopOnlineUsersRegistry();
+  StopUsersRegistry();
+  EXPECT_EQ(TheRecorder().Summary().front(), "command:vic");
+  EXPECT_EQ(GetConnectionUser(in_chat), nullptr);
+  EXPECT_EQ(GetConnectionAuthState(in_chat), kAuthUserLeft);
+  EXPECT_EQ(GetConnectionAuthState(waiting), kAuthUserLeft);
+  EXPECT_EQ(GetConnectionAuthState(refused), 17);
+  EXPECT_EQ(ConnectionsCount(), 3u) << "connections outlive a stop";
+  StartUsersRegistry();
+  StartOnlineUsersRegistry();
+  StartConnectionsRegistry();
+  EXPECT_EQ(SearchConnectionByUserName(u"vic"), nullptr);
+}
+
+}  // namespace
+}  // namespace state_test
