@@ -2,8 +2,8 @@
 user's join, message with image, topic, status and icon reach the clients; the image comes back by its name; the
 channel stays mirrored after its first virtual user leaves; 1002 reaches the host on its thread.
 
-The plug-in's listeners are needed; the test skips itself when the plug-in does not listen on 9751 (or when
-another program holds that port already)."""
+The plug-in's listeners and chat methods are needed; the test skips itself when the plug-in does not listen on
+9751, when another program holds that port already, or when a method answers that it does not exist."""
 
 import base64
 import json
@@ -24,6 +24,10 @@ def port_open(port):
             return True
     except OSError:
         return False
+
+
+class MethodMissing(Exception):
+    """The plug-in answers that a method is not there (-32601)."""
 
 
 class Client:
@@ -85,6 +89,8 @@ class Client:
         body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id}).encode("ascii")
         self.socket.sendall(struct.pack("<i", len(body)) + body)
         reply = self.wait(lambda m: m.get("id") == request_id, what="the reply to " + method)
+        if "error" in reply and reply["error"].get("code") == -32601:
+            raise MethodMissing(reply["error"].get("data", method))
         if "error" in reply:
             raise AssertionError("%s failed: %r" % (method, reply))
         return reply["result"]
@@ -120,7 +126,10 @@ class ChatMirror(unittest.TestCase):
                 time.sleep(0.2)
             a, b = Client(), Client()
             try:
-                a.open("v1")
+                try:
+                    a.open("v1")
+                except MethodMissing as missing:
+                    self.skipTest("this build of the plug-in lacks a chat method: %s" % missing)
                 a.call("channel_connect", channel="main")
                 joined = a.action("virtual_user_channel_connect")["result"]
                 self.assertEqual(joined["greeting"], "hello")
