@@ -76,30 +76,6 @@ void TaskThread::Post(std::function<void()> fn) {
   PostThreadMessageW(impl_->thread_id, kRunTasks, 0, 0);
 }
 
-void TaskThread::Run(const std::function<void()>& fn) {
-  if (OnThisThread()) {
-    fn();
-    return;
-  }
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::exception_ptr error;
-  Post([&] {
-    try {
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard lock(done_mutex);
-    done = true;
-    done_cv.notify_all();
-  });
-  std::unique_lock lock(done_mutex);
-  done_cv.wait(lock, [&] { return done; });
-  if (error) std::rethrow_exception(error);
-}
-
 bool TaskThread::OnThisThread() const { return GetCurrentThreadId() == impl_->thread_id; }
 uint32_t TaskThread::ThreadId() const { return impl_->thread_id; }
 

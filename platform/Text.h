@@ -7,6 +7,8 @@ namespace platform {
 
 // Decodes UTF-8. Invalid sequences become U+FFFD; *valid (when given) tells whether the input was valid UTF-8.
 std::u16string Utf8ToUtf16(std::string_view bytes, bool* valid = nullptr);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t code_point);
 // Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).

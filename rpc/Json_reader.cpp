@@ -52,23 +52,6 @@ bool IsLowSurrogate(uint32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Reads count hexadecimal digits at body[i]; the number of digits that fit (count on success) goes to *taken.
 bool ReadHexDigits(std::string_view body, size_t i, size_t count, uint32_t& value, size_t* taken) {
@@ -115,7 +98,7 @@ std::string PercentDecode(std::string_view body) {
         size_t low_length = 0;
         if (i + 1 < body.size() && body[i] == '%' && (body[i + 1] == 'u' || body[i + 1] == 'U') &&
             ReadUnitEscape(body, i, low, low_length) && IsLowSurrogate(low)) {
-          AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          platform::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           i += low_length;
           continue;
         }
@@ -123,7 +106,7 @@ std::string PercentDecode(std::string_view body) {
       } else if (IsLowSurrogate(unit)) {
         unit = 0xFFFD;
       }
-      AppendUtf8(out, unit);
+      platform::AppendUtf8(out, unit);
       continue;
     }
     uint32_t byte = 0;

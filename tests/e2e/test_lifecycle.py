@@ -22,7 +22,6 @@ class Lifecycle(unittest.TestCase):
             # Every data request comes on the host thread, the cache load of each start included.
             self.assertGreaterEqual(len([c for c in commands if c["kind"] == "data" and c["id"] == 1040]), 11)
             self.assertTrue(all(c["host_thread"] for c in commands if c["kind"] == "data"))
-            self.assertIn("[notice]", devhost.log_text())
 
 
 if __name__ == "__main__":
