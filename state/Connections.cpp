@@ -703,6 +703,20 @@ ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& que
   return route;
 }
 
+std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket) {
+  try {
+    Locked lock;
+    if (!Live(conn)) return {};
+    std::u16string queued = TakeHttpActions(conn->record.id);
+    if (!queued.empty()) return queued;
+    SetSocketLocked(Conns(), conn, socket);
+    conn->record.auto_actions_get = true;
+  } catch (...) {
+    LogConnectionsFailure(u"take actions or park get_actions");
+  }
+  return {};
+}
+
 // ---- Window notifications and tests ------------------------------------------------------------------------------
 
 void SetConnectionsWindowObserver(ConnectionsObserver* observer) {

@@ -111,6 +111,11 @@ struct ActionRoute {
 // auto_actions_get (clearing the flag of an HTTP connection, whose parked get_actions is then answered), else
 // queued_action is appended to its HTTP action queue.
 ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action);
+// get_actions in one step under the lock (connections, then the HTTP action queue): the actions queued for conn as
+// "[a,b]", taken out of the queue; or, when none are queued, the empty text with conn bound to socket and taking
+// actions, so that the next action is written there. An action routed meanwhile therefore either is in the answer
+// or finds the request parked; it is never left queued behind a parked request. The empty text for none.
+std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket);
 
 // ---- Window notifications ----------------------------------------------------------------------------------------
 enum ConnectionChange : int32_t {
