@@ -145,6 +145,8 @@ void SetMainWindowObserver(ConnectionsObserver* observer);         // receives C
 // Replaces the monotonic clock (milliseconds) and the wall clock (seconds since 1970); nullptr restores them.
 using ClockFn = int64_t (*)();
 void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds);
+// How long an HTTP connection without socket may stay idle before the sweep deletes it (0 restores 300 s).
+void SetConnectionIdleLimitForTests(int64_t idle_limit_ms);
 // Removes every connection without notifications or commands (tests start from an empty registry).
 void ClearConnectionsForTests();
 

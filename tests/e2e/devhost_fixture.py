@@ -24,6 +24,8 @@ def args():
         parser.add_argument("--devhost", required=True)
         parser.add_argument("--plugin", required=True)
         parser.add_argument("--wrapper", default="")
+        # A test build of the plug-in whose sweep runs every second on connections idle for three seconds.
+        parser.add_argument("--fast-sweep-plugin", default="")
         _ARGS, rest = parser.parse_known_args()
         sys.argv = [sys.argv[0]] + rest
     return _ARGS
@@ -60,14 +62,14 @@ class ControlError(AssertionError):
 class Devhost:
     """One running devhost. Use as a context manager or call stop()."""
 
-    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90):
+    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90, plugin=None):
         self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
         self._own_home = home is None
         if prepare:
             prepare(self.home)
         self.port = free_port()
         command = [args().devhost, "--home", host_path(self.home, folder=True), "--control-port", str(self.port),
-                   "--plugin", host_path(args().plugin)]
+                   "--plugin", host_path(plugin or args().plugin)]
         if demo:
             command.append("--demo")
         if no_start:
