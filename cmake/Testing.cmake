@@ -59,10 +59,9 @@ foreach(script ${MURMUREL_E2E_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME e2e_${name}
     COMMAND ${Python3_EXECUTABLE} ${script}
-    --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}"
-    --fast-sweep-plugin $<TARGET_FILE:murmurel_fastsweep>)
+    --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}")
   set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
-    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT}")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT};MURMUREL_FAST_SWEEP_PLUGIN=$<TARGET_FILE:murmurel_fastsweep>")
 endforeach()
 
 # The exports live only in the plug-in library; the core tests call them directly.

@@ -24,8 +24,6 @@ def args():
         parser.add_argument("--devhost", required=True)
         parser.add_argument("--plugin", required=True)
         parser.add_argument("--wrapper", default="")
-        # A test build of the plug-in whose sweep runs every second on connections idle for three seconds.
-        parser.add_argument("--fast-sweep-plugin", default="")
         _ARGS, rest = parser.parse_known_args()
         sys.argv = [sys.argv[0]] + rest
     return _ARGS
@@ -34,6 +32,12 @@ def args():
 def main():
     args()
     unittest.main()
+
+
+def fast_sweep_plugin():
+    """The test build of the plug-in whose sweep runs every second on connections idle for three seconds (ctest
+    names it in MURMUREL_FAST_SWEEP_PLUGIN); empty when not given."""
+    return os.environ.get("MURMUREL_FAST_SWEEP_PLUGIN", "")
 
 
 def under_wine():

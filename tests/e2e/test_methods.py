@@ -167,7 +167,7 @@ class Methods(unittest.TestCase):
 
 class Sweep(unittest.TestCase):
     def test_an_idle_http_connection_is_swept_with_its_virtual_user(self):
-        plugin = fx.args().fast_sweep_plugin
+        plugin = fx.fast_sweep_plugin()
         if not plugin:
             self.skipTest("no fast-sweep build of the plug-in was given")
         if port_open(TCP_PORT) or port_open(HTTP_PORT):
