@@ -7,9 +7,9 @@
 
 namespace ui {
 
-inline constexpr uint32_t kCronIntervalMs = 300000;        // cron_timer: every five minutes
-inline constexpr int32_t kUpdateCountdownStart = 1440;     // minutes between automatic update checks
-inline constexpr int32_t kUpdateCountdownStep = 5;         // minutes taken off at each cron_timer tick
+inline constexpr uint32_t kCronIntervalMs = 300000;     // cron_timer: every five minutes
+inline constexpr int32_t kUpdateCountdownStart = 1440;  // minutes between automatic update checks
+inline constexpr int32_t kUpdateCountdownStep = 5;      // minutes taken off at each cron_timer tick
 
 class TMainForm {
  public:

@@ -68,11 +68,12 @@ class Methods : public testing::Test {
     state::ClearConnectionsForTests();
     state::StartConnectionsRegistry();
     host::SetHostLink(3, RecordCommand, nullptr);
-    state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
-                              bool complete) {
-      std::lock_guard lock(g_mutex);
-      g_actions.push_back(U8(state::GetConnectionId(conn) + u" " + name + u"=" + (complete ? result : u"{" + result + u"}")));
-    });
+    state::SetActionSender(
+        [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
+          std::lock_guard lock(g_mutex);
+          g_actions.push_back(
+              U8(state::GetConnectionId(conn) + u" " + name + u"=" + (complete ? result : u"{" + result + u"}")));
+        });
     Forget();
   }
   void TearDown() override {
@@ -99,9 +100,9 @@ class Methods : public testing::Test {
     return U8(HandleRequestText(body, RequestingClient{42, u"10.0.0.7"}, http));
   }
   static std::string Open(bool http = true) {
-    return ParseReply(U16(Handle(R"({"jsonrpc":"2.0","method":"conn_init","params":{"app_name":"t"},"id":1})", http)))
-        ["result"]["conn_id"]
-            .get<std::string>();
+    return ParseReply(U16(Handle(R"({"jsonrpc":"2.0","method":"conn_init","params":{"app_name":"t"},"id":1})",
+                                 http)))["result"]["conn_id"]
+        .get<std::string>();
   }
   // One call on conn; params is the inside of the params object after conn_id (may be empty).
   static std::string Call(const std::string& conn, const std::string& method, const std::string& params = "",
@@ -133,7 +134,8 @@ TEST_F(Methods, UserConnectAsksTheHostAfterTellingTheClientItWaits) {
     const std::string params = R"("nick":"al\u0069ce","pass":"p\"w","sex":"1")";
     EXPECT_EQ(Call(conn, method, params), Result(method, "null"));
     EXPECT_EQ(Actions(), std::vector<std::string>{conn + " user_auth_state=8"});
-    EXPECT_EQ(Commands(), (std::vector<Command>{{1001, host::BuildConnectVirtualUserBuffer(u"alice", u"10.0.0.7", u"p\"w")}}));
+    EXPECT_EQ(Commands(),
+              (std::vector<Command>{{1001, host::BuildConnectVirtualUserBuffer(u"alice", u"10.0.0.7", u"p\"w")}}));
     // The host's answer for that name will find this connection.
     EXPECT_EQ(state::GetConnectionId(state::GetAuthRequestConnection(state::SearchAuthRequest(u"alice"))), U16(conn));
 
@@ -275,7 +277,8 @@ TEST_F(Methods, RefusalsCarryTheirCodeAndNothingReachesTheHost) {
       {"message to a channel not joined", conn, "send_public_mess", R"("channel":"main","message":"m")",
        Error(-1007, u"User isn't connected to this channel")},
       {"members of a channel not joined", conn, "get_chnl_users", R"("chnl_name":"main")",
-       Error(-32001, u"Virtual user is not connected to this channel. You must be in this channel to get it's members")},
+       Error(-32001,
+             u"Virtual user is not connected to this channel. You must be in this channel to get it's members")},
       {"an unknown image", conn, "get_image", R"("image_id":"0123456789ABCDEF0123456789ABCDEF")",
        Error(-1008, u"Image with such id doesn't exist")},
       {"an image name outside the store", conn, "get_image", R"("image_id":"..\/..\/etc\/passwd")",

@@ -17,7 +17,9 @@
 namespace {
 
 std::atomic<int64_t> g_ms{1'000'000};
-int64_t FakeMs() { return g_ms; }
+int64_t FakeMs() {
+  return g_ms;
+}
 
 class MainForm : public testing::Test {
  protected:
