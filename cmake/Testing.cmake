@@ -34,6 +34,20 @@ endforeach()
 
 # End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's
 # fixed ports, so they hold one resource lock and never overlap.
+# A test build of the plug-in for the sweep test: the product's sources and six exports plus one file that shortens
+# cron_timer's interval and the idle limit through the registry's and the main window's test setters.
+add_library(murmurel_fastsweep SHARED ${CMAKE_SOURCE_DIR}/core/Exports.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Fast_sweep.cpp)
+target_link_libraries(murmurel_fastsweep PRIVATE murmurel_core)
+if(WIN32)
+  set_target_properties(murmurel_fastsweep PROPERTIES PREFIX "" OUTPUT_NAME "murmurel_fastsweep.cfplug" SUFFIX ".dll")
+  target_link_options(murmurel_fastsweep PRIVATE -Wl,--kill-at ${CMAKE_SOURCE_DIR}/core/murmurel.def)
+else()
+  target_link_options(murmurel_fastsweep PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/core/exports.map)
+endif()
+add_dependencies(murmurel-devhost murmurel_fastsweep)
+
 find_package(Python3 COMPONENTS Interpreter)
 file(GLOB MURMUREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
 if(WIN32)
@@ -47,7 +61,7 @@ foreach(script ${MURMUREL_E2E_TESTS})
     COMMAND ${Python3_EXECUTABLE} ${script}
     --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}")
   set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
-    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT}")
+    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT};MURMUREL_FAST_SWEEP_PLUGIN=$<TARGET_FILE:murmurel_fastsweep>")
 endforeach()
 
 # The exports live only in the plug-in library; the core tests call them directly.

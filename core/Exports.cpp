@@ -14,6 +14,7 @@
 #include "platform/Abi.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
+#include "ui/Main_form.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
     core::InitPlugin();
     core::SetInitialized(true);
     platform::StartMainThread();
+    ui::CreateMainForm();
     if (core::CurrentSettings().auto_start) core::StartSync();
   } catch (const std::exception& e) {
     ShowFailure(common::kPluginStartError, ErrorText(e));
@@ -86,6 +88,7 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginShowAbout() {}
 MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
   try {
     core::StopSync();
+    ui::DestroyMainForm();
     platform::StopMainThread();
     core::SetInitialized(false);
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include "common/Text_utils.h"
 #include "rpc/Json_writer.h"
+#include "rpc/Methods.h"
 #include "state/Connections.h"
 
 namespace rpc {
@@ -21,53 +22,14 @@ constexpr char16_t kUnknownConnErrorText[] = u"Such conn_id value does not exist
 constexpr char16_t kNotInChatErrorText[] = u"User isn't in chat";
 constexpr char16_t kServerErrorText[] = u"Unexpected server error";
 constexpr char16_t kParseExceptionText[] = u"Unexpected exception during JSON request parse";
-constexpr char16_t kNoAddressErrorText[] = u"Can't determine your IP-address";
 
 constexpr int32_t kInvalidRequest = -32600;
 constexpr int32_t kMethodNotFound = -32601;
 constexpr int32_t kInvalidParams = -32602;
 constexpr int32_t kInternalError = -32603;
-constexpr int32_t kNoAddressError = -1001;
-constexpr int32_t kNotInChatError = -1005;
 
 constexpr int32_t kConnInit = 0;
 constexpr int32_t kCheckConnId = 1;
-
-// ---- Methods answered from the connection registry ----
-
-std::u16string ConnInit(const MethodCall& call) {
-  if (call.client.address.empty()) throw JSONERROR{kNoAddressError, kNoAddressErrorText, call.request.id};
-  const std::u16string& app_name = call.Param(u"app_name");
-  const std::u16string id =
-      call.http ? state::AddConnection(app_name, call.client.address, 0, false, state::kTransportHttp)
-                : state::AddConnection(app_name, call.client.address, call.client.socket, true, state::kTransportTcp);
-  return u"{\"conn_id\":" + QuoteJsonText(id) + u"}";
-}
-
-std::u16string CheckConnId(const MethodCall& call) {
-  return state::ConnectionIdExists(call.Param(u"params")) ? u"true" : u"false";
-}
-
-std::u16string ConnClose(const MethodCall& call) {
-  state::DeleteConnection(call.conn);
-  return u"null";
-}
-
-std::u16string GetAuthState(const MethodCall& call) {
-  return common::IntToText(state::GetConnectionAuthState(call.conn));
-}
-
-std::u16string UserDisconnect(const MethodCall& call) {
-  state::DisconnectUser(call.conn);
-  return u"null";
-}
-
-// A method whose operation is not part of this build: refused as not available, never answered with a made-up
-// result.
-std::u16string MethodNotAvailable(const MethodCall& call) {
-  throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(call.request.method_name) + u" is not available yet",
-                  call.request.id};
-}
 
 // ---- The method table ----
 
@@ -90,20 +52,20 @@ const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"conn_init", false, kConnInitParams, ConnInit},
     {u"check_conn_id", false, kCheckConnIdParams, CheckConnId},
     {u"conn_close", false, {}, ConnClose},
-    {u"user_connect", false, kUserConnectParams, MethodNotAvailable},
-    {u"user_reg", false, kUserRegParams, MethodNotAvailable},
+    {u"user_connect", false, kUserConnectParams, UserConnect},
+    {u"user_reg", false, kUserRegParams, UserReg},
     {u"get_auth_state", false, {}, GetAuthState},
-    {u"get_actions", false, {}, MethodNotAvailable},
-    {u"send_public_mess", true, kSendPublicMessParams, MethodNotAvailable},
-    {u"get_chnls_list", true, kGetChnlsListParams, MethodNotAvailable},
-    {u"get_chnl_users", true, kGetChnlUsersParams, MethodNotAvailable},
-    {u"get_online_users", true, {}, MethodNotAvailable},
-    {u"get_user_channels", true, {}, MethodNotAvailable},
+    {u"get_actions", false, {}, GetActions},
+    {u"send_public_mess", true, kSendPublicMessParams, SendPublicMess},
+    {u"get_chnls_list", true, kGetChnlsListParams, GetChnlsList},
+    {u"get_chnl_users", true, kGetChnlUsersParams, GetChnlUsers},
+    {u"get_online_users", true, {}, GetOnlineUsers},
+    {u"get_user_channels", true, {}, GetUserChannels},
     {u"user_disconnect", true, {}, UserDisconnect},
-    {u"get_image", true, kGetImageParams, MethodNotAvailable},
-    {u"channel_connect", true, kChannelConnectParams, MethodNotAvailable},
-    {u"channel_disconnect", true, kChannelDisconnectParams, MethodNotAvailable},
-    {u"get_own_user_name", true, {}, MethodNotAvailable},
+    {u"get_image", true, kGetImageParams, GetImage},
+    {u"channel_connect", true, kChannelConnectParams, ChannelConnect},
+    {u"channel_disconnect", true, kChannelDisconnectParams, ChannelDisconnect},
+    {u"get_own_user_name", true, {}, GetOwnUserName},
 }};
 
 std::array<std::atomic<MethodHandler>, kMethodCount> g_test_handlers{};

@@ -42,6 +42,7 @@ struct ConnectionSlot {
 namespace {
 
 constexpr int64_t kIdleLimitMs = 300 * 1000;
+std::atomic<int64_t> g_idle_limit_ms{kIdleLimitMs};
 
 using Ordered = std::map<uint64_t, ConnRef>;
 
@@ -202,7 +203,7 @@ void IssueDisconnect(const std::u16string& name) {
 }
 
 bool ExpiredLocked(const ConnectionSlot& slot, int64_t now_ms) {
-  return slot.record.socket == 0 && now_ms - slot.last_action_ms > kIdleLimitMs;
+  return slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load();
 }
 
 // DeleteConnection; with check_expiry only when the connection is still expired at now_ms.
@@ -703,6 +704,20 @@ ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& que
   return route;
 }
 
+std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket) {
+  try {
+    Locked lock;
+    if (!Live(conn)) return {};
+    std::u16string queued = TakeHttpActions(conn->record.id);
+    if (!queued.empty()) return queued;
+    SetSocketLocked(Conns(), conn, socket);
+    conn->record.auto_actions_get = true;
+  } catch (...) {
+    LogConnectionsFailure(u"take actions or park get_actions");
+  }
+  return {};
+}
+
 // ---- Window notifications and tests ------------------------------------------------------------------------------
 
 void SetConnectionsWindowObserver(ConnectionsObserver* observer) {
@@ -716,6 +731,10 @@ void SetMainWindowObserver(ConnectionsObserver* observer) {
 void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds) {
   g_monotonic_ms = monotonic_ms;
   g_unix_seconds = unix_seconds;
+}
+
+void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
+  g_idle_limit_ms = idle_limit_ms > 0 ? idle_limit_ms : kIdleLimitMs;
 }
 
 void ClearConnectionsForTests() {

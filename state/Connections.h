@@ -111,6 +111,11 @@ struct ActionRoute {
 // auto_actions_get (clearing the flag of an HTTP connection, whose parked get_actions is then answered), else
 // queued_action is appended to its HTTP action queue.
 ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action);
+// get_actions in one step under the lock (connections, then the HTTP action queue): the actions queued for conn as
+// "[a,b]", taken out of the queue; or, when none are queued, the empty text with conn bound to socket and taking
+// actions, so that the next action is written there. An action routed meanwhile therefore either is in the answer
+// or finds the request parked; it is never left queued behind a parked request. The empty text for none.
+std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket);
 
 // ---- Window notifications ----------------------------------------------------------------------------------------
 enum ConnectionChange : int32_t {
@@ -140,6 +145,8 @@ void SetMainWindowObserver(ConnectionsObserver* observer);         // receives C
 // Replaces the monotonic clock (milliseconds) and the wall clock (seconds since 1970); nullptr restores them.
 using ClockFn = int64_t (*)();
 void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds);
+// How long an HTTP connection without socket may stay idle before the sweep deletes it (0 restores 300 s).
+void SetConnectionIdleLimitForTests(int64_t idle_limit_ms);
 // Removes every connection without notifications or commands (tests start from an empty registry).
 void ClearConnectionsForTests();
 

@@ -34,6 +34,12 @@ def main():
     unittest.main()
 
 
+def fast_sweep_plugin():
+    """The test build of the plug-in whose sweep runs every second on connections idle for three seconds (ctest
+    names it in MURMUREL_FAST_SWEEP_PLUGIN); empty when not given."""
+    return os.environ.get("MURMUREL_FAST_SWEEP_PLUGIN", "")
+
+
 def under_wine():
     return bool(args().wrapper)
 
@@ -60,14 +66,14 @@ class ControlError(AssertionError):
 class Devhost:
     """One running devhost. Use as a context manager or call stop()."""
 
-    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90):
+    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90, plugin=None):
         self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
         self._own_home = home is None
         if prepare:
             prepare(self.home)
         self.port = free_port()
         command = [args().devhost, "--home", host_path(self.home, folder=True), "--control-port", str(self.port),
-                   "--plugin", host_path(args().plugin)]
+                   "--plugin", host_path(plugin or args().plugin)]
         if demo:
             command.append("--demo")
         if no_start:

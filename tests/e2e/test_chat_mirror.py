@@ -137,12 +137,19 @@ class ChatMirror(unittest.TestCase):
                 b.open("v2")
                 b.call("channel_connect", channel="main")
                 self.assertEqual(b.action("virtual_user_channel_connect")["result"]["users"], ["bob", "v1", "v2"])
+                # The first virtual user hears the second one join.
+                self.assertEqual(a.action("user_channel_connect")["result"], {"channel": "main", "user": "v2"})
 
                 # An ordinary user joins: once to each client, though both virtual users hear it from the host.
                 h.ok("join", name="zed", channel="main")
+                def zed_joined(m):
+                    return m.get("method") == "user_channel_connect" and m.get("result", {}).get("user") == "zed"
+
                 for client in (a, b):
-                    self.assertEqual(client.action("user_channel_connect")["result"], {"channel": "main", "user": "zed"})
-                    self.assertEqual(client.no_action("user_channel_connect", 0.5), [])
+                    self.assertEqual(client.wait(zed_joined, what="zed's join")["result"],
+                                     {"channel": "main", "user": "zed"})
+                    client.no_action("user_channel_connect", 0.5)
+                    self.assertEqual([m for m in client.messages if zed_joined(m)], [])
 
                 picture = bytes(range(256)) * 3
                 h.ok("say", name="zed", channel="main", text="look", image_base64=base64.b64encode(picture).decode())

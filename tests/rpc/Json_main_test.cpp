@@ -255,13 +255,11 @@ TEST_F(Dispatcher, ConnectionMethodsWorkOnTheRegistry) {
   EXPECT_EQ(Call("get_auth_state", params), Error(-32602, u"Such conn_id value does not exist", u"1"));
 }
 
-TEST_F(Dispatcher, MethodsNotInThisBuildAreRefusedHonestly) {
+TEST_F(Dispatcher, AMethodsParametersAreCheckedBeforeItRuns) {
   const std::string conn = OpenConnection();
-  EXPECT_EQ(Call("user_connect", R"({"conn_id":")" + conn + R"(","nick":"n","pass":"p"})"),
-            Error(-32601, u"Method user_connect is not available yet", u"1"));
-  // Its parameters are still checked first.
   EXPECT_EQ(Call("user_reg", R"({"conn_id":")" + conn + R"(","nick":"n","pass":"p","sex":"x"})"),
             Error(-32602, u"Value of the sex parameter is not valid", u"1"));
+  EXPECT_EQ(state::GetConnectionAuthState(state::SearchConnectionById(U16(conn))), state::kAuthNoUser);
 }
 
 TEST_F(Dispatcher, AFailureInsideAMethodIsAnInternalErrorWithTheRequestsId) {

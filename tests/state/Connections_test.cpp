@@ -1,7 +1,10 @@
 // The connection registry: ids, searches, lists, states, deletion order, the sweep, sockets and window copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "State_fixture.h"
 #include "platform/Main_thread.h"
@@ -320,6 +323,59 @@ TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenQueued) {
   EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push);
   EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push) << "a raw TCP client keeps its push flag";
   EXPECT_EQ(TakeHttpActions(GetConnectionId(tcp)), u"");
+}
+
+TEST_F(Connections, GetActionsTakesTheQueueOrParksInOneStep) {
+  const ConnRef http = AddHttp();
+  RouteConnectionAction(http, u"{\"a\":1}");
+  RouteConnectionAction(http, u"{\"b\":2}");
+  EXPECT_EQ(TakeHttpActionsOrPark(http, 70), u"[{\"a\":1},{\"b\":2}]");
+  EXPECT_EQ(GetConnection(http).socket, 0u) << "answered at once: not parked";
+  EXPECT_FALSE(GetConnection(http).auto_actions_get);
+
+  EXPECT_EQ(TakeHttpActionsOrPark(http, 70), u"");
+  EXPECT_EQ(GetConnection(http).socket, 70u);
+  EXPECT_TRUE(GetConnection(http).auto_actions_get);
+  EXPECT_TRUE(RouteConnectionAction(http, u"{\"c\":3}").push);
+  EXPECT_FALSE(GetConnection(http).auto_actions_get) << "the parked request is answered once";
+
+  EXPECT_EQ(TakeHttpActionsOrPark(nullptr, 70), u"");
+  DeleteConnection(http);
+  EXPECT_EQ(TakeHttpActionsOrPark(http, 71), u"");
+  EXPECT_EQ(SearchConnectionBySocket(71), nullptr);
+}
+
+TEST_F(Connections, AnActionRacingAGetActionsIsNeverStrandedInTheQueue) {
+  const ConnRef http = AddHttp();
+  const std::u16string id = GetConnectionId(http);
+  constexpr int kActions = 20000;
+  SetHttpQueueLimit(kActions);
+  std::atomic<int> delivered{0};
+  std::atomic<bool> routing{true};
+  std::thread poller([&] {
+    while (routing) {
+      const std::u16string taken = TakeHttpActionsOrPark(http, 80);
+      if (!taken.empty()) {
+        delivered += static_cast<int>(std::count(taken.begin(), taken.end(), u'x'));
+        continue;
+      }
+      // Parked: wait until an action answers the request, as the client's next request would.
+      while (routing && GetConnection(http).auto_actions_get) std::this_thread::yield();
+    }
+  });
+  int out_of_order = 0;
+  for (int i = 0; i < kActions; ++i) {
+    if (!RouteConnectionAction(http, u"x").push) continue;
+    // The request was parked, so every earlier action was already answered: none may wait in the queue.
+    if (delivered != i) ++out_of_order;
+    ++delivered;
+  }
+  routing = false;
+  poller.join();
+  const std::u16string left = TakeHttpActions(id);
+  const int queued = static_cast<int>(std::count(left.begin(), left.end(), u'x'));
+  EXPECT_EQ(delivered + queued, kActions);
+  EXPECT_EQ(out_of_order, 0) << "an action answered a parked request while older ones were stranded in the queue";
 }
 
 TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {

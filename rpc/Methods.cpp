@@ -1,0 +1,197 @@
+// The API methods. They run on the listener threads, change the registries only through the registries' own
+// operations (each locks for itself) and hold no lock across steps; chat lists are answered from copies.
+#include "rpc/Methods.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/Image_store.h"
+#include "common/Text_utils.h"
+#include "host/Cf_functions.h"
+#include "rpc/Json_writer.h"
+#include "state/Auth_queue.h"
+#include "state/Channels.h"
+#include "state/Connections.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
+
+namespace rpc {
+namespace {
+
+constexpr char16_t kNoAddressErrorText[] = u"Can't determine your IP-address";
+constexpr char16_t kAlreadyConnectedErrorText[] = u"You have already connected virtual user";
+constexpr char16_t kNotInChannelErrorText[] = u"User isn't connected to this channel";
+constexpr char16_t kNotChannelMemberErrorText[] =
+    u"Virtual user is not connected to this channel. You must be in this channel to get it's members";
+constexpr char16_t kNoImageErrorText[] = u"Image with such id doesn't exist";
+
+int32_t FlagValue(const std::u16string& flag) {
+  return flag == u"1" ? 1 : 0;
+}
+
+// The name of the connection's virtual user as the online users registry has it.
+std::u16string OnlineName(const MethodCall& call) {
+  return state::GetOnlineUserName(state::GetConnectionUser(call.conn));
+}
+
+// user_connect and user_reg: the host is asked to log the virtual user in; its answer arrives as an event.
+std::u16string ConnectUser(const MethodCall& call) {
+  if (state::GetConnectionUserOnlineStatus(call.conn))
+    throw JSONERROR{kAlreadyConnectedError, kAlreadyConnectedErrorText, call.request.id};
+  const std::u16string& nick = call.Param(u"nick");
+  state::AddAuthRequest(call.conn, nick);
+  // Sends "user_auth_state" 8 before this request's reply.
+  state::SetConnectionAuthState(call.conn, state::kAuthWaiting);
+  host::ConnectVirtualUser(nick, state::GetConnectionIp(call.conn), call.Param(u"pass"));
+  return u"null";
+}
+
+std::u16string ChannelObject(const state::Channel& channel) {
+  std::u16string out = u"{";
+  AppendJsonMember(out, u"name", channel.name, true, true);
+  AppendJsonMember(out, u"topic", channel.topic, true, true);
+  AppendJsonMember(out, u"users_online", common::IntToText(channel.users_online), false, true);
+  AppendJsonMember(out, u"access", channel.access ? u"1" : u"0", false, false);
+  out += u'}';
+  return out;
+}
+
+std::u16string JoinObjects(const std::vector<std::u16string>& objects) {
+  std::u16string out = u"[";
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i) out += u',';
+    out += objects[i];
+  }
+  out += u']';
+  return out;
+}
+
+}  // namespace
+
+// ---- Connection and account methods ------------------------------------------------------------------------------
+
+std::u16string ConnInit(const MethodCall& call) {
+  if (call.client.address.empty()) throw JSONERROR{kNoAddressError, kNoAddressErrorText, call.request.id};
+  const std::u16string& app_name = call.Param(u"app_name");
+  const std::u16string id =
+      call.http ? state::AddConnection(app_name, call.client.address, 0, false, state::kTransportHttp)
+                : state::AddConnection(app_name, call.client.address, call.client.socket, true, state::kTransportTcp);
+  // The registry logs its own failure and answers no id: the client must not get an empty one.
+  if (id.empty()) throw std::runtime_error("conn_init: no connection was added");
+  return u"{\"conn_id\":" + QuoteJsonText(id) + u"}";
+}
+
+std::u16string CheckConnId(const MethodCall& call) {
+  return state::ConnectionIdExists(call.Param(u"params")) ? u"true" : u"false";
+}
+
+std::u16string ConnClose(const MethodCall& call) {
+  state::DeleteConnection(call.conn);
+  return u"null";
+}
+
+std::u16string UserConnect(const MethodCall& call) {
+  return ConnectUser(call);
+}
+
+std::u16string UserReg(const MethodCall& call) {
+  // The chat server registers a new name at its first login; the sex is validated but has no host field.
+  return ConnectUser(call);
+}
+
+std::u16string GetAuthState(const MethodCall& call) {
+  return common::IntToText(state::GetConnectionAuthState(call.conn));
+}
+
+std::u16string GetActions(const MethodCall& call) {
+  // Taking the queue and parking the request are one registry step, so an action routed in between is either in
+  // this answer or answers the parked request.
+  return state::TakeHttpActionsOrPark(call.conn, call.client.socket);
+}
+
+std::u16string UserDisconnect(const MethodCall& call) {
+  state::DisconnectUser(call.conn);
+  return u"null";
+}
+
+std::u16string GetOwnUserName(const MethodCall& call) {
+  return QuoteJsonText(state::GetConnectionUserName(call.conn));
+}
+
+// ---- Chat methods --------------------------------------------------------------------------------------------------
+
+std::u16string SendPublicMess(const MethodCall& call) {
+  const std::u16string name = OnlineName(call);
+  const std::u16string& channel = call.Param(u"channel");
+  if (!state::IsUserInChannel(name, channel))
+    throw JSONERROR{kNotInChannelError, kNotInChannelErrorText, call.request.id};
+  // The message comes back to every client in the channel as the host's message event.
+  host::SendPublicMessage(name, FlagValue(call.Param(u"mode")), channel, call.Param(u"message"));
+  return u"null";
+}
+
+std::u16string GetChnlsList(const MethodCall& call) {
+  const state::ChannelsList channels = state::GetAllChannels();
+  std::vector<std::u16string> objects;
+  if (call.Param(u"user_chnls") == u"1") {
+    // Only the channels the connection's user is a member of, in registry order.
+    const state::StringList own = state::GetUserChannels(OnlineName(call));
+    for (const state::Channel& channel : channels)
+      if (std::find(own.begin(), own.end(), channel.name) != own.end()) objects.push_back(ChannelObject(channel));
+  } else {
+    for (const state::Channel& channel : channels)
+      if (channel.visible) objects.push_back(ChannelObject(channel));
+  }
+  return JoinObjects(objects);
+}
+
+std::u16string GetChnlUsers(const MethodCall& call) {
+  const std::u16string& channel = call.Param(u"chnl_name");
+  if (!state::IsUserInChannel(OnlineName(call), channel))
+    throw JSONERROR{kNotChannelMemberError, kNotChannelMemberErrorText, call.request.id};
+  return u"[" + JoinQuotedJson(state::GetChannelUsers(channel)) + u"]";
+}
+
+std::u16string GetOnlineUsers(const MethodCall&) {
+  const state::OnlineUsersList online = state::GetAllOnlineUsers();
+  std::vector<std::u16string> objects;
+  objects.reserve(online.size());
+  for (const state::OnlineUser& entry : online) {
+    const state::User user = state::GetUser(entry.user);
+    std::u16string out = u"{";
+    AppendJsonMember(out, u"name", user.name, true, true);
+    AppendJsonMember(out, u"sex", common::IntToText(user.sex), false, true);
+    AppendJsonMember(out, u"ip", user.ip_hidden ? std::u16string(u"N/A") : user.ip, true, true);
+    AppendJsonMember(out, u"state", entry.state, true, false);
+    out += u'}';
+    objects.push_back(std::move(out));
+  }
+  return JoinObjects(objects);
+}
+
+std::u16string GetUserChannels(const MethodCall& call) {
+  const state::StringList channels = state::GetUserChannels(state::GetConnectionUserName(call.conn));
+  if (channels.empty()) return u"null";
+  return u"[" + JoinQuotedJson(channels) + u"]";
+}
+
+std::u16string GetImage(const MethodCall& call) {
+  const std::u16string data = common::LoadImageBase64(call.Param(u"image_id"));
+  if (data.empty()) throw JSONERROR{kNoImageError, kNoImageErrorText, call.request.id};
+  return u"\"" + data + u"\"";
+}
+
+std::u16string ChannelConnect(const MethodCall& call) {
+  // Whether the user may join, or already has, is the host's to decide; its answer arrives as an event.
+  host::JoinChannel(state::GetConnectionUserName(call.conn), call.Param(u"channel"), FlagValue(call.Param(u"visible")),
+                    FlagValue(call.Param(u"enter_type")));
+  return u"null";
+}
+
+std::u16string ChannelDisconnect(const MethodCall& call) {
+  host::LeaveChannel(state::GetConnectionUserName(call.conn), call.Param(u"channel"));
+  return u"null";
+}
+
+}  // namespace rpc

@@ -1,0 +1,172 @@
+"""Two JSON-RPC clients of the plug-in for the end-to-end tests: one over HTTP (port 9752, one request per HTTP
+request, actions collected with get_actions) and one over raw TCP (port 9751, 4-byte little-endian length prefix,
+actions pushed)."""
+
+import http.client
+import json
+import socket
+import struct
+import threading
+import time
+
+TCP_PORT = 9751
+HTTP_PORT = 9752
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait_for_ports(timeout=30):
+    deadline = time.time() + timeout
+    while not (port_open(TCP_PORT) and port_open(HTTP_PORT)):
+        if time.time() > deadline:
+            raise AssertionError("the plug-in did not open its ports")
+        time.sleep(0.2)
+
+
+class RpcError(AssertionError):
+    def __init__(self, reply):
+        super().__init__("error reply: %r" % (reply,))
+        self.reply = reply
+        self.code = reply["error"]["code"]
+        self.data = reply["error"].get("data")
+
+
+def request_body(method, params, request_id):
+    return json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id},
+                      ensure_ascii=False).encode("utf-8")
+
+
+class HttpClient:
+    """Each call is one HTTP request on a fresh connection, closed afterwards (as a browser that polls now and
+    then); get_actions(wait=True) keeps its connection open until an action answers it."""
+
+    def __init__(self, app_name="e2e-http"):
+        self.conn_id = None
+        self.next_id = 1
+        self.app_name = app_name
+        self.pending = []  # actions received and not yet waited for
+
+    def post(self, method, params, timeout=30):
+        request_id = self.next_id
+        self.next_id += 1
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=timeout)
+        try:
+            connection.request("POST", "/", request_body(method, params, request_id),
+                               {"Content-Type": "application/json"})
+            response = connection.getresponse()
+            return json.loads(response.read().decode("utf-8"))
+        finally:
+            connection.close()
+
+    def call(self, method, **params):
+        if self.conn_id and method != "conn_init":
+            params = dict(conn_id=self.conn_id, **params)
+        reply = self.post(method, params)
+        if "error" in reply:
+            raise RpcError(reply)
+        return reply["result"]
+
+    def open(self):
+        self.conn_id = self.call("conn_init", app_name=self.app_name)["conn_id"]
+        return self.conn_id
+
+    def get_actions(self, timeout=30):
+        """The queued actions as a list, or, when none are queued, the one action that answers the parked
+        request (as a one-element list)."""
+        reply = self.post("get_actions", {"conn_id": self.conn_id}, timeout=timeout)
+        if "error" in reply:
+            raise RpcError(reply)
+        result = reply["result"]
+        if "id" in reply:
+            return result  # the queue, answered at once
+        return [{"method": reply["method"], "result": result, "pushed": True}]
+
+    def park(self):
+        """Starts a get_actions in the background; join() the returned thread and read .actions."""
+        worker = threading.Thread(target=lambda: setattr(worker, "actions", self.get_actions()))
+        worker.actions = None
+        worker.start()
+        return worker
+
+    def wait_action(self, name, predicate=lambda r: True, timeout=30):
+        """Polls until an action of that name (and matching result) arrives; returns its result and every action
+        taken before it, itself included. Actions that came after it are kept for the next wait."""
+        seen = []
+        deadline = time.time() + timeout
+        while True:
+            while self.pending:
+                action = self.pending.pop(0)
+                seen.append(action)
+                if action["method"] == name and predicate(action["result"]):
+                    return action["result"], seen
+            if time.time() >= deadline:
+                raise AssertionError("no action %s; saw %r" % (name, seen))
+            self.pending.extend(self.get_actions(timeout=max(1, deadline - time.time())))
+
+
+class TcpClient:
+    """One raw TCP connection: requests and replies framed by a length prefix, actions pushed at any time."""
+
+    def __init__(self):
+        self.socket = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+        self.buffer = b""
+        self.messages = []
+        self.next_id = 1
+        self.conn_id = None
+
+    def close(self):
+        self.socket.close()
+
+    def _read_one(self, timeout):
+        self.socket.settimeout(timeout)
+        while True:
+            if len(self.buffer) >= 4:
+                (size,) = struct.unpack("<i", self.buffer[:4])
+                if len(self.buffer) >= 4 + size:
+                    body, self.buffer = self.buffer[4:4 + size], self.buffer[4 + size:]
+                    self.messages.append(json.loads(body.decode("utf-8")))
+                    return True
+            try:
+                chunk = self.socket.recv(65536)
+            except socket.timeout:
+                return False
+            if not chunk:
+                raise ConnectionError("the plug-in closed the connection")
+            self.buffer += chunk
+
+    def wait(self, predicate, timeout=30, what="a message"):
+        deadline = time.time() + timeout
+        while True:
+            for i, m in enumerate(self.messages):
+                if predicate(m):
+                    return self.messages.pop(i)
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %s; got %r" % (what, self.messages))
+            self._read_one(min(left, 1.0))
+
+    def action(self, name, predicate=lambda r: True, timeout=30):
+        return self.wait(lambda m: m.get("method") == name and "id" not in m and predicate(m.get("result")),
+                         timeout, "action " + name)["result"]
+
+    def call(self, method, **params):
+        if self.conn_id and method != "conn_init":
+            params = dict(conn_id=self.conn_id, **params)
+        request_id = self.next_id
+        self.next_id += 1
+        body = request_body(method, params, request_id)
+        self.socket.sendall(struct.pack("<i", len(body)) + body)
+        reply = self.wait(lambda m: m.get("id") == request_id, what="the reply to " + method)
+        if "error" in reply:
+            raise RpcError(reply)
+        return reply["result"]
+
+    def open(self):
+        self.conn_id = self.call("conn_init", app_name="e2e-tcp")["conn_id"]
+        return self.conn_id

@@ -1,0 +1,116 @@
+// The main window's model: cron_timer sweeps idle HTTP connections whatever AutoVersionCheck says, and counts the
+// update countdown down only with it; the process-wide form is created and destroyed once.
+#include "ui/Main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "core/Settings.h"
+#include "platform/Main_thread.h"
+#include "state/Connections.h"
+
+namespace {
+
+std::atomic<int64_t> g_ms{1'000'000};
+int64_t FakeMs() {
+  return g_ms;
+}
+
+class MainForm : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path() / ("murmurel-ui-" + std::to_string(random()));
+    std::filesystem::create_directories(base / "logs");
+    std::filesystem::current_path(base);
+  }
+  void SetUp() override {
+    platform::StartMainThread();
+    state::ClearConnectionsForTests();
+    state::StartConnectionsRegistry();
+    state::SetConnectionsClocksForTests(FakeMs, nullptr);
+  }
+  void TearDown() override {
+    ui::DestroyMainForm();
+    platform::StopMainThread();
+    ui::SetCronIntervalForTests(0);
+    state::SetConnectionsClocksForTests(nullptr, nullptr);
+    state::ClearConnectionsForTests();
+  }
+
+  // An HTTP connection that has been idle for more than five minutes.
+  static std::u16string IdleHttpConnection() {
+    const std::u16string id = state::AddConnection(u"a", u"10.0.0.1", 0, false, state::kTransportHttp);
+    g_ms += 301'000;
+    return id;
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) platform::PumpHostLoopFor(10);
+    return done();
+  }
+
+  static void WithAutoVersionCheck(bool on) {
+    core::Settings settings = core::CurrentSettings();
+    settings.auto_version_check = on;
+    core::ReplaceSettings(settings);
+  }
+};
+
+TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
+  WithAutoVersionCheck(false);
+  ui::SetUpdateCountdownForTests(1440);
+  ui::SetCronIntervalForTests(20);
+  const std::u16string idle = IdleHttpConnection();
+  const std::u16string fresh = state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
+  ui::CreateMainForm();
+  ASSERT_NE(ui::MainForm(), nullptr);
+  EXPECT_TRUE(ui::MainForm()->cron_timer_enabled());
+  EXPECT_TRUE(WaitFor([&] { return !state::ConnectionIdExists(idle); })) << "the idle connection was not swept";
+  EXPECT_TRUE(state::ConnectionIdExists(fresh));
+  platform::PumpHostLoopFor(100);
+  EXPECT_EQ(ui::UpdateCountdown(), 1440) << "the countdown runs only with AutoVersionCheck";
+}
+
+TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
+  WithAutoVersionCheck(true);
+  ui::CreateMainForm();
+  const int64_t checks = ui::AutomaticUpdateChecksRequested();
+  ui::SetUpdateCountdownForTests(1440);
+  platform::Send([] { ui::MainForm()->cron_timerTimer(); });
+  EXPECT_EQ(ui::UpdateCountdown(), 1435);
+  ui::SetUpdateCountdownForTests(10);
+  platform::Send([] { ui::MainForm()->cron_timerTimer(); });
+  EXPECT_EQ(ui::UpdateCountdown(), 5);
+  EXPECT_EQ(ui::AutomaticUpdateChecksRequested(), checks);
+  platform::Send([] { ui::MainForm()->cron_timerTimer(); });
+  EXPECT_EQ(ui::UpdateCountdown(), 1440);
+  EXPECT_EQ(ui::AutomaticUpdateChecksRequested(), checks + 1);
+}
+
+TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
+  WithAutoVersionCheck(true);
+  ui::SetCronIntervalForTests(20);
+  ui::SetUpdateCountdownForTests(700);
+  ui::CreateMainForm();
+  ui::TMainForm* first = ui::MainForm();
+  ui::CreateMainForm();
+  EXPECT_EQ(ui::MainForm(), first) << "one main window";
+  EXPECT_TRUE(WaitFor([] { return ui::UpdateCountdown() < 700; }));
+  ui::DestroyMainForm();
+  EXPECT_EQ(ui::MainForm(), nullptr);
+  const int32_t left = ui::UpdateCountdown();
+  const std::u16string idle = IdleHttpConnection();
+  platform::PumpHostLoopFor(150);
+  EXPECT_TRUE(state::ConnectionIdExists(idle)) << "no sweep after the form is gone";
+  EXPECT_EQ(ui::UpdateCountdown(), left);
+  ui::CreateMainForm();
+  EXPECT_LE(ui::UpdateCountdown(), left) << "a new form goes on from where the countdown was";
+}
+
+}  // namespace
