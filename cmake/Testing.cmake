@@ -29,7 +29,9 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
   target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
   add_test(NAME unit_${layer} COMMAND test_${layer})
-  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600 ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")
+  # Some unit tests start synchronisation, which binds the product ports.
+  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600 RESOURCE_LOCK product_ports
+    ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")
 endforeach()
 
 # End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's

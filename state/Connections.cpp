@@ -693,8 +693,12 @@ ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& que
     if (conn->record.socket != 0 && conn->record.auto_actions_get) {
       route.push = true;
       route.socket = conn->record.socket;
-      // A parked get_actions is answered by this one action.
-      if (conn->record.transport == kTransportHttp) conn->record.auto_actions_get = false;
+      // A parked get_actions is answered by this one action. The HTTP connection gives the socket back too: it
+      // was only lent for that request, and a connection that kept it would never be swept when idle.
+      if (conn->record.transport == kTransportHttp) {
+        conn->record.auto_actions_get = false;
+        SetSocketLocked(Conns(), conn, 0);
+      }
     } else {
       QueueHttpAction(conn->record.id, queued_action);
     }

@@ -318,6 +318,12 @@ TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenQueued) {
   route = RouteConnectionAction(http, u"{\"b\":2}");
   EXPECT_FALSE(route.push);
   EXPECT_EQ(TakeHttpActions(id), u"[{\"b\":2}]");
+  // The answered request gave its socket back: the connection is idle like any other and can be swept.
+  EXPECT_EQ(GetConnection(http).socket, 0u);
+  EXPECT_FALSE(ConnectionExists(SearchConnectionBySocket(70)));
+  g_fake_ms += 301'000;
+  DeleteExpiredConnections();
+  EXPECT_FALSE(ConnectionExists(http));
 
   const ConnRef tcp = AddTcp(71);
   EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push);
