@@ -7,8 +7,12 @@
 #include "common/Notif.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
+#include "net/Http_listen_thread.h"
+#include "net/Socket_listen_thread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Main_thread.h"
+#include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
 
 namespace core {
@@ -70,14 +74,39 @@ void InitPlugin() {
   }
 }
 
+namespace {
+
+// Raises the stop flag and waits for both listener threads; a thread that waits for the main thread meanwhile
+// is served, since the wait keeps the main thread's messages moving.
+void StopListeners() {
+  ++StopFlag;
+  net::WaitTcpListener();
+  net::WaitHttpListener();
+}
+
+}  // namespace
+
 void StartSync() {
+  if (SyncActive()) return;
   StopFlag = 0;
+  state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
+                            bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
+  // the next start can take both ports again.
+  if (!net::StartTcpListener()) {
+    StopListeners();
+    return;
+  }
+  if (!net::StartHttpListener()) {
+    StopListeners();
+    return;
+  }
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
-  ++StopFlag;
+  StopListeners();
   SetSyncActive(false);
   common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
 }

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,13 +17,28 @@ namespace platform {
 
 const SocketHandle kInvalidSocket = -1;
 
-bool InitSockets() { return true; }
+bool InitSockets() {
+  // Each listener serves up to a few thousand clients; the usual soft limit of 1024 descriptors would end accept
+  // long before that. Raise it towards the hard limit once.
+  static const bool raised = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t wanted = 8192;
+    if (limit.rlim_cur >= wanted) return true;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }();
+  (void)raised;
+  return true;
+}
 uint32_t LastSocketError() { return static_cast<uint32_t>(errno); }
 
-SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
+SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error, ListenStep* failed_step) {
+  if (failed_step) *failed_step = ListenStep::kNone;
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     if (error) *error = LastSocketError();
+    if (failed_step) *failed_step = ListenStep::kCreate;
     return kInvalidSocket;
   }
   const int one = 1;
@@ -31,8 +47,10 @@ SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, SOMAXCONN) != 0) {
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!bound || listen(s, SOMAXCONN) != 0) {
     if (error) *error = LastSocketError();
+    if (failed_step) *failed_step = bound ? ListenStep::kListen : ListenStep::kBind;
     close(s);
     return kInvalidSocket;
   }
@@ -107,8 +125,31 @@ bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
 
 bool WouldBlock(uint32_t error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-void CloseSocket(SocketHandle socket) {
-  if (socket >= 0) close(socket);
+bool CloseSocket(SocketHandle socket) {
+  if (socket < 0) return true;
+  return close(socket) == 0;
+}
+
+uint16_t LocalPort(SocketHandle socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+uint32_t PendingSocketError(SocketHandle socket) {
+  int code = 0;
+  socklen_t length = sizeof code;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &length) != 0) return LastSocketError();
+  return static_cast<uint32_t>(code);
+}
+
+bool CreateWakePair(SocketHandle* read_end, SocketHandle* write_end) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return false;
+  *read_end = ends[0];
+  *write_end = ends[1];
+  return true;
 }
 
 int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {

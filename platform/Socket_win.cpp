@@ -19,11 +19,13 @@ bool InitSockets() {
 
 uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
 
-SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
+SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error, ListenStep* failed_step) {
   InitSockets();
+  if (failed_step) *failed_step = ListenStep::kNone;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     if (error) *error = LastSocketError();
+    if (failed_step) *failed_step = ListenStep::kCreate;
     return kInvalidSocket;
   }
   // Exclusive use: a second server on the same port must fail, as a real bind conflict does.
@@ -33,8 +35,10 @@ SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, SOMAXCONN) != 0) {
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!bound || listen(s, SOMAXCONN) != 0) {
     if (error) *error = LastSocketError();
+    if (failed_step) *failed_step = bound ? ListenStep::kListen : ListenStep::kBind;
     closesocket(s);
     return kInvalidSocket;
   }
@@ -112,8 +116,52 @@ bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
 
 bool WouldBlock(uint32_t error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
 
-void CloseSocket(SocketHandle socket) {
-  if (socket != INVALID_SOCKET) closesocket(socket);
+bool CloseSocket(SocketHandle socket) {
+  if (socket == INVALID_SOCKET) return true;
+  return closesocket(socket) == 0;
+}
+
+uint16_t LocalPort(SocketHandle socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+uint32_t PendingSocketError(SocketHandle socket) {
+  int code = 0;
+  int length = sizeof code;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0) return LastSocketError();
+  return static_cast<uint32_t>(code);
+}
+
+bool CreateWakePair(SocketHandle* read_end, SocketHandle* write_end) {
+  // Windows has no socketpair: a loopback connection made through a short-lived listener does the same.
+  uint32_t error = 0;
+  SOCKET listener = ListenTcp(0, true, &error);
+  if (listener == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  int length = sizeof address;
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = INVALID_SOCKET;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (client != INVALID_SOCKET &&
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      server = accept(listener, nullptr, nullptr);
+    }
+  }
+  closesocket(listener);
+  if (server == INVALID_SOCKET) {
+    if (client != INVALID_SOCKET) closesocket(client);
+    return false;
+  }
+  SetNonBlocking(server, true);
+  SetNonBlocking(client, true);
+  SetNoDelay(client);
+  *read_end = server;
+  *write_end = client;
+  return true;
 }
 
 int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {

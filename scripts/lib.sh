@@ -16,7 +16,7 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl)
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev
                   wine wine64 xvfb xauth)
 

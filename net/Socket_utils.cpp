@@ -1,0 +1,626 @@
+// The socket server loop shared by both listeners, and the outgoing buffers through which every thread writes to
+// client sockets without ever waiting for a client.
+#include "net/Socket_utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "common/Global.h"
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "common/Text_utils.h"
+#include "core/Plug_init.h"
+#include "platform/Clock.h"
+#include "platform/Main_thread.h"
+#include "platform/Text.h"
+#include "rpc/Json_main.h"
+#include "rpc/Json_writer.h"
+#include "state/Http_messages_queue.h"
+
+namespace net {
+
+// The unsent output of one client. Guarded by g_outbox_mutex; written by any thread, drained by the client's
+// listener loop.
+struct Outbox {
+  std::string bytes;  // framed messages; bytes before offset are already written
+  size_t offset = 0;
+  bool over_limit = false;
+  // The socket took nothing at the last try; the loop waits for it to report writable before trying again.
+  bool blocked = false;
+  SocketServer* server = nullptr;
+};
+
+namespace {
+
+// Largest single read; what a socket has beyond it is read in the next pass.
+constexpr size_t kReadChunkBytes = 256 * 1024;
+// Accepted per pass at most, so one burst of connections does not starve the clients already served.
+constexpr int kAcceptsPerPass = 64;
+// After a failed accept (for example no descriptors left) the listening socket is not watched for this long,
+// so a lasting failure neither spins the loop nor floods the log.
+constexpr int64_t kAcceptPauseMs = 200;
+
+std::mutex g_outbox_mutex;
+std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
+
+std::u16string DispatchToRpc(const ClientState& client, std::string_view body, bool http) {
+  rpc::RequestingClient requesting;
+  requesting.socket = static_cast<uint32_t>(client.socket);
+  requesting.address = client.address;
+  return rpc::HandleRequestText(body, requesting, http);
+}
+
+void ReleaseInRegistry(platform::SocketHandle socket, bool raw_tcp) {
+  state::ReleaseSocketConnections(static_cast<uint32_t>(socket), raw_tcp);
+}
+
+std::mutex g_handler_mutex;
+RequestHandler g_request_handler = DispatchToRpc;
+SocketReleaseHandler g_release_handler = ReleaseInRegistry;
+
+void Log(std::u16string_view pattern, const std::u16string& reason) {
+  common::NotifyConnectionsWarning(common::FormatText(pattern, {reason}));
+}
+
+std::u16string ToText(std::string_view ascii) {
+  return platform::AsciiToUtf16(ascii);
+}
+
+// ----------------------------------------------------------------------------------------------------------
+// Outgoing buffers
+
+std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server) {
+  auto outbox = std::make_shared<Outbox>();
+  outbox->server = &server;
+  std::lock_guard lock(g_outbox_mutex);
+  g_outboxes[socket] = outbox;
+  return outbox;
+}
+
+void UnregisterOutbox(platform::SocketHandle socket) {
+  std::lock_guard lock(g_outbox_mutex);
+  g_outboxes.erase(socket);
+}
+
+bool OutputWaiting(const ClientState& client) {
+  std::lock_guard lock(g_outbox_mutex);
+  return client.outbox && client.outbox->offset < client.outbox->bytes.size();
+}
+
+// Output waits and the socket may take it now.
+bool OutputReady(const ClientState& client, bool writable) {
+  std::lock_guard lock(g_outbox_mutex);
+  if (!client.outbox) return false;
+  if (writable) client.outbox->blocked = false;
+  return !client.outbox->blocked && client.outbox->offset < client.outbox->bytes.size();
+}
+
+enum class FlushResult { kDone, kWaiting, kFailed };
+
+// Writes what the socket takes now. Called only by the client's loop.
+FlushResult Flush(ClientState& client) {
+  std::lock_guard lock(g_outbox_mutex);
+  Outbox& out = *client.outbox;
+  while (out.offset < out.bytes.size()) {
+    const long sent = platform::SendSome(client.socket, out.bytes.data() + out.offset, out.bytes.size() - out.offset);
+    if (sent > 0) {
+      out.offset += static_cast<size_t>(sent);
+      continue;
+    }
+    const uint32_t error = platform::LastSocketError();
+    if (sent < 0 && platform::WouldBlock(error)) {
+      out.blocked = true;
+      break;
+    }
+    Log(u"Ошибка записи в сокет клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
+    return FlushResult::kFailed;
+  }
+  if (out.offset == out.bytes.size()) {
+    out.bytes.clear();
+    out.offset = 0;
+    return FlushResult::kDone;
+  }
+  // Keep the buffer from growing at its head while a slow client reads.
+  if (out.offset > 64 * 1024 && out.offset * 2 > out.bytes.size()) {
+    out.bytes.erase(0, out.offset);
+    out.offset = 0;
+  }
+  return FlushResult::kWaiting;
+}
+
+bool OverLimit(const ClientState& client) {
+  std::lock_guard lock(g_outbox_mutex);
+  return client.outbox && client.outbox->over_limit;
+}
+
+// ----------------------------------------------------------------------------------------------------------
+// Clients
+
+void AddClient(SocketServer& server, platform::SocketHandle socket, const std::string& peer_ip) {
+  ClientState client;
+  client.socket = socket;
+  client.peer_address = ToText(peer_ip);
+  client.address = client.peer_address;
+  client.outbox = RegisterOutbox(socket, server);
+  server.clients.push_back(std::move(client));
+}
+
+// The one place where a client ends: its logical connections are released, its buffer forgotten, its socket
+// closed and its state freed. The registry is told first, so no thread can address the handle once the system
+// may hand it out again.
+std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<ClientState>::iterator it) {
+  SocketReleaseHandler release;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    release = g_release_handler;
+  }
+  if (release) {
+    try {
+      release(it->socket, server.raw_tcp);
+    } catch (...) {
+      // The registry logs its own failures; the socket is closed regardless.
+    }
+  }
+  UnregisterOutbox(it->socket);
+  if (!platform::CloseSocket(it->socket)) Log(u"Проблемы при закрытии соединения. Ошибка: \"%s\"", SocketErrorText());
+  return server.clients.erase(it);
+}
+
+void AcceptClients(SocketServer& server) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    std::string peer_ip;
+    uint32_t error = 0;
+    const platform::SocketHandle socket = platform::AcceptClient(server.listening, &peer_ip, &error);
+    if (socket == platform::kInvalidSocket) {
+      if (platform::WouldBlock(error)) return;
+      if (!server.accept_failure_logged) {
+        Log(u"Невозможно принять входящее подключение. Ошибка: \"%s\"", common::SystemErrorText(error));
+        server.accept_failure_logged = true;
+      }
+      server.accept_paused_until_ms = platform::MonotonicMilliseconds() + kAcceptPauseMs;
+      return;
+    }
+    server.accept_failure_logged = false;
+    if (peer_ip.empty()) {
+      Log(u"Невозможно определить адрес входящего подключения, соединение закрыто. Ошибка: \"%s\"",
+          SocketErrorText(socket));
+      platform::CloseSocket(socket);
+      continue;
+    }
+    if (server.clients.size() >= kMaxClientsPerListener) {
+      ++server.refused_clients;
+      if (!server.limit_reached) {
+        server.limit_reached = true;
+        common::NotifyConnectionsWarning(common::FormatText(
+            u"Достигнуто наибольшее число клиентов порта %s (%s): новые подключения закрываются",
+            {common::IntToText(server.port), common::IntToText(static_cast<int64_t>(kMaxClientsPerListener))}));
+      }
+      platform::CloseSocket(socket);
+      continue;
+    }
+    if (server.limit_reached) {
+      common::NotifyConnectionsWarning(common::FormatText(
+          u"Порт %s снова принимает подключения; отклонено подключений: %s",
+          {common::IntToText(server.port), common::IntToText(static_cast<int64_t>(server.refused_clients))}));
+      server.limit_reached = false;
+    }
+    platform::SetNonBlocking(socket, true);
+    platform::SetNoDelay(socket);
+    AddClient(server, socket, peer_ip);
+  }
+}
+
+RequestHandler CurrentRequestHandler() {
+  std::lock_guard lock(g_handler_mutex);
+  return g_request_handler;
+}
+
+// Feeds what was read to the framing reader and the body, request after request (a client may send its next
+// request before the reply to the previous one). False when the client must be closed.
+bool HandleReceived(SocketServer& server, ClientState& client, const std::string& data) {
+  const char* bytes = data.data();
+  int64_t left = static_cast<int64_t>(data.size());
+  while (left > 0) {
+    if (!client.header_complete) {
+      const int64_t used = std::clamp<int64_t>(server.framing_reader(client, bytes, left), 0, left);
+      bytes += used;
+      left -= used;
+      if (client.refused) return false;
+      if (!client.header_complete) {
+        if (used == 0) return false;  // a reader that takes nothing would never finish
+        continue;
+      }
+      client.buffer.clear();
+      // A zero, missing, negative or oversized length: closed without a reply.
+      if (client.expected <= 0 || client.expected > kMaxBodyBytes) return false;
+      // The client waits for a go-ahead before it sends its body.
+      if (client.continue_requested) {
+        client.continue_requested = false;
+        std::lock_guard lock(g_outbox_mutex);
+        client.outbox->bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+      }
+      continue;
+    }
+    int64_t used = 0;
+    std::string body;
+    const bool complete = AccumulateBody(client, bytes, left, &used, &body);
+    bytes += used;
+    left -= used;
+    if (!complete) continue;
+    if (BodyTextLength(body) <= kShortBodyLength) return false;
+    const RequestHandler handler = CurrentRequestHandler();
+    if (!handler) return false;
+    std::u16string reply;
+    try {
+      reply = handler(client, body, !server.raw_tcp);
+    } catch (const std::exception& e) {
+      Log(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", platform::Utf8ToUtf16(e.what()));
+      return false;
+    } catch (...) {
+      Log(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", u"?");
+      return false;
+    }
+    if (!reply.empty()) SendToSocket(client.socket, reply, server.raw_tcp ? Framing::kLengthPrefix : Framing::kHttp);
+    // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
+    if (OverLimit(client)) return true;
+  }
+  return true;
+}
+
+void DrainWakeSocket(SocketServer& server) {
+  // Drained before the flag is cleared: a wake-up that comes in between leaves a byte and costs one extra pass,
+  // and output appended before the clear is written later in this same pass.
+  char sink[256];
+  while (platform::ReceiveSome(server.wake_read, sink, sizeof sink) > 0) {
+  }
+  server.wake_pending = false;
+}
+
+void CloseOverLimit(SocketServer& server, std::list<ClientState>::iterator& it) {
+  common::NotifyConnectionsWarning(
+      common::FormatText(u"Клиент %s не забирает данные: не отправлено более %s байт, соединение закрыто",
+                         {it->peer_address, common::IntToText(static_cast<int64_t>(kMaxUnsentBytes))}));
+  it = CloseClient(server, it);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+// Listening
+
+platform::SocketHandle OpenListeningSocket(uint16_t port) {
+  platform::InitSockets();
+  uint32_t error = 0;
+  platform::ListenStep step = platform::ListenStep::kNone;
+  const platform::SocketHandle socket = platform::ListenTcp(port, false, &error, &step);
+  if (socket != platform::kInvalidSocket) {
+    platform::SetNonBlocking(socket, true);
+    return socket;
+  }
+  const char16_t* key = step == platform::ListenStep::kCreate ? u"ConnectionCreateError"
+                        : step == platform::ListenStep::kBind ? u"PortBindError"
+                                                              : u"ListenStartError";
+  const std::u16string reason = error == 0 ? std::u16string(u"0") : common::SystemErrorText(error);
+  throw std::runtime_error(platform::Utf16ToUtf8(common::FormatText(common::Translate(key), {reason})));
+}
+
+bool PrepareSocketServer(SocketServer& server) {
+  if (server.wake_read != platform::kInvalidSocket) return true;
+  return platform::CreateWakePair(&server.wake_read, &server.wake_write);
+}
+
+void WakeSocketServer(SocketServer& server) {
+  if (server.wake_write == platform::kInvalidSocket) return;
+  if (server.wake_pending.exchange(true)) return;
+  const char byte = 1;
+  platform::SendSome(server.wake_write, &byte, 1);
+}
+
+void CloseAllClients(SocketServer& server) {
+  for (auto& client : server.clients) {
+    UnregisterOutbox(client.socket);
+    platform::CloseSocket(client.socket);
+  }
+  server.clients.clear();
+  platform::CloseSocket(server.wake_read);
+  platform::CloseSocket(server.wake_write);
+  server.wake_read = server.wake_write = platform::kInvalidSocket;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// The loop
+
+void RunSocketServer(SocketServer& server) {
+  server.loop_thread = std::this_thread::get_id();
+  std::vector<platform::PollEntry> entries;
+  std::vector<std::list<ClientState>::iterator> watched;
+  while (core::StopFlag.load() == 0) {
+    // The wake-up socket first, then the listening socket (unless accepting is paused), then every client; a
+    // client is watched for writing only while output waits for it.
+    entries.clear();
+    watched.clear();
+    entries.push_back({server.wake_read, false, false, false, false});
+    const bool accepting = platform::MonotonicMilliseconds() >= server.accept_paused_until_ms;
+    if (accepting) entries.push_back({server.listening, false, false, false, false});
+    const size_t first_client = entries.size();
+    for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
+      entries.push_back({it->socket, OutputWaiting(*it), false, false, false});
+      watched.push_back(it);
+    }
+    const int ready = platform::PollSockets(entries, accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs));
+    if (ready < 0) {
+      const uint32_t error = platform::LastSocketError();
+      if (platform::WouldBlock(error)) continue;  // interrupted by a signal
+      throw std::runtime_error(platform::Utf16ToUtf8(common::FormatText(
+          u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"", {common::SystemErrorText(error)})));
+    }
+    if (core::StopFlag.load() != 0) break;
+    if (entries[0].readable) DrainWakeSocket(server);
+    if (accepting) {
+      const platform::PollEntry& listening = entries[1];
+      if (listening.readable) {
+        AcceptClients(server);
+      } else if (listening.failed) {
+        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
+            SocketErrorText(server.listening));
+      }
+    }
+    // Clients accepted in this pass are not in the entries and wait for the next pass.
+    for (size_t i = 0; i < watched.size(); ++i) {
+      auto it = watched[i];
+      const platform::PollEntry& entry = entries[first_client + i];
+      bool keep = true;
+      if (entry.failed && !entry.readable) {
+        keep = false;
+      } else if (entry.readable) {
+        const ReadResult read = ReadAvailable(it->socket);
+        if (read.count == 0 || read.count == -1) {
+          keep = false;
+        } else if (read.count > 0) {
+          keep = HandleReceived(server, *it, read.bytes);
+        }
+        const std::u16string pending = SocketErrorText(it->socket);
+        if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
+      }
+      if (keep && OverLimit(*it)) {
+        CloseOverLimit(server, it);
+        continue;
+      }
+      if (keep && OutputReady(*it, entry.writable)) keep = Flush(*it) != FlushResult::kFailed;
+      if (!keep) CloseClient(server, it);
+    }
+    // Output appended by other threads for clients that had nothing to read this pass is written here too, so
+    // a wake-up alone gets it moving without waiting for the socket to report writable.
+    for (auto it = server.clients.begin(); it != server.clients.end();) {
+      if (OverLimit(*it)) {
+        CloseOverLimit(server, it);
+        continue;
+      }
+      if (OutputReady(*it, false) && Flush(*it) == FlushResult::kFailed) {
+        it = CloseClient(server, it);
+        continue;
+      }
+      ++it;
+    }
+  }
+  server.loop_thread = std::thread::id{};
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Listener threads
+
+namespace {
+
+void ListenerBody(ListenerThread* listener) {
+  SocketServer& server = listener->server;
+  try {
+    RunSocketServer(server);
+  } catch (const std::exception& e) {
+    // Polling failed: the listener cannot serve any more, so it says so and gives its port back.
+    common::Notify(platform::Utf8ToUtf16(e.what()), false, common::kCategoryConnections, common::kLevelError);
+  } catch (...) {
+    common::Notify(u"Невозможно запустить проверку входящих соединений", false, common::kCategoryConnections,
+                   common::kLevelError);
+  }
+  platform::CloseSocket(server.listening);
+  server.listening = platform::kInvalidSocket;
+  listener->finished = true;
+}
+
+}  // namespace
+
+ListenerThread::~ListenerThread() {
+  // Stopping joins the thread; one still running here (the host unloaded without stopping) cannot be joined
+  // safely any more and is left to the process.
+  if (thread.joinable()) {
+    if (!finished) {
+      thread.detach();
+      return;
+    }
+    thread.join();
+  }
+  CloseAllClients(server);
+}
+
+bool StartListener(ListenerThread& listener, const char16_t* start_error_key) {
+  if (!listener.finished) return true;
+  if (listener.thread.joinable()) listener.thread.join();
+  try {
+    if (!PrepareSocketServer(listener.server)) {
+      throw std::runtime_error(
+          platform::Utf16ToUtf8(common::FormatText(common::Translate(u"ConnectionCreateError"), {SocketErrorText()})));
+    }
+    listener.server.listening = OpenListeningSocket(listener.server.port);
+    listener.finished = false;
+    try {
+      listener.thread = std::thread(ListenerBody, &listener);
+    } catch (...) {
+      listener.finished = true;
+      platform::CloseSocket(listener.server.listening);
+      listener.server.listening = platform::kInvalidSocket;
+      throw std::runtime_error(platform::Utf16ToUtf8(common::Translate(u"ThreadMemoryError")));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    common::Notify(common::Translate(start_error_key) + u". " + platform::Utf8ToUtf16(e.what()), false,
+                   common::kCategoryConnections, common::kLevelError);
+    return false;
+  }
+}
+
+void WaitListenerStopped(ListenerThread& listener) {
+  if (!listener.thread.joinable()) return;
+  WakeSocketServer(listener.server);
+  platform::WaitPumping([&listener] { return listener.finished.load(); });
+  listener.thread.join();
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Reading
+
+ReadResult ReadAvailable(platform::SocketHandle socket) {
+  ReadResult result;
+  const long available = platform::BytesAvailable(socket);
+  // A readable socket with nothing available has been closed by its peer (or failed); recv tells which.
+  const size_t size = std::clamp<size_t>(available > 0 ? static_cast<size_t>(available) : 1, 1, kReadChunkBytes);
+  result.bytes.resize(size);
+  const long received = platform::ReceiveSome(socket, result.bytes.data(), size);
+  if (received > 0) {
+    result.bytes.resize(static_cast<size_t>(received));
+    result.count = received;
+    return result;
+  }
+  result.bytes.clear();
+  if (received == 0) {
+    result.count = 0;
+    return result;
+  }
+  const uint32_t error = platform::LastSocketError();
+  if (platform::WouldBlock(error)) {
+    result.count = -2;
+    return result;
+  }
+  Log(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
+  result.count = -1;
+  return result;
+}
+
+size_t BodyTextLength(std::string_view bytes) {
+  if (platform::IsValidUtf8(bytes)) return platform::Utf8ToUtf16(bytes).size();
+  return bytes.size();  // one character per byte in a single-byte code page
+}
+
+bool AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed, std::string* body) {
+  const int64_t remaining = static_cast<int64_t>(client.expected) - static_cast<int64_t>(client.buffer.size());
+  const int64_t take = std::clamp<int64_t>(std::min(count, remaining), 0, count);
+  client.buffer.append(bytes, static_cast<size_t>(take));
+  if (consumed) *consumed = take;
+  if (static_cast<int64_t>(client.buffer.size()) < client.expected) return false;
+  if (body) *body = std::move(client.buffer);
+  client.buffer.clear();
+  client.expected = 0;
+  client.header_complete = false;
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Writing
+
+std::string FrameMessage(const std::u16string& text, Framing framing) {
+  const std::string payload = platform::Utf16ToUtf8(text);
+  std::string framed;
+  if (framing == Framing::kHttp) {
+    framed = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(payload.size()) +
+             "\r\nContent-Type: application/json\r\n\r\n";
+  } else {
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    const char prefix[4] = {static_cast<char>(length & 0xFF), static_cast<char>((length >> 8) & 0xFF),
+                            static_cast<char>((length >> 16) & 0xFF), static_cast<char>((length >> 24) & 0xFF)};
+    framed.assign(prefix, 4);
+  }
+  framed += payload;
+  return framed;
+}
+
+bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {
+  const std::string framed = FrameMessage(text, framing);
+  SocketServer* server = nullptr;
+  {
+    std::lock_guard lock(g_outbox_mutex);
+    const auto found = g_outboxes.find(socket);
+    if (found == g_outboxes.end()) return false;
+    Outbox& out = *found->second;
+    if (out.over_limit) return false;
+    // The whole message or nothing: messages on one socket never interleave and keep their order.
+    if (out.bytes.size() - out.offset + framed.size() > kMaxUnsentBytes) {
+      out.over_limit = true;
+      out.bytes.clear();
+      out.offset = 0;
+    } else {
+      out.bytes += framed;
+    }
+    server = out.server;
+    if (out.over_limit) {
+      WakeSocketServer(*server);
+      return false;
+    }
+  }
+  if (server->loop_thread.load() != std::this_thread::get_id()) WakeSocketServer(*server);
+  return true;
+}
+
+std::u16string SocketErrorText(platform::SocketHandle socket) {
+  const uint32_t code = platform::PendingSocketError(socket);
+  return code == 0 ? std::u16string(u"0") : common::SystemErrorText(code);
+}
+
+std::u16string SocketErrorText() {
+  const uint32_t code = platform::LastSocketError();
+  return code == 0 ? std::u16string(u"0") : common::SystemErrorText(code);
+}
+
+void SetRequestHandler(RequestHandler handler) {
+  std::lock_guard lock(g_handler_mutex);
+  g_request_handler = handler ? std::move(handler) : RequestHandler(DispatchToRpc);
+}
+
+void SetSocketReleaseHandler(SocketReleaseHandler handler) {
+  std::lock_guard lock(g_handler_mutex);
+  g_release_handler = handler ? std::move(handler) : SocketReleaseHandler(ReleaseInRegistry);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Actions
+
+void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
+                bool result_is_complete) {
+  if (!state::ConnectionExists(conn)) return;
+  const std::u16string value = result_is_complete ? result : u"{" + result + u"}";
+  const std::u16string queued = rpc::BuildQueuedAction(name, value);
+  // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
+  const state::ActionRoute route = state::RouteConnectionAction(conn, queued);
+  if (!route.exists || !route.push) return;
+  const bool http = route.transport == state::kTransportHttp;
+  const bool written =
+      SendToSocket(static_cast<platform::SocketHandle>(route.socket), rpc::BuildPushedAction(name, value),
+                   http ? Framing::kHttp : Framing::kLengthPrefix);
+  // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
+  if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), queued);
+}
+
+void SendActionToConnections(const std::u16string& name, const std::u16string& result,
+                             const state::LogicalConnectionsRef& connections) {
+  for (const state::ConnRef& conn : connections) SendAction(name, result, conn, false);
+}
+
+size_t UnsentBytes(platform::SocketHandle socket) {
+  std::lock_guard lock(g_outbox_mutex);
+  const auto found = g_outboxes.find(socket);
+  return found == g_outboxes.end() ? 0 : found->second->bytes.size() - found->second->offset;
+}
+
+}  // namespace net

@@ -1,0 +1,554 @@
+"""Real clients against the plug-in's two listeners inside the devhost: curl, Python's http.client, Node's fetch
+and raw TCP clients, framing in pieces, pipelining, a client that never reads, many clients and a prompt stop."""
+import argparse
+import json
+import os
+import resource
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import http.client
+import urllib.parse
+
+ARGS = None
+TCP_PORT = 9751
+HTTP_PORT = 9752
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def host_path(path, wrapper):
+    """The path as the devhost sees it: a Windows path on drive Z: under Wine."""
+    if wrapper:
+        return "Z:" + path.replace("/", "\\") + "\\"
+    return path + "/"
+
+
+def request_text(request_id, app_name="e2e-transport"):
+    return json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": app_name},
+                       "id": request_id}, separators=(",", ":"))
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    (length,) = struct.unpack("<i", read_exactly(sock, 4))
+    return read_exactly(sock, length)
+
+
+def frame(text):
+    payload = text.encode("utf-8")
+    return struct.pack("<i", len(payload)) + payload
+
+
+def read_http_reply(stream):
+    """One HTTP reply from a buffered binary stream: (status line, headers dict, body)."""
+    status = stream.readline()
+    headers = {}
+    while True:
+        line = stream.readline()
+        if line in (b"\r\n", b""):
+            break
+        name, _, value = line.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = stream.read(int(headers.get("content-length", "0")))
+    return status, headers, body
+
+
+class Devhost:
+    """The devhost with the plug-in, driven over its control port."""
+
+    def __init__(self, home):
+        self.control_port = free_port()
+        command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
+            ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(home, ARGS.wrapper),
+            "--control-port", str(self.control_port)]
+        env = dict(os.environ, WINEDEBUG="-all")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env)
+        self.control = None
+        deadline = time.time() + 90
+        while time.time() < deadline and self.control is None:
+            try:
+                self.control = socket.create_connection(("127.0.0.1", self.control_port), timeout=60)
+            except OSError:
+                time.sleep(0.2)
+        if self.control is None:
+            self.stop()
+            raise RuntimeError("the devhost's control port never opened")
+        self.reader = self.control.makefile("r", encoding="utf-8")
+
+    def call(self, request):
+        self.control.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(self.reader.readline())
+
+    def stop(self):
+        try:
+            if self.control:
+                self.call({"op": "quit"})
+                self.control.close()
+            self.process.wait(timeout=30)
+        except Exception:
+            pass
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            for stream in (self.process.stdout, self.process.stdin):
+                stream.close()
+
+
+def wait_for_ports(ports=(TCP_PORT, HTTP_PORT), timeout=30):
+    deadline = time.time() + timeout
+    for port in ports:
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise AssertionError("port %d never opened" % port)
+                time.sleep(0.1)
+
+
+def port_listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return True
+    except OSError:
+        return False
+
+
+def read_logs(home):
+    folder = os.path.join(home, "Murmurel", "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), "rb") as f:
+            text += f.read().decode("cp1251", errors="replace")
+    return text
+
+
+class NginxProxy:
+    """nginx as a reverse proxy to the HTTP port that names the client in X-Forwarded-For, with kept-alive
+    upstream connections that carry requests of several clients."""
+
+    def __init__(self, port):
+        self.port = port
+        self.folder = tempfile.mkdtemp(prefix="murmurel-nginx-")
+        config = os.path.join(self.folder, "nginx.conf")
+        with open(config, "w") as f:
+            f.write("""daemon off;
+pid %(folder)s/nginx.pid;
+error_log %(folder)s/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path %(folder)s;
+  proxy_temp_path %(folder)s;
+  upstream plugin { server 127.0.0.1:%(target)d; keepalive 4; }
+  server {
+    listen 127.0.0.1:%(port)d;
+    location / {
+      proxy_pass http://plugin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For $remote_addr;
+    }
+  }
+}
+""" % {"folder": self.folder, "port": port, "target": HTTP_PORT})
+        self.process = subprocess.Popen(["nginx", "-p", self.folder, "-c", config], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.process.poll() is not None:
+                    self.stop()
+                    raise AssertionError("nginx did not start")
+                time.sleep(0.1)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Transport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-transport-")
+        # The reverse proxy of the proxy test connects from 127.0.0.1; direct clients of that test come from
+        # other loopback addresses.
+        os.makedirs(os.path.join(cls.home, "Murmurel"), exist_ok=True)
+        with open(os.path.join(cls.home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
+            f.write("[Network]\nTrustedProxies=10.255.0.1, 127.0.0.1\n")
+        cls.devhost = Devhost(cls.home)
+        cls.call = cls.devhost.call
+        wait_for_ports()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.devhost.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def log_text(self):
+        return read_logs(self.home)
+
+    def assertReplyTo(self, body, request_id):
+        reply = json.loads(body)
+        self.assertEqual(reply.get("jsonrpc"), "2.0", body)
+        self.assertEqual(reply.get("id"), request_id, body)
+        self.assertTrue("result" in reply or "error" in reply, body)
+        return reply
+
+    # -- HTTP ------------------------------------------------------------------------------------------------
+
+    def curl(self, *args):
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", "-w", "\n%{time_total}",
+                                 "http://127.0.0.1:%d/" % HTTP_PORT] + list(args),
+                                capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body, _, elapsed = result.stdout.rpartition("\n")
+        return body, float(elapsed), result.stderr
+
+    def test_curl_post_plain_url_encoded_and_expect_continue(self):
+        body, _, _ = self.curl("-H", "Content-Type: application/json", "--data-binary", request_text(11))
+        self.assertReplyTo(body, 11)
+        encoded = urllib.parse.quote(request_text(12), safe="")
+        body, _, _ = self.curl("--data-binary", encoded)
+        self.assertReplyTo(body, 12)
+        # curl asks for "100 Continue" for large bodies (older versions from 1 KiB on) and waits a second for it
+        # before sending the body anyway; the header is forced so that any curl version asks.
+        large = request_text(13, app_name="x" * 2000)
+        body, elapsed, log = self.curl("-v", "-H", "Expect: 100-continue", "--data-binary", large)
+        self.assertReplyTo(body, 13)
+        self.assertIn("HTTP/1.1 100 Continue", log)
+        self.assertLess(elapsed, 0.9, "curl waited for the interim answer")
+
+    def test_http_client_keep_alive_and_pipelined_requests(self):
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+        connection.request("POST", "/", body=request_text(21), headers={"Content-Type": "application/json"})
+        first_socket = connection.sock
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Content-Type"), "application/json")
+        self.assertReplyTo(response.read(), 21)
+        connection.request("POST", "/rpc", body=request_text(22))
+        self.assertIs(connection.sock, first_socket, "the connection was not kept alive")
+        self.assertReplyTo(connection.getresponse().read(), 22)
+        connection.close()
+
+        # Two requests in one write, the second with a lower-case header name: two replies, in order.
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+            first, second = request_text(23).encode(), request_text(24).encode()
+            sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
+                         b"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n%s"
+                         % (len(first), first, len(second), second))
+            stream = sock.makefile("rb")
+            for request_id in (23, 24):
+                status, headers, body = read_http_reply(stream)
+                self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
+                self.assertReplyTo(body, request_id)
+
+    def test_node_fetch_with_lower_case_headers(self):
+        if not shutil.which("node"):
+            self.skipTest("Node.js is not installed")
+        script = ("fetch('http://127.0.0.1:%d/', {method: 'POST', body: process.argv[1],"
+                  " headers: {'content-type': 'application/json'}})"
+                  ".then(r => r.text()).then(t => { process.stdout.write(t); })"
+                  ".catch(e => { console.error(e); process.exit(1); });" % HTTP_PORT)
+        result = subprocess.run(["node", "-e", script, request_text(31)], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertReplyTo(result.stdout, 31)
+
+    def test_http_requests_without_usable_length_are_closed_and_the_listener_goes_on(self):
+        for request in [b"POST / HTTP/1.1\r\nHost: x\r\n\r\n" + request_text(1).encode(),
+                        b"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n" + request_text(1).encode(),
+                        b"POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n",
+                        b"POST / HTTP/1.1\r\nCookie: " + b"c" * 20000 + b"\r\n\r\n"]:
+            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+                sock.sendall(request)
+                self.assertEqual(sock.recv(100), b"", request[:50])
+        body, _, _ = self.curl("--data-binary", request_text(41))
+        self.assertReplyTo(body, 41)
+
+    def test_forwarded_address_from_a_trusted_proxy_is_used_and_a_forged_one_ignored(self):
+        if not shutil.which("nginx"):
+            self.skipTest("nginx is not installed")
+        proxy = NginxProxy(free_port())
+        try:
+            via_proxy = self.open_user(("127.0.0.2", 0), ("127.0.0.1", proxy.port), {}, "proxied")
+            direct = self.open_user(("127.0.0.3", 0), ("127.0.0.1", HTTP_PORT), {"X-Forwarded-For": "10.9.9.9"},
+                                    "forger")
+        finally:
+            proxy.stop()
+        commands = self.call({"op": "commands"})["commands"]
+        logins = {}
+        for command in commands:
+            if command["kind"] == "command" and command["id"] == 1001:
+                texts = [v for v in command["fields"].values() if isinstance(v, str)]
+                for nick in ("proxied", "forger"):
+                    if nick in texts:
+                        logins[nick] = texts
+        self.assertIn("127.0.0.2", logins.get(via_proxy, []), logins)
+        self.assertIn("127.0.0.3", logins.get(direct, []), logins)
+        self.assertNotIn("10.9.9.9", logins.get(direct, []), logins)
+
+    def open_user(self, source, target, headers, nick):
+        """conn_init and user_connect over HTTP from the source address; answers the nick."""
+        def post(method, params, request_id):
+            body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
+            connection = http.client.HTTPConnection(target[0], target[1], timeout=10, source_address=source)
+            connection.request("POST", "/", body=body, headers=headers)
+            reply = json.loads(connection.getresponse().read())
+            connection.close()
+            return reply
+        reply = post("conn_init", {"app_name": "proxy-test"}, 1)
+        self.assertIn("result", reply, reply)
+        conn_id = reply["result"]["conn_id"]
+        reply = post("user_connect", {"conn_id": conn_id, "nick": nick, "pass": "secret"}, 2)
+        if "error" in reply and "not available" in reply["error"].get("data", ""):
+            self.skipTest("user_connect is not in this build, so the recorded address cannot be seen")
+        return nick
+
+    def skip_if_not_available(self, reply):
+        if "error" in reply and "not available" in str(reply["error"].get("data", "")):
+            self.skipTest("%s is not in this build" % reply.get("method", "the method"))
+
+    def test_a_parked_get_actions_is_answered_by_the_next_action(self):
+        def post(method, params, request_id):
+            body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
+            connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+            connection.request("POST", "/", body=body)
+            reply = json.loads(connection.getresponse().read())
+            connection.close()
+            return reply
+        conn_id = post("conn_init", {"app_name": "long-poll"}, 81)["result"]["conn_id"]
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as parked:
+            body = json.dumps({"jsonrpc": "2.0", "method": "get_actions", "params": {"conn_id": conn_id}, "id": 82})
+            parked.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body.encode()))
+            stream = parked.makefile("rb")
+            if select.select([parked], [], [], 0.5)[0]:
+                _, _, early = read_http_reply(stream)
+                self.skip_if_not_available(json.loads(early))
+                self.fail("get_actions with nothing queued was answered at once: %r" % early)
+            reply = post("user_connect", {"conn_id": conn_id, "nick": "long-poll", "pass": "secret"}, 83)
+            self.skip_if_not_available(reply)
+            status, _, action = read_http_reply(stream)
+            self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
+            self.assertEqual(json.loads(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+
+    def test_raw_tcp_actions_are_pushed_before_the_reply_that_caused_them(self):
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+            sock.sendall(frame(request_text(91)))
+            conn_id = json.loads(read_frame(sock))["result"]["conn_id"]
+            sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "method": "user_connect",
+                                           "params": {"conn_id": conn_id, "nick": "pushed", "pass": "secret"},
+                                           "id": 92})))
+            first = json.loads(read_frame(sock))
+            self.skip_if_not_available(first)
+            self.assertEqual(first, {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+            self.assertReplyTo(read_frame(sock), 92)
+
+    # -- Raw TCP ---------------------------------------------------------------------------------------------
+
+    def test_raw_tcp_in_pieces_and_two_messages_in_one_write(self):
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            message = frame(request_text(51))
+            for piece in (message[:2], message[2:4], message[4:20], message[20:40], message[40:]):
+                sock.sendall(piece)
+                time.sleep(0.05)
+            self.assertReplyTo(read_frame(sock), 51)
+            sock.sendall(frame(request_text(52)) + frame(request_text(53)))
+            self.assertReplyTo(read_frame(sock), 52)
+            self.assertReplyTo(read_frame(sock), 53)
+
+    def test_a_client_that_never_reads_delays_no_one_and_is_closed_past_the_bound(self):
+        # Each request carries a 40,000-character id (just below the reader's limit for one string) that its reply
+        # repeats, so unread replies pile up quickly.
+        stuck = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10)
+        stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        big = frame(json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": "stuck"},
+                                "id": "i" * 40000}))
+        done = threading.Event()
+        closed = []
+
+        def flood():
+            try:
+                for _ in range(800):
+                    stuck.sendall(big)
+            except OSError:
+                closed.append(True)
+            done.set()
+
+        writer = threading.Thread(target=flood)
+        writer.start()
+        try:
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as other:
+                for n in range(20):
+                    start = time.time()
+                    other.sendall(frame(request_text(600 + n)))
+                    self.assertReplyTo(read_frame(other), 600 + n)
+                    self.assertLess(time.time() - start, 1.0)
+            self.assertTrue(done.wait(60))
+        finally:
+            writer.join()
+        # The server has closed the client that never read: what it still can read ends, or the writes failed.
+        stuck.settimeout(10)
+        ended = bool(closed)
+        try:
+            while not ended:
+                if not stuck.recv(1 << 20):
+                    ended = True
+        except OSError:
+            ended = True
+        stuck.close()
+        self.assertTrue(ended)
+        # The warning names the bound. Its Russian words survive only where the ANSI code page is Cyrillic (not
+        # under a Western Wine locale), so the check looks for the bound in a warning line.
+        def warned():
+            return [line for line in self.log_text().splitlines() if "[warn]" in line and " 8388608 " in line]
+        deadline = time.time() + 5
+        while not warned() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(warned(), self.log_text())
+
+    def test_thousand_clients_each_get_a_reply_and_a_stop_ends_promptly(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2200:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        clients = []
+        try:
+            for n in range(1000):
+                sock = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+                clients.append(sock)
+            for n, sock in enumerate(clients):
+                sock.sendall(frame(request_text(1000 + n)))
+            for n, sock in enumerate(clients):
+                self.assertReplyTo(read_frame(sock), 1000 + n)
+            start = time.time()
+            self.assertEqual(self.call({"op": "plugin_stop"}), {"ok": True})
+            self.assertLess(time.time() - start, 2.5)
+        finally:
+            for sock in clients:
+                sock.close()
+            self.assertEqual(self.call({"op": "plugin_start"}), {"ok": True})
+            wait_for_ports()
+
+
+class FailedStart(unittest.TestCase):
+    def test_a_failed_start_leaves_no_port_bound_and_a_later_start_succeeds(self):
+        home = tempfile.mkdtemp(prefix="murmurel-e2e-failed-start-")
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past connections in TIME_WAIT
+        blocker.bind(("0.0.0.0", HTTP_PORT))
+        blocker.listen(1)
+        devhost = None
+        try:
+            devhost = Devhost(home)
+            # The raw TCP listener started, the HTTP one could not: the first is stopped again.
+            deadline = time.time() + 10
+            while "HTTP" not in read_logs(home) and time.time() < deadline:
+                time.sleep(0.1)
+            errors = [line for line in read_logs(home).splitlines() if "[error]" in line]
+            self.assertTrue(any("HTTPThreadStartError" in line or "HTTP thread start" in line for line in errors),
+                            read_logs(home))
+            self.assertFalse(port_listens(TCP_PORT), "the raw TCP listener was left running")
+            blocker.close()
+            blocker = None
+            self.assertEqual(devhost.call({"op": "plugin_stop"}), {"ok": True})
+            self.assertEqual(devhost.call({"op": "plugin_start"}), {"ok": True})
+            wait_for_ports()
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+                sock.sendall(frame(request_text(71)))
+                reply = json.loads(read_frame(sock))
+                self.assertEqual(reply.get("id"), 71)
+        finally:
+            if blocker:
+                blocker.close()
+            if devhost:
+                devhost.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class ListenerFailure(unittest.TestCase):
+    def test_a_listener_whose_wait_fails_says_so_and_gives_its_port_back(self):
+        if ARGS.wrapper or not hasattr(resource, "prlimit"):
+            self.skipTest("the wait is made to fail through the Linux descriptor limit")
+        home = tempfile.mkdtemp(prefix="murmurel-e2e-listener-failure-")
+        devhost = Devhost(home)
+        clients = []
+        try:
+            wait_for_ports()
+            # The log file is opened by a first record while descriptors are plenty: a client that closes with
+            # its reply unread resets the connection, which the listener logs as a read error.
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as rude:
+                rude.sendall(frame(request_text(100)))
+                time.sleep(0.3)
+            deadline = time.time() + 10
+            while not read_logs(home) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(read_logs(home))
+            # poll refuses more descriptors than the process may open: with 20 clients watched and a limit of
+            # 16 the raw TCP listener's next wait fails. The HTTP listener watches two and goes on.
+            for _ in range(20):
+                clients.append(socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10))
+            time.sleep(0.3)
+            _, hard = resource.prlimit(devhost.process.pid, resource.RLIMIT_NOFILE)
+            resource.prlimit(devhost.process.pid, resource.RLIMIT_NOFILE, (16, hard))
+            clients[0].sendall(frame(request_text(101)))
+            deadline = time.time() + 10
+            while port_listens(TCP_PORT) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(port_listens(TCP_PORT), "the failed listener kept its port")
+            errors = [line for line in read_logs(home).splitlines() if "[error]" in line]
+            self.assertTrue(any("Невозможно запустить проверку входящих соединений" in line for line in errors),
+                            read_logs(home))
+            body = request_text(102).encode()
+            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+                sock.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+                _, _, reply = read_http_reply(sock.makefile("rb"))
+                self.assertEqual(json.loads(reply).get("id"), 102)
+        finally:
+            for sock in clients:
+                sock.close()
+            devhost.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--devhost", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--wrapper", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

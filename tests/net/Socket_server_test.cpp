@@ -1,0 +1,444 @@
+// The socket server loop over real loopback sockets: framing in pieces, pipelining, refusals, the outgoing
+// buffers and their bound, many clients, and the stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Plug_init.h"
+#include "net/Http_listen_thread.h"
+#include "net/Socket_listen_thread.h"
+#include "net/Socket_utils.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
+
+namespace {
+
+using platform::SocketHandle;
+
+// A listener on an ephemeral loopback port whose requests are answered by an echo of the body.
+class TestServer {
+ public:
+  // With use_registry the closed sockets go to the real connection registry instead of being recorded here.
+  explicit TestServer(bool raw_tcp, bool use_registry = false) {
+    core::StopFlag = 0;
+    listener_.server.port = 0;
+    listener_.server.raw_tcp = raw_tcp;
+    listener_.server.framing_reader = raw_tcp ? net::FrameLengthPrefix : net::FrameHttpHeader;
+    net::SetRequestHandler([this](const net::ClientState& client, std::string_view body, bool http) {
+      std::lock_guard lock(mutex_);
+      last_socket_ = client.socket;
+      ++requests_;
+      return std::u16string(http ? u"http:" : u"tcp:") + platform::Utf8ToUtf16(body);
+    });
+    if (!use_registry) {
+      net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
+        std::lock_guard lock(mutex_);
+        released_.insert(socket);
+        released_raw_ = raw;
+      });
+    }
+    EXPECT_TRUE(net::StartListener(listener_, u"SocketThreadStartError"));
+    port_ = platform::LocalPort(listener_.server.listening);
+  }
+  ~TestServer() {
+    Stop();
+    net::SetRequestHandler(nullptr);
+    net::SetSocketReleaseHandler(nullptr);
+  }
+  void Stop() {
+    ++core::StopFlag;
+    net::WaitListenerStopped(listener_);
+  }
+  uint16_t port() const { return port_; }
+  SocketHandle last_socket() {
+    std::lock_guard lock(mutex_);
+    return last_socket_;
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool released(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    return released_.count(socket) > 0;
+  }
+  net::ListenerThread& listener() { return listener_; }
+
+ private:
+  net::ListenerThread listener_;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  SocketHandle last_socket_ = platform::kInvalidSocket;
+  int requests_ = 0;
+  std::set<SocketHandle> released_;
+  bool released_raw_ = false;
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    uint32_t error = 0;
+    socket_ = platform::ConnectTcp("127.0.0.1", port, &error);
+    EXPECT_NE(socket_, platform::kInvalidSocket) << error;
+  }
+  ~Client() { Close(); }
+  void Close() {
+    platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+  }
+  void Send(const std::string& bytes) { EXPECT_TRUE(platform::SendAllBlocking(socket_, bytes.data(), bytes.size())); }
+  // Exactly count bytes, or what arrived before the peer closed or the time ran out.
+  std::string Read(size_t count, int timeout_ms = 3000) {
+    std::string out;
+    const int64_t deadline = platform::MonotonicMilliseconds() + timeout_ms;
+    while (out.size() < count) {
+      const int64_t left = deadline - platform::MonotonicMilliseconds();
+      if (left <= 0) break;
+      std::vector<platform::PollEntry> entries = {{socket_, false, false, false, false}};
+      if (platform::PollSockets(entries, static_cast<int>(left)) <= 0) continue;
+      char buffer[65536];
+      const long n = platform::ReceiveSome(socket_, buffer, std::min(sizeof buffer, count - out.size()));
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  std::string ReadFrame() {
+    const std::string prefix = Read(4);
+    if (prefix.size() < 4) return "<closed>";
+    const uint32_t length = static_cast<unsigned char>(prefix[0]) | static_cast<unsigned char>(prefix[1]) << 8 |
+                            static_cast<unsigned char>(prefix[2]) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(prefix[3])) << 24;
+    return Read(length);
+  }
+  // The body of one HTTP reply; "<closed>" when none came.
+  std::string ReadHttpBody() {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string byte = Read(1);
+      if (byte.empty()) return "<closed>";
+      head += byte;
+    }
+    const size_t at = head.find("Content-Length: ");
+    if (head.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || at == std::string::npos) return "<bad head>" + head;
+    return Read(std::stoul(head.substr(at + 16)));
+  }
+  // True when the server closes the connection within the time (no byte arrives before).
+  bool ClosedWithin(int timeout_ms) {
+    const std::string extra = Read(1, timeout_ms);
+    return extra.empty() && closed_;
+  }
+  SocketHandle socket() const { return socket_; }
+
+ private:
+  SocketHandle socket_;
+  bool closed_ = false;
+};
+
+std::string Prefix(uint32_t length) {
+  return std::string{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+                     static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
+}
+
+std::string Body(size_t length, char fill = 'x') {
+  return "{\"jsonrpc\":\"2.0\"," + std::string(length - 17, fill);
+}
+
+// A body of the given number of characters, most of them two-byte letters.
+std::string Cyrillic(size_t characters) {
+  std::string body = "{\"jsonrpc\":\"2.0\",";
+  for (size_t i = 17; i < characters; ++i) body += "\xD0\xAF";
+  return body;
+}
+
+std::string HttpRequest(const std::string& body, const std::string& extra_headers = "") {
+  return "POST / HTTP/1.1\r\nHost: localhost\r\n" + extra_headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(SocketServer, RawTcpPrefixAndBodyInPiecesGetOneReply) {
+  TestServer server(true);
+  Client client(server.port());
+  const std::string body = Body(60);
+  const std::string prefix = Prefix(60);
+  client.Send(prefix.substr(0, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  client.Send(prefix.substr(2));
+  for (size_t at : {0, 20, 45}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(server.requests(), 0);
+    client.Send(body.substr(at, at == 45 ? std::string::npos : (at == 0 ? 20 : 25)));
+  }
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + body);
+  EXPECT_EQ(server.requests(), 1);
+}
+
+TEST(SocketServer, PipelinedRequestsAreAnsweredInOrderOnBothTransports) {
+  {
+    TestServer server(true);
+    Client client(server.port());
+    const std::string first = Body(50, 'a'), second = Body(70, 'b'), third = Body(46, 'c');
+    client.Send(Prefix(50) + first + Prefix(70) + second + Prefix(46) + third.substr(0, 10));
+    EXPECT_EQ(client.ReadFrame(), "tcp:" + first);
+    EXPECT_EQ(client.ReadFrame(), "tcp:" + second);
+    client.Send(third.substr(10));
+    EXPECT_EQ(client.ReadFrame(), "tcp:" + third);
+  }
+  {
+    TestServer server(false);
+    Client client(server.port());
+    const std::string first = Body(50, 'a'), second = Body(80, 'b');
+    client.Send(HttpRequest(first) + HttpRequest(second, "content-length: 80\r\nConnection: keep-alive\r\n"));
+    EXPECT_EQ(client.ReadHttpBody(), "http:" + first);
+    EXPECT_EQ(client.ReadHttpBody(), "http:" + second);
+  }
+}
+
+TEST(SocketServer, ShortBodiesAndUnacceptableLengthsCloseWithoutReply) {
+  TestServer server(true);
+  const std::vector<std::string> refused = {
+      Prefix(45) + Body(45),          // 45 characters: too short to be a request
+      Prefix(73) + Cyrillic(45),      // 45 characters in 73 bytes
+      Prefix(0),                      // zero length
+      Prefix(0xFFFFFFFF),             // negative
+      Prefix(net::kMaxBodyBytes + 1)  // past the limit
+  };
+  for (const std::string& request : refused) {
+    Client client(server.port());
+    client.Send(request);
+    EXPECT_TRUE(client.ClosedWithin(2000));
+  }
+  EXPECT_EQ(server.requests(), 0);
+  // The listener goes on: a 46-character body is served, and so is one exactly at the limit.
+  Client client(server.port());
+  client.Send(Prefix(46) + Body(46));
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + Body(46));
+  client.Send(Prefix(75) + Cyrillic(46));
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + Cyrillic(46));
+  const std::string largest = Body(net::kMaxBodyBytes);
+  client.Send(Prefix(net::kMaxBodyBytes) + largest);
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + largest);
+}
+
+TEST(SocketServer, HttpRefusalsCloseWithoutReply) {
+  TestServer server(false);
+  const std::vector<std::string> refused = {
+      "POST / HTTP/1.1\r\nHost: x\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nContent-Length: \r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nContent-Length: sixty\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nContent-Length: -60\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nX-Content-Length: 60\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nCookie: " + std::string(20000, 'c') + "\r\nContent-Length: 60\r\n\r\n" + Body(60),
+  };
+  for (const std::string& request : refused) {
+    Client client(server.port());
+    client.Send(request);
+    EXPECT_TRUE(client.ClosedWithin(2000)) << request.substr(0, 60);
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(SocketServer, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  TestServer server(false);
+  Client client(server.port());
+  const std::string body = Body(2000);
+  client.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000\r\n\r\n");
+  EXPECT_EQ(client.Read(25, 2000), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send(body);
+  EXPECT_EQ(client.ReadHttpBody(), "http:" + body);
+  // A request that will be refused gets no go-ahead, only the close.
+  Client refused(server.port());
+  refused.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9999999\r\n\r\n");
+  EXPECT_TRUE(refused.ClosedWithin(2000));
+}
+
+TEST(SocketServer, ClosingAClientReleasesItsConnections) {
+  for (bool raw : {true, false}) {
+    TestServer server(raw);
+    SocketHandle served;
+    {
+      Client client(server.port());
+      client.Send(raw ? Prefix(50) + Body(50) : HttpRequest(Body(50)));
+      EXPECT_NE(raw ? client.ReadFrame() : client.ReadHttpBody(), "<closed>");
+      served = server.last_socket();
+    }
+    const int64_t deadline = platform::MonotonicMilliseconds() + 3000;
+    while (!server.released(served) && platform::MonotonicMilliseconds() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.released(served));
+    EXPECT_FALSE(net::SendToSocket(served, u"late", raw ? net::Framing::kLengthPrefix : net::Framing::kHttp));
+  }
+}
+
+TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
+  TestServer server(true);
+  Client stuck(server.port());
+  stuck.Send(Prefix(50) + Body(50));
+  const int64_t wait_until = platform::MonotonicMilliseconds() + 2000;
+  while (server.requests() == 0 && platform::MonotonicMilliseconds() < wait_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const SocketHandle stuck_socket = server.last_socket();
+
+  // Another thread pushes 64 KiB actions to the client that never reads, as the host thread would.
+  std::atomic<bool> refused{false};
+  std::atomic<int64_t> slowest_ms{0};
+  std::thread pusher([&] {
+    const std::u16string action(64 * 1024, u'a');
+    for (int i = 0; i < 400 && !refused; ++i) {
+      const int64_t start = platform::MonotonicMilliseconds();
+      if (!net::SendToSocket(stuck_socket, action, net::Framing::kLengthPrefix)) refused = true;
+      slowest_ms = std::max<int64_t>(slowest_ms, platform::MonotonicMilliseconds() - start);
+    }
+  });
+  // Meanwhile a second client is answered at once, request after request.
+  Client other(server.port());
+  for (int i = 0; i < 20; ++i) {
+    const int64_t start = platform::MonotonicMilliseconds();
+    other.Send(Prefix(60) + Body(60));
+    EXPECT_EQ(other.ReadFrame(), "tcp:" + Body(60));
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 1000);
+  }
+  pusher.join();
+  EXPECT_TRUE(refused);
+  // Appending never waits for the client (a blocking write would hang here for good); the bound leaves room
+  // for a loaded machine.
+  EXPECT_LT(slowest_ms, 1000);
+  // The stuck client is closed: after what it had buffered, its connection ends.
+  EXPECT_TRUE(server.released(stuck_socket) || [&] {
+    const int64_t until = platform::MonotonicMilliseconds() + 3000;
+    while (!server.released(stuck_socket) && platform::MonotonicMilliseconds() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.released(stuck_socket);
+  }());
+}
+
+TEST(SocketServer, ActionsFromAnotherThreadArriveWholeAndInOrder) {
+  TestServer server(true);
+  Client client(server.port());
+  client.Send(Prefix(50) + Body(50));
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + Body(50));
+  const SocketHandle socket = server.last_socket();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([socket, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::u16string text = platform::AsciiToUtf16(std::to_string(t) + ":" + std::to_string(i) + ":" +
+                                                           std::string(static_cast<size_t>(100 * (i % 7)), 'p'));
+        net::SendToSocket(socket, text, net::Framing::kLengthPrefix);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int next[4] = {0, 0, 0, 0};
+  for (int n = 0; n < 200; ++n) {
+    const std::string frame = client.ReadFrame();
+    ASSERT_NE(frame, "<closed>");
+    const int t = frame[0] - '0';
+    ASSERT_TRUE(t >= 0 && t < 4);
+    const size_t colon = frame.find(':', 2);
+    EXPECT_EQ(std::stoi(frame.substr(2, colon - 2)), next[t]);
+    EXPECT_EQ(frame.size() - colon - 1, static_cast<size_t>(100 * (next[t] % 7)));
+    ++next[t];
+  }
+}
+
+TEST(SocketServer, AThousandClientsEachGetAReplyAndStopIsPrompt) {
+  TestServer server(true);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 1000; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+  for (size_t i = 0; i < clients.size(); ++i) clients[i]->Send(Prefix(60) + Body(60, static_cast<char>('a' + i % 26)));
+  for (size_t i = 0; i < clients.size(); ++i)
+    ASSERT_EQ(clients[i]->ReadFrame(), "tcp:" + Body(60, static_cast<char>('a' + i % 26))) << i;
+  const int64_t start = platform::MonotonicMilliseconds();
+  server.Stop();
+  EXPECT_LT(platform::MonotonicMilliseconds() - start, 1500);
+}
+
+TEST(SocketServer, StopIsSeenPromptlyWhenIdle) {
+  TestServer server(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t start = platform::MonotonicMilliseconds();
+  server.Stop();
+  EXPECT_LT(platform::MonotonicMilliseconds() - start, 1500);
+}
+
+// Waits until the condition holds, for at most three seconds.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const int64_t deadline = platform::MonotonicMilliseconds() + 3000;
+  while (!condition()) {
+    if (platform::MonotonicMilliseconds() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
+  state::ClearConnectionsForTests();
+  TestServer server(true, true);
+  Client client(server.port());
+  client.Send(Prefix(50) + Body(50));
+  ASSERT_EQ(client.ReadFrame(), "tcp:" + Body(50));
+  const auto socket = static_cast<uint32_t>(server.last_socket());
+  const state::ConnRef conn =
+      state::SearchConnectionById(state::AddConnection(u"app", u"127.0.0.1", socket, true, state::kTransportTcp));
+  ASSERT_TRUE(state::ConnectionExists(conn));
+
+  std::thread host([&] {
+    net::SendAction(u"user_auth_state", u"8", conn, true);
+    net::SendActionToConnections(u"public_mess", u"\"channel\":\"main\"", {conn, conn});
+  });
+  host.join();
+  EXPECT_EQ(client.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"user_auth_state\",\"result\":8}");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(client.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"public_mess\",\"result\":{\"channel\":\"main\"}}");
+
+  client.Close();
+  EXPECT_TRUE(Eventually([&] { return !state::ConnectionExists(conn); }));
+}
+
+TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) {
+  state::ClearConnectionsForTests();
+  TestServer server(false, true);
+  const std::u16string id = state::AddConnection(u"app", u"127.0.0.1", 0, false, state::kTransportHttp);
+  const state::ConnRef conn = state::SearchConnectionById(id);
+  net::SendAction(u"user_auth_state", u"8", conn, true);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"user_auth_state\",\"result\":8}]");
+
+  // A get_actions parks its socket: the next action answers it as an HTTP reply, the one after is queued.
+  Client client(server.port());
+  client.Send(HttpRequest(Body(50)));
+  ASSERT_EQ(client.ReadHttpBody(), "http:" + Body(50));
+  state::SetConnectionSocket(conn, static_cast<uint32_t>(server.last_socket()));
+  state::SetConnectionAutoActionsGet(conn, true);
+  net::SendAction(u"public_mess", u"\"n\":1", conn, false);
+  net::SendAction(u"public_mess", u"\"n\":2", conn, false);
+  EXPECT_EQ(client.ReadHttpBody(), "{\"jsonrpc\":\"2.0\",\"method\":\"public_mess\",\"result\":{\"n\":1}}");
+  EXPECT_FALSE(state::GetConnection(conn).auto_actions_get);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":2}}]");
+
+  // Parked again, then the client goes away: the connection stays without a socket and later actions queue.
+  state::SetConnectionAutoActionsGet(conn, true);
+  client.Close();
+  EXPECT_TRUE(Eventually([&] { return state::GetConnection(conn).socket == 0; }));
+  EXPECT_TRUE(state::ConnectionExists(conn));
+  net::SendAction(u"public_mess", u"\"n\":3", conn, false);
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":3}}]");
+  state::DeleteConnection(conn);
+}
+
+}  // namespace
