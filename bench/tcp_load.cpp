@@ -6,8 +6,8 @@
 //   hold:     opens the connections, runs the set-up steps and keeps them open for a while (memory figures).
 // Every connection first runs the set-up steps (--step, in order): a request whose reply (a message with an
 // "id") must arrive before the next step. In a template %I% is the connection's number and %CONN_ID% the first
-// 32-digit hex number of the connection's first reply. Pushed messages (no "id") are counted and otherwise
-// ignored. The result is one JSON object on standard output; times are steady-clock microseconds.
+// 32-digit hex number of the connection's first reply. A step "await:TEXT" sends nothing and waits for a pushed
+// message that contains TEXT. Pushed messages (no "id") are otherwise counted and ignored. The result is one JSON object on standard output; times are steady-clock microseconds.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -55,6 +55,7 @@ struct Connection {
   int64_t sent_us = 0;
   std::string conn_id;
   int64_t got_k = -1;     // fanout: last message number received
+  std::vector<char> seen;  // set-up: the push an await step names has arrived
   bool failed = false;
 };
 
@@ -172,17 +173,29 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
       return false;
     }
   }
-  auto start_step = [&](size_t i) {
-    Connection& c = conns[i];
-    std::string body = Replace(o.steps[c.step], "%I%", std::to_string(i));
-    body = Replace(body, "%CONN_ID%", c.conn_id);
-    ++c.step;
-    Send(c, body);
-  };
+  static const std::string kAwait = "await:";
+  auto is_await = [&](size_t step) { return o.steps[step].compare(0, kAwait.size(), kAwait) == 0; };
   size_t done = 0;
+  // Moves the connection on to its next step that has to wait: a request sent, or a push not seen yet.
+  auto advance = [&](size_t i) {
+    Connection& c = conns[i];
+    while (c.step < o.steps.size()) {
+      if (is_await(c.step)) {
+        if (!c.seen[c.step]) return;
+        ++c.step;
+        continue;
+      }
+      std::string body = Replace(o.steps[c.step], "%I%", std::to_string(i));
+      body = Replace(body, "%CONN_ID%", c.conn_id);
+      ++c.step;
+      Send(c, body);
+      return;
+    }
+    ++done;
+  };
   for (size_t i = 0; i < conns.size(); ++i) {
-    if (o.steps.empty()) ++done;
-    else start_step(i);
+    conns[i].seen.assign(o.steps.size(), 0);
+    advance(i);
   }
   std::vector<platform::PollEntry> entries;
   const int64_t deadline = NowMicroseconds() + 120'000'000;
@@ -195,6 +208,11 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
       Connection& c = conns[i];
       if (!IsReply(m) || !c.waiting) {
         ++pushed_messages;
+        // A push that a later await step names counts whenever it comes.
+        for (size_t s = c.step; s < o.steps.size(); ++s) {
+          if (is_await(s) && !c.seen[s] && m.find(o.steps[s].substr(kAwait.size())) != std::string::npos) c.seen[s] = 1;
+        }
+        if (!c.waiting && c.step < o.steps.size() && is_await(c.step) && c.seen[c.step]) advance(i);
         return;
       }
       c.waiting = false;
@@ -202,8 +220,7 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
       if (m.find("\"error\"") != std::string::npos) {
         std::fprintf(stderr, "tcp_load: step %zu of connection %zu answered an error: %s\n", c.step, i, m.c_str());
       }
-      if (c.step < o.steps.size()) start_step(i);
-      else ++done;
+      advance(i);
     });
     for (size_t i = 0; i < conns.size(); ++i) {
       if (conns[i].failed) {
@@ -283,11 +300,14 @@ int PingPong(const Options& o) {
   return 0;
 }
 
-// Reads the number after "t_us": in a pushed frame; 0 when there is none.
-int64_t StampOf(const std::string& message) {
-  const size_t at = message.find("\"t_us\":");
-  return at == std::string::npos ? 0 : std::strtoll(message.c_str() + at + 7, nullptr, 10);
+// The number after the key in the text; 0 when there is none.
+int64_t NumberAfter(const std::string& text, const char* key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::strtoll(text.c_str() + at + std::strlen(key), nullptr, 10);
 }
+
+// The minimal server's frame carries the time at which it read the broadcast command.
+int64_t StampOf(const std::string& message) { return NumberAfter(message, "\"t_us\":"); }
 
 int FanOut(const Options& o) {
   std::vector<Connection> conns;
@@ -307,7 +327,7 @@ int FanOut(const Options& o) {
   conns.push_back(trigger);
   std::string control_in;
   std::vector<platform::PollEntry> entries;
-  std::vector<int64_t> spans, stamped_spans;
+  std::vector<int64_t> spans, stamped_spans, busy_times;
   int failures = 0;
   for (int k = 1; k <= o.messages; ++k) {
     const std::string marker = Replace(o.marker, "%K%", std::to_string(k));
@@ -320,7 +340,7 @@ int FanOut(const Options& o) {
       Send(t, "BROADCAST " + std::to_string(k));
     }
     size_t received = 0;
-    int64_t first = 0, last = 0, stamp = 0;
+    int64_t first = 0, last = 0, stamp = 0, delivered = 0, busy = 0;
     bool control_answered = o.control_port == 0;
     const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
     while ((received < receivers || !control_answered) && NowMicroseconds() < deadline) {
@@ -337,7 +357,12 @@ int FanOut(const Options& o) {
           if (got > 0) control_in.append(buffer, static_cast<size_t>(got));
           const size_t end = control_in.find('\n');
           if (end != std::string::npos) {
-            if (control_in.find("\"ok\":true") > end) std::fprintf(stderr, "tcp_load: trigger failed: %s\n", control_in.substr(0, end).c_str());
+            const std::string line = control_in.substr(0, end);
+            if (line.find("\"ok\":true") == std::string::npos)
+              std::fprintf(stderr, "tcp_load: trigger failed: %s\n", line.c_str());
+            // The devhost tells when it called the plug-in with the event and how long the calls took.
+            delivered = NumberAfter(line, "\"delivered_at_us\":");
+            busy = NumberAfter(line, "\"host_busy_us\":");
             control_in.erase(0, end + 1);
             control_answered = true;
           }
@@ -358,18 +383,27 @@ int FanOut(const Options& o) {
         }
       }
     }
-    if (received < receivers) ++failures;
-    spans.push_back(last - sent);
-    if (stamp) stamped_spans.push_back(last - stamp);
-    std::printf("{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"received\":%zu}\n",
+    if (!stamp) stamp = delivered;
+    if (received < receivers) {
+      ++failures;
+    } else {
+      spans.push_back(last - sent);
+      if (stamp) stamped_spans.push_back(last - stamp);
+      if (busy) busy_times.push_back(busy);
+    }
+    std::printf("{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"busy_us\":%lld,"
+                "\"received\":%zu}\n",
                 k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
-                static_cast<long long>(stamp), received);
+                static_cast<long long>(stamp), static_cast<long long>(busy), received);
   }
   std::printf("{\"mode\":\"fanout\",\"conns\":%zu,\"messages\":%d,\"failures\":%d,\"p50_from_send_us\":%lld,"
-              "\"p99_from_send_us\":%lld,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,\"pushed\":%lld}\n",
+              "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
+              "\"p50_host_busy_us\":%lld,\"pushed\":%lld}\n",
               receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
-              static_cast<long long>(Percentile(spans, 0.99)), static_cast<long long>(Percentile(stamped_spans, 0.5)),
-              static_cast<long long>(Percentile(stamped_spans, 0.99)), static_cast<long long>(pushed_messages));
+              static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
+              static_cast<long long>(Percentile(stamped_spans, 0.5)),
+              static_cast<long long>(Percentile(stamped_spans, 0.99)),
+              static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages));
   std::fflush(stdout);
   for (auto& c : conns) platform::CloseSocket(c.socket);
   return failures ? 1 : 0;
