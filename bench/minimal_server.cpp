@@ -6,7 +6,8 @@
 //              larger fixed one when the request line names the path /big.
 //   Raw port:  4-byte little-endian length prefix both ways; every message gets the fixed reply, except a message
 //              that starts with BROADCAST, which pushes one 200-byte frame to every other raw client. The frame
-//              carries the server's monotonic time (microseconds) at which the command was read.
+//              carries the server's monotonic time (microseconds) at which the command was read. A message that
+//              starts with CLOCK is answered with that time now, so that a client can relate its clock to ours.
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -124,9 +125,12 @@ void HandleInput(Server& server, Client& client) {
       }
       if (client.in.size() - at - 4 < length) break;
       const bool broadcast = length >= 9 && client.in.compare(at + 4, 9, "BROADCAST") == 0;
+      const bool clock = length >= 5 && client.in.compare(at + 4, 5, "CLOCK") == 0;
       at += 4 + length;
       ++server.requests;
-      if (broadcast) {
+      if (clock) {
+        client.out += PrefixFrame("{\"t_us\":" + std::to_string(NowMicroseconds()) + "}");
+      } else if (broadcast) {
         ++server.broadcasts;
         const std::string frame = BroadcastFrame(NowMicroseconds());
         for (auto& other : server.clients) {

@@ -286,9 +286,9 @@ class Flavour:
         self.prefix = [] if native else [WINE]
         self.devhost = build / f"murmurel-devhost{suffix}"
         self.minimal = build / "bench" / f"minimal_server{suffix}"
-        # The client of the ping-pong is always the native one; the fan-out client shares the servers' clock.
+        # The load client is always the native one, so that both flavours are driven alike. Under Wine the
+        # servers count another clock; the fan-out moves their stamps into ours through the minimal server.
         self.tcp_load_native = [str(root / "build" / "native" / "bench" / "tcp_load")]
-        self.tcp_load_same_clock = self.prefix + [str(build / "bench" / f"tcp_load{suffix}")]
         self.env = None if native else wine_env()
         self.slow = 1 if native else 4  # Wine: longer time-outs
 
@@ -513,8 +513,8 @@ def measure_flavour(fl, args, results):
         for n in (60, 500, 1000):
             case = f"fan-out of one message (1070) to {n} raw TCP clients, median / p99"
             log(f"[{tag}] fan-out x{n} -> minimal")
-            out = tcp_load(fl.tcp_load_same_clock, ["fanout", "--port", str(MIN_RAW), "--conns", str(n),
-                                                    "--messages", str(args.messages)], 120 * fl.slow)
+            out = tcp_load(fl.tcp_load_native, ["fanout", "--port", str(MIN_RAW), "--conns", str(n), "--messages",
+                                                str(args.messages), "--clock-port", str(MIN_RAW)], 120 * fl.slow)
             summary = out[-1]
             mn_med = summary.get("p50_from_stamp_us")
             mn_p99 = summary.get("p99_from_stamp_us")
@@ -551,11 +551,12 @@ def fanout_plugin(fl, control, n, args, tag):
              '{"jsonrpc":"2.0","method":"channel_connect","params":{"conn_id":"%CONN_ID%","channel":"bench"},"id":3}']
     trigger = json.dumps({"op": "say", "name": "bench_speaker", "channel": "bench", "text": "bench-msg-%K%-end"})
     argv = ["fanout", "--port", str(PLUGIN_RAW), "--conns", str(n), "--messages", str(args.messages),
-            "--control-port", str(CONTROL_PORT), "--trigger", trigger, "--marker", "bench-msg-%K%-end"]
+            "--control-port", str(CONTROL_PORT), "--trigger", trigger, "--marker", "bench-msg-%K%-end",
+            "--clock-port", str(MIN_RAW)]
     for s in steps:
         argv += ["--step", s]
     log(f"[{tag}] fan-out x{n} -> plug-in")
-    out = tcp_load(fl.tcp_load_same_clock, argv, 300 * fl.slow)
+    out = tcp_load(fl.tcp_load_native, argv, 300 * fl.slow)
     summary = out[-1]
     if summary.get("error"):
         return summary["error"], "", None

@@ -44,6 +44,7 @@ struct Options {
   std::string trigger_line;        // fanout through the control port: the line, %K% = message number
   std::string marker = "t_us";     // fanout: a pushed frame for message k contains this (%K% = k)
   double timeout = 20;             // fanout: seconds to wait for one message to reach everyone
+  int clock_port = 0;              // fanout: a minimal server's raw port that counts the servers' clock
 };
 
 struct Connection {
@@ -309,7 +310,43 @@ int64_t NumberAfter(const std::string& text, const char* key) {
 // The minimal server's frame carries the time at which it read the broadcast command.
 int64_t StampOf(const std::string& message) { return NumberAfter(message, "\"t_us\":"); }
 
+// How far the clock of the process behind the clock port is ahead of ours, from the CLOCK round trip with the
+// smallest round-trip time (the minimal server answers it); *rtt gets that time. Under Wine the servers count
+// another clock than a native client does.
+bool ClockOffset(const Options& o, int64_t* offset, int64_t* rtt) {
+  Connection c;
+  c.socket = Open(o, o.clock_port);
+  if (c.socket == platform::kInvalidSocket) return false;
+  platform::SetNonBlocking(c.socket, false);
+  int64_t best_rtt = INT64_MAX;
+  for (int i = 0; i < 40; ++i) {
+    const std::string frame = Frame("CLOCK");
+    const int64_t before = NowMicroseconds();
+    if (!platform::SendAllBlocking(c.socket, frame.data(), frame.size())) break;
+    std::vector<std::string> messages;
+    while (messages.empty() && !c.failed) messages = Receive(c);
+    const int64_t after = NowMicroseconds();
+    if (messages.empty()) break;
+    const int64_t theirs = NumberAfter(messages[0], "\"t_us\":");
+    if (after - before < best_rtt) {
+      best_rtt = after - before;
+      *offset = theirs - (before + after) / 2;
+    }
+  }
+  platform::CloseSocket(c.socket);
+  *rtt = best_rtt;
+  return best_rtt != INT64_MAX;
+}
+
 int FanOut(const Options& o) {
+  // Stamps from the servers are moved into our clock. The offset is taken while the servers are idle, before the
+  // connections open and after they closed, and interpolated: the two clocks may run at slightly different rates.
+  int64_t offset_start = 0, offset_end = 0, rtt_start = 0, rtt_end = 0;
+  const int64_t clock_start = NowMicroseconds();
+  if (o.clock_port && !ClockOffset(o, &offset_start, &rtt_start)) {
+    std::printf("{\"mode\":\"fanout\",\"error\":\"no clock answer on the clock port\"}\n");
+    return 1;
+  }
   std::vector<Connection> conns;
   std::string error;
   if (!Setup(o, conns, error)) {
@@ -325,6 +362,7 @@ int FanOut(const Options& o) {
     return 1;
   }
   conns.push_back(trigger);
+  std::vector<int64_t> stamps, last_of;
   std::string control_in;
   std::vector<platform::PollEntry> entries;
   std::vector<int64_t> spans, stamped_spans, busy_times;
@@ -388,24 +426,37 @@ int FanOut(const Options& o) {
       ++failures;
     } else {
       spans.push_back(last - sent);
-      if (stamp) stamped_spans.push_back(last - stamp);
       if (busy) busy_times.push_back(busy);
     }
+    stamps.push_back(received < receivers ? 0 : stamp);
+    last_of.push_back(last);
     std::printf("{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"busy_us\":%lld,"
                 "\"received\":%zu}\n",
                 k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
                 static_cast<long long>(stamp), static_cast<long long>(busy), received);
   }
-  std::printf("{\"mode\":\"fanout\",\"conns\":%zu,\"messages\":%d,\"failures\":%d,\"p50_from_send_us\":%lld,"
+  for (auto& c : conns) platform::CloseSocket(c.socket);
+  const int64_t clock_end = NowMicroseconds();
+  if (o.clock_port && !ClockOffset(o, &offset_end, &rtt_end)) offset_end = offset_start;
+  for (size_t k = 0; k < stamps.size(); ++k) {
+    if (!stamps[k]) continue;
+    // The stamp in our clock: their time less their offset at about that moment.
+    const double share = clock_end > clock_start ? static_cast<double>(stamps[k] - offset_start - clock_start) /
+                                                       static_cast<double>(clock_end - clock_start)
+                                                 : 0;
+    const int64_t offset = offset_start + static_cast<int64_t>(share * static_cast<double>(offset_end - offset_start));
+    stamped_spans.push_back(last_of[k] - (stamps[k] - offset));
+  }
+  std::printf("{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,\"failures\":%d,\"p50_from_send_us\":%lld,"
               "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
               "\"p50_host_busy_us\":%lld,\"pushed\":%lld}\n",
-              receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
+              static_cast<long long>(offset_start), static_cast<long long>(offset_end),
+              static_cast<long long>(rtt_start), static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
               static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
               static_cast<long long>(Percentile(stamped_spans, 0.5)),
               static_cast<long long>(Percentile(stamped_spans, 0.99)),
               static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages));
   std::fflush(stdout);
-  for (auto& c : conns) platform::CloseSocket(c.socket);
   return failures ? 1 : 0;
 }
 
@@ -438,6 +489,8 @@ int Usage() {
                "                                   without them a BROADCAST message on an extra connection fires\n"
                "  --marker TEXT                    fanout: text that the pushed frame of message %%K%% contains\n"
                "  --timeout S                      fanout: longest wait for one message (20)\n"
+               "  --clock-port N                   fanout: a minimal server in the servers' clock (under Wine the\n"
+               "                                   servers' stamps are moved into this client's clock through it)\n"
                "In templates %%I%% is the connection's number and %%CONN_ID%% the id its first reply carried.\n");
   return 2;
 }
@@ -464,6 +517,7 @@ int main(int argc, char** argv) {
     else if (arg == "--trigger") o.trigger_line = value;
     else if (arg == "--marker") o.marker = value;
     else if (arg == "--timeout") o.timeout = std::atof(value.c_str());
+    else if (arg == "--clock-port") o.clock_port = std::atoi(value.c_str());
     else return Usage();
   }
   if (o.conns < 1 || o.port <= 0 || o.messages < 1) return Usage();
