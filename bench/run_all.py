@@ -216,6 +216,22 @@ def tcp_load(tool, args, timeout):
     return lines
 
 
+def in_rounds(args, measures):
+    """Runs every measure args.rounds times, the servers taking turns so that a burst of load elsewhere on the
+    machine falls on all of them; answers for each the round with the median rate (as measured, all rounds kept
+    under "rounds")."""
+    taken = {name: [] for name in measures}
+    for _ in range(args.rounds):
+        for name, measure in measures.items():
+            taken[name].append(measure())
+    chosen = {}
+    for name, runs in taken.items():
+        rated = sorted((r for r in runs if isinstance(r.get("rate"), float)), key=lambda r: r["rate"])
+        chosen[name] = dict(rated[len(rated) // 2]) if rated else runs[-1]
+        chosen[name]["rounds"] = [r.get("rate") for r in runs]
+    return chosen
+
+
 def rss_kib(pid):
     try:
         for line in Path(f"/proc/{pid}/status").read_text().splitlines():
@@ -453,10 +469,10 @@ def measure_flavour(fl, args, results):
                 if why:
                     row(1, tag, case, why, {}, unit="/s")
                     continue
-                figures = {}
-                for name, port in servers.items():
-                    log(f"[{tag}] wrk {label} x{conns} -> {name}")
-                    figures[name] = run_wrk(f"http://127.0.0.1:{port}{path}", lua, conns, args.seconds)
+                log(f"[{tag}] wrk {label} x{conns}")
+                figures = in_rounds(args, {name: (lambda port=port: run_wrk(f"http://127.0.0.1:{port}{path}", lua,
+                                                                            conns, args.seconds))
+                                           for name, port in servers.items()})
                 p = figures["plugin"].get("rate")
                 an = {k: v.get("rate") for k, v in figures.items() if k != "plugin"}
                 target, met = None, None
@@ -475,13 +491,12 @@ def measure_flavour(fl, args, results):
         # (2) Raw TCP ping-pong of get_auth_state.
         request = '{"jsonrpc":"2.0","method":"get_auth_state","params":{"conn_id":"%CONN_ID%"},"id":2}'
         for conns in (1, 8, 64):
-            figures = {}
-            for name, port in (("plugin", PLUGIN_RAW), ("minimal", MIN_RAW)):
-                log(f"[{tag}] ping-pong x{conns} -> {name}")
-                out = tcp_load(fl.tcp_load_native, ["pingpong", "--port", str(port), "--conns", str(conns),
-                                                    "--seconds", str(args.seconds), "--warmup", "0.5",
-                                                    "--step", CONN_INIT, "--request", request], 60 * fl.slow)
-                figures[name] = out[-1]
+            log(f"[{tag}] ping-pong x{conns}")
+            figures = in_rounds(args, {
+                name: (lambda port=port: tcp_load(fl.tcp_load_native, [
+                    "pingpong", "--port", str(port), "--conns", str(conns), "--seconds", str(args.seconds),
+                    "--warmup", "0.5", "--step", CONN_INIT, "--request", request], 60 * fl.slow)[-1])
+                for name, port in (("plugin", PLUGIN_RAW), ("minimal", MIN_RAW))})
             p, mn = figures["plugin"].get("rate"), figures["minimal"].get("rate")
             target, met = ("≥ 50 % of minimal", p and mn and p >= 0.5 * mn) if fl.native else \
                 ("≥ 70 % of minimal (Wine)", p and mn and p >= 0.7 * mn)
@@ -632,7 +647,8 @@ def measure_cache_and_memory(fl, args, results):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seconds", type=float, default=4, help="length of one throughput measurement")
+    parser.add_argument("--seconds", type=float, default=2, help="length of one throughput measurement")
+    parser.add_argument("--rounds", type=int, default=3, help="throughput rounds per case (the median is shown)")
     parser.add_argument("--messages", type=int, default=50, help="fan-out messages per client count")
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
     args = parser.parse_args()
