@@ -54,3 +54,8 @@ endforeach()
 if(TARGET test_core)
   target_sources(test_core PRIVATE ${CMAKE_SOURCE_DIR}/core/Exports.cpp)
 endif()
+
+# The devhost's simulated chat has unit tests of its own (tests/devhost); it is not part of the plug-in.
+if(TARGET test_devhost)
+  target_sources(test_devhost PRIVATE ${CMAKE_SOURCE_DIR}/devhost/Chat.cpp)
+endif()

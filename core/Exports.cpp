@@ -8,6 +8,7 @@
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
+#include "host/Cf_events.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
 #include "platform/Abi.h"
@@ -47,7 +48,8 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
 MURMUREL_EXPORT void MURMUREL_CALL PluginProcess(int32_t event_code, const uint8_t* buffer, int32_t size) {
   try {
     if (!core::SyncActive()) return;
-    (void)event_code, (void)buffer, (void)size;
+    // The host gives the buffer's size as the third argument, so every handler reads within the buffer.
+    host::DispatchHostEvent(event_code, buffer, size);
   } catch (...) {
   }
 }

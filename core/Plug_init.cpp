@@ -5,6 +5,7 @@
 #include "common/Data_folder.h"
 #include "common/L18n.h"
 #include "common/Notif.h"
+#include "core/Cache_load.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
 #include "net/Http_listen_thread.h"
@@ -14,6 +15,14 @@
 #include "platform/Main_thread.h"
 #include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
+#include "state/Auth_queue.h"
+#include "state/Channels.h"
+#include "state/Channels_watch.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
 
 namespace core {
 
@@ -88,6 +97,16 @@ void StopListeners() {
 
 void StartSync() {
   if (SyncActive()) return;
+  // The registries start empty, in this order, and stop in the same order.
+  state::StartChannelsRegistry();
+  state::StartOnlineUsersRegistry();
+  state::StartUsersRegistry();
+  state::StartHttpActionQueue();
+  state::StartAuthQueue();
+  state::StartWatchersRegistry();
+  state::StartMembershipsRegistry();
+  if (!FillCache()) return;
+  state::StartConnectionsRegistry();
   StopFlag = 0;
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
@@ -109,6 +128,14 @@ void StopSync() {
   StopListeners();
   SetSyncActive(false);
   common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
+  if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
+  state::StopChannelsRegistry();
+  state::StopOnlineUsersRegistry();
+  state::StopUsersRegistry();
+  state::StopHttpActionQueue();
+  state::StopAuthQueue();
+  state::StopWatchersRegistry();
+  state::StopMembershipsRegistry();
 }
 
 }  // namespace core

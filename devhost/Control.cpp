@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
@@ -16,44 +17,154 @@ namespace {
 
 json Error(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
 
+// Replies never fail to print: bytes that are not UTF-8 (echoed from a bad request) become U+FFFD.
+std::string Dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Typed access to the fields of one request; a missing or mistyped field is a ControlError naming it.
+class Fields {
+ public:
+  explicit Fields(const json& request) : request_(request) {}
+
+  std::string Text(const char* name) const {
+    const json& value = Required(name);
+    if (!value.is_string()) throw ControlError("field " + std::string(name) + " must be a string");
+    return value.get<std::string>();
+  }
+  std::string Text(const char* name, const std::string& fallback) const {
+    return request_.contains(name) ? Text(name) : fallback;
+  }
+  int32_t Int(const char* name) const {
+    const json& value = Required(name);
+    if (!value.is_number_integer()) throw ControlError("field " + std::string(name) + " must be an integer");
+    const auto number = value.get<int64_t>();
+    if (number < INT32_MIN || number > INT32_MAX) throw ControlError("field " + std::string(name) + " is out of range");
+    return static_cast<int32_t>(number);
+  }
+  int32_t Int(const char* name, int32_t fallback) const { return request_.contains(name) ? Int(name) : fallback; }
+  int64_t Since() const {
+    if (!request_.contains("since")) return 0;
+    const json& value = request_["since"];
+    if (!value.is_number_integer()) throw ControlError("field since must be an integer");
+    return value.get<int64_t>();
+  }
+  bool Bool(const char* name, bool fallback) const {
+    if (!request_.contains(name)) return fallback;
+    const json& value = request_[name];
+    if (!value.is_boolean()) throw ControlError("field " + std::string(name) + " must be true or false");
+    return value.get<bool>();
+  }
+
+ private:
+  const json& Required(const char* name) const {
+    if (!request_.contains(name)) throw ControlError("missing field: " + std::string(name));
+    return request_[name];
+  }
+  const json& request_;
+};
+
 }  // namespace
 
 std::string Control::HandleLine(const std::string& line) {
   json reply;
   try {
     const json request = json::parse(line);
-    if (!request.is_object()) return Error("a request is one JSON object").dump();
-    if (!request.contains("op") || !request["op"].is_string()) return Error("missing field: op").dump();
-    const std::string op = request["op"];
-    if (op == "plugin_start") {
-      if (devhost_.PluginStarted()) return Error("the plug-in is already started").dump();
-      devhost_.PluginStart();
-      reply = {{"ok", true}};
-    } else if (op == "plugin_stop") {
-      if (!devhost_.PluginStarted()) return Error("the plug-in is not started").dump();
-      devhost_.PluginStop();
-      reply = {{"ok", true}};
-    } else if (op == "state") {
-      reply = {{"ok", true}, {"state", devhost_.State()}};
-    } else if (op == "commands") {
-      int64_t since = 0;
-      if (request.contains("since")) {
-        if (!request["since"].is_number_integer()) return Error("since must be an integer").dump();
-        since = request["since"];
-      }
-      reply = {{"ok", true}, {"commands", devhost_.Commands(since)}};
-    } else if (op == "quit") {
-      RequestQuit();
-      reply = {{"ok", true}};
+    if (!request.is_object()) {
+      reply = Error("a request is one JSON object");
+    } else if (!request.contains("op")) {
+      reply = Error("missing field: op");
+    } else if (!request["op"].is_string()) {
+      reply = Error("field op must be a string");
     } else {
-      return Error("unknown operation: " + op).dump();
+      reply = Run(request["op"].get<std::string>(), request);
     }
   } catch (const json::exception& e) {
-    return Error(std::string("malformed request: ") + e.what()).dump();
+    reply = Error(std::string("malformed request: ") + e.what());
   } catch (const std::exception& e) {
-    return Error(e.what()).dump();
+    reply = Error(e.what());
+  } catch (...) {
+    reply = Error("unexpected failure");
   }
-  return reply.dump();
+  try {
+    return Dump(reply);
+  } catch (...) {
+    return R"({"ok":false,"error":"the reply could not be written"})";
+  }
+}
+
+json Control::Run(const std::string& op, const json& request) {
+  const Fields f(request);
+  const json ok = {{"ok", true}};
+  auto apply = [&](const std::function<HostEvents(Chat&)>& change) {
+    devhost_.Apply(change);
+    return ok;
+  };
+  if (op == "channel_add") {
+    ChatChannel channel;
+    channel.name = f.Text("name");
+    channel.topic = f.Text("topic", "");
+    channel.greeting = f.Text("greeting", "");
+    channel.visible = f.Bool("visible", true);
+    channel.access = f.Bool("access", false);
+    devhost_.chat().AddChannel(channel);
+    return ok;
+  }
+  if (op == "user_add" || op == "register") {
+    ChatUser user;
+    user.name = f.Text("name");
+    user.password = f.Text("password", "");
+    user.ip = f.Text("ip", "127.0.0.1");
+    user.sex = f.Int("sex", 0);
+    user.ip_hidden = f.Bool("ip_hidden", false);
+    if (op == "user_add") {
+      devhost_.chat().AddUser(user);
+      return ok;
+    }
+    return apply([&](Chat& chat) { return chat.Register(user); });
+  }
+  if (op == "ban") return apply([&](Chat& chat) { return chat.Ban(f.Text("name")); });
+  if (op == "refuse_next") {
+    const std::string name = f.Text("name");
+    devhost_.chat().RefuseNext(name, f.Int("reason"));
+    return ok;
+  }
+  if (op == "enter") return apply([&](Chat& chat) { return chat.Enter(f.Text("name")); });
+  if (op == "leave") return apply([&](Chat& chat) { return chat.Leave(f.Text("name")); });
+  if (op == "join") return apply([&](Chat& chat) { return chat.Join(f.Text("name"), f.Text("channel")); });
+  if (op == "part") return apply([&](Chat& chat) { return chat.Part(f.Text("name"), f.Text("channel")); });
+  if (op == "say") {
+    const std::string name = f.Text("name"), channel = f.Text("channel"), text = f.Text("text");
+    const int32_t mode = f.Int("mode", 0);
+    std::string image;
+    if (request.contains("image_base64") && !request["image_base64"].is_null()) {
+      const auto decoded = platform::Base64DecodeBytes(f.Text("image_base64"));
+      if (!decoded) throw ControlError("field image_base64 is not valid base64");
+      image = *decoded;
+    }
+    return apply([&](Chat& chat) { return chat.Say(name, channel, text, mode, image); });
+  }
+  if (op == "topic") {
+    return apply([&](Chat& chat) { return chat.SetTopic(f.Text("name"), f.Text("channel"), f.Text("topic")); });
+  }
+  if (op == "status") return apply([&](Chat& chat) { return chat.SetStatus(f.Text("name"), f.Text("state")); });
+  if (op == "icon") return apply([&](Chat& chat) { return chat.SetIcon(f.Text("name"), f.Int("sex")); });
+  if (op == "plugin_start") {
+    if (devhost_.PluginStarted()) throw ControlError("the plug-in is already started");
+    devhost_.PluginStart();
+    return ok;
+  }
+  if (op == "plugin_stop") {
+    if (!devhost_.PluginStarted()) throw ControlError("the plug-in is not started");
+    devhost_.PluginStop();
+    return ok;
+  }
+  if (op == "state") return {{"ok", true}, {"state", devhost_.State()}};
+  if (op == "commands") return {{"ok", true}, {"commands", devhost_.Commands(f.Since())}};
+  if (op == "events") return {{"ok", true}, {"events", devhost_.Events(f.Since())}};
+  if (op == "quit") {
+    RequestQuit();
+    return ok;
+  }
+  throw ControlError("unknown operation: " + op);
 }
 
 void Control::ServeStdin() {

@@ -23,6 +23,8 @@ class Control {
   void ServeStdin();
 
  private:
+  nlohmann::json Run(const std::string& op, const nlohmann::json& request);
+
   Devhost& devhost_;
   std::atomic<bool> quit_{false};
 };

@@ -1,5 +1,6 @@
 #include "devhost/Devhost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,6 +9,9 @@
 #include "platform/Text.h"
 
 namespace devhost {
+
+using nlohmann::json;
+
 namespace {
 
 Devhost* g_devhost = nullptr;  // the callbacks carry only a plug-in id; one devhost runs per process
@@ -15,19 +19,33 @@ constexpr uint32_t kPluginId = 7;
 
 int32_t MURMUREL_CALL HostGetData(uint32_t, int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t* in,
                                   int32_t in_size) {
-  return g_devhost ? g_devhost->HandleGetData(data_id, out, out_size, in, in_size) : 0;
+  try {
+    return g_devhost ? g_devhost->HandleGetData(data_id, out, out_size, in, in_size) : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 void MURMUREL_CALL HostProcess(uint32_t, int32_t command_id, const uint8_t* buffer, int32_t size) {
-  if (g_devhost) g_devhost->HandleProcess(command_id, buffer, size);
+  try {
+    if (g_devhost) g_devhost->HandleProcess(command_id, buffer, size);
+  } catch (...) {
+  }
 }
 
-std::string Hex(const uint8_t* data, int32_t size) {
+std::string Hex(const uint8_t* data, size_t size) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (int32_t i = 0; data && i < size; ++i) out += digits[data[i] >> 4], out += digits[data[i] & 15];
+  for (size_t i = 0; data && i < size; ++i) out += digits[data[i] >> 4], out += digits[data[i] & 15];
   return out;
 }
+
+std::vector<uint8_t> Copy(const uint8_t* data, int32_t size) {
+  if (!data || size <= 0) return {};
+  return std::vector<uint8_t>(data, data + size);
+}
+
+std::string Text(host::BufferReader& reader) { return platform::Utf16ToUtf8(reader.ReadString()); }
 
 }  // namespace
 
@@ -73,49 +91,210 @@ std::u16string Devhost::PluginTitle() {
 }
 
 void Devhost::PluginStart() {
-  host_thread_.Run([this] { plugin_start_(kPluginId, &HostProcess, &HostGetData); });
-  started_ = true;
+  host_thread_.Run([this] {
+    if (started_) return;
+    started_ = true;
+    plugin_start_(kPluginId, &HostProcess, &HostGetData);
+  });
 }
 
 void Devhost::PluginStop() {
-  host_thread_.Run([this] { plugin_stop_(); });
-  started_ = false;
+  host_thread_.Run([this] {
+    if (!started_) return;
+    plugin_stop_();
+    started_ = false;
+    // A stopped plug-in has no virtual users in the chat any more.
+    chat_.DropVirtualUsers();
+  });
 }
 
-void Devhost::Record(const std::string& kind, int32_t id, nlohmann::json fields) {
+// ---- Events ----
+
+void Devhost::PostEvents(HostEvents events) {
+  for (auto& event : events) host_thread_.Post([this, event = std::move(event)] { Deliver(event); });
+}
+
+void Devhost::Deliver(const HostEvent& event) {
+  if (!started_) return;  // a stopped plug-in hears nothing
+  const auto size = static_cast<int32_t>(event.buffer.size());
+  {
+    std::lock_guard lock(records_mutex_);
+    events_.push_back(EventRecord{static_cast<int64_t>(events_.size()) + 1, event.code, event.fields, size});
+  }
+  // The third argument carries the buffer's size, so the plug-in can bound its parsing.
+  plugin_process_(event.code, event.buffer.empty() ? nullptr : event.buffer.data(), size);
+}
+
+void Devhost::Apply(const std::function<HostEvents(Chat&)>& change) {
+  {
+    std::lock_guard lock(order_mutex_);
+    PostEvents(change(chat_));
+  }
+  // Wait until the host thread has delivered them (and everything queued before).
+  if (!host_thread_.OnThisThread()) host_thread_.Run([] {});
+}
+
+// ---- Callbacks ----
+
+void Devhost::Record(const std::string& kind, int32_t id, json fields, const uint8_t* buffer, int32_t size) {
   std::lock_guard lock(records_mutex_);
   records_.push_back(CallRecord{static_cast<int64_t>(records_.size()) + 1, kind, id, std::move(fields),
-                                host_thread_.OnThisThread()});
+                                host_thread_.OnThisThread(), size, Hex(buffer, buffer && size > 0 ? size : 0)});
 }
 
 int32_t Devhost::HandleGetData(int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t* in, int32_t in_size) {
+  const std::vector<uint8_t> request = Copy(in, in_size);
   std::vector<uint8_t> answer;
-  if (data_id == 2010) {
-    answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
+  if (!out) {
+    // The first step of a request: it is recorded once, and its answer kept for the second step.
+    json fields = json::object();
+    if (data_id == 2010) {
+      answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
+    } else {
+      try {
+        auto reply = chat_.Answer(data_id, request, fields);
+        if (reply) answer = std::move(*reply);
+      } catch (const std::exception& e) {
+        fields["error"] = std::string("malformed request: ") + e.what();
+      }
+    }
+    fields["reply_size"] = answer.size();
+    Record("data", data_id, std::move(fields), in, in_size);
+    std::lock_guard lock(records_mutex_);
+    pending_id_ = data_id;
+    pending_request_ = request;
+    pending_answer_ = answer;
+    return static_cast<int32_t>(answer.size());
   }
-  // Only the second call of a request (the one with a buffer) is recorded, so each request appears once.
-  if (out) Record("data", data_id, nlohmann::json{{"request", Hex(in, in_size)}});
-  const auto size = static_cast<int32_t>(answer.size());
-  if (out && out_size >= size && size > 0) std::memcpy(out, answer.data(), answer.size());
-  return size;
+  bool pending = false;
+  {
+    std::lock_guard lock(records_mutex_);
+    pending = pending_id_ == data_id && pending_request_ == request;
+    if (pending) answer = pending_answer_;
+  }
+  if (!pending) {
+    // A second step without its first: answered from the chat as it is now.
+    json unused;
+    if (data_id == 2010) {
+      answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
+    } else {
+      try {
+        auto reply = chat_.Answer(data_id, request, unused);
+        if (reply) answer = std::move(*reply);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  const size_t written = std::min(answer.size(), static_cast<size_t>(std::max(out_size, 0)));
+  if (written) std::memcpy(out, answer.data(), written);
+  return static_cast<int32_t>(written);
 }
 
 void Devhost::HandleProcess(int32_t command_id, const uint8_t* buffer, int32_t size) {
-  Record("command", command_id, nlohmann::json{{"raw", Hex(buffer, size)}});
+  json fields = json::object();
+  if (!buffer && size > 0) {
+    fields["error"] = "a null buffer with size " + std::to_string(size);
+    Record("command", command_id, std::move(fields), nullptr, size);
+    return;
+  }
+  const std::vector<uint8_t> bytes = Copy(buffer, size);
+  try {
+    RunCommand(command_id, bytes, fields);
+  } catch (const std::exception& e) {
+    fields["error"] = std::string("malformed command buffer: ") + e.what();
+  }
+  Record("command", command_id, std::move(fields), buffer, size);
 }
 
-nlohmann::json Devhost::Commands(int64_t since) {
+void Devhost::RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, json& fields) {
+  host::BufferReader reader(buffer);
+  // Decodes every field first: a command whose buffer does not match its layout is recorded and not carried out.
+  auto finish = [&] {
+    if (!reader.AtEnd()) throw std::runtime_error(std::to_string(reader.Remaining()) + " bytes left over");
+  };
+  std::lock_guard lock(order_mutex_);
+  switch (command_id) {
+    case 1001: {
+      fields["name"] = Text(reader);
+      fields["ip"] = Text(reader);
+      fields["constant"] = reader.ReadInt32();
+      fields["password"] = Text(reader);
+      fields["tail"] = reader.ReadInt32();
+      finish();
+      PostEvents(chat_.ConnectVirtualUser(fields["name"], fields["ip"], fields["password"]));
+      break;
+    }
+    case 1002:
+      fields["name"] = Text(reader);
+      finish();
+      PostEvents(chat_.DisconnectVirtualUser(fields["name"]));
+      break;
+    case 1020:
+      fields["user"] = Text(reader);
+      fields["mode"] = reader.ReadInt32();
+      fields["channel"] = Text(reader);
+      fields["text"] = Text(reader);
+      finish();
+      PostEvents(chat_.VirtualUserSays(fields["user"], fields["mode"], fields["channel"], fields["text"]));
+      break;
+    case 1026:
+      fields["user"] = Text(reader);
+      fields["channel"] = Text(reader);
+      fields["visible"] = reader.ReadInt32();
+      fields["enter_type"] = reader.ReadInt32();
+      finish();
+      PostEvents(chat_.VirtualUserJoins(fields["user"], fields["channel"], fields["visible"], fields["enter_type"]));
+      break;
+    case 1027:
+      fields["user"] = Text(reader);
+      fields["channel"] = Text(reader);
+      finish();
+      PostEvents(chat_.VirtualUserLeaves(fields["user"], fields["channel"]));
+      break;
+    case 2100:
+      // The plug-in asks to be stopped: done once the current call into it has returned.
+      host_thread_.Post([this] { PluginStop(); });
+      break;
+    default:
+      fields["note"] = "not a command of this server";
+      break;
+  }
+}
+
+// ---- Reports ----
+
+json Devhost::Commands(int64_t since) {
   std::lock_guard lock(records_mutex_);
-  nlohmann::json list = nlohmann::json::array();
+  json list = json::array();
   for (const auto& r : records_) {
     if (r.n <= since) continue;
-    list.push_back({{"n", r.n}, {"kind", r.kind}, {"id", r.id}, {"fields", r.fields}, {"host_thread", r.host_thread}});
+    list.push_back({{"n", r.n},
+                    {"kind", r.kind},
+                    {"id", r.id},
+                    {"fields", r.fields},
+                    {"host_thread", r.host_thread},
+                    {"size", r.size},
+                    {"raw", r.raw}});
   }
   return list;
 }
 
-nlohmann::json Devhost::State() {
-  return {{"plugin_started", started_}, {"home", options_.home}, {"plugin", options_.plugin_path}};
+json Devhost::Events(int64_t since) {
+  std::lock_guard lock(records_mutex_);
+  json list = json::array();
+  for (const auto& e : events_) {
+    if (e.n <= since) continue;
+    list.push_back({{"n", e.n}, {"code", e.code}, {"fields", e.fields}, {"size", e.size}});
+  }
+  return list;
+}
+
+json Devhost::State() {
+  json state = chat_.State();
+  state["plugin_started"] = PluginStarted();
+  state["home"] = options_.home;
+  state["plugin"] = options_.plugin_path;
+  return state;
 }
 
 }  // namespace devhost

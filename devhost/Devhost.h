@@ -1,6 +1,8 @@
 // The simulated chat server: loads the plug-in library through its six exports, owns the host thread on which it
-// calls them and answers the plug-in's data requests, and records every callback call.
+// calls them, delivers host events and answers data requests from its in-memory chat, carries out the plug-in's
+// commands, and records every callback call and every event.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/Chat.h"
 #include "platform/Abi.h"
 #include "platform/Task_thread.h"
 
@@ -29,6 +32,16 @@ struct CallRecord {
   int32_t id;
   nlohmann::json fields;
   bool host_thread;
+  int32_t size;
+  std::string raw;  // the request or command buffer in hexadecimal
+};
+
+// One event delivered to the plug-in.
+struct EventRecord {
+  int64_t n;
+  int32_t code;
+  nlohmann::json fields;
+  int32_t size;
 };
 
 class Devhost {
@@ -44,11 +57,13 @@ class Devhost {
   void PluginStop();
   bool PluginStarted() const { return started_; }
 
-  // Runs fn on the host thread and waits.
-  void OnHostThread(const std::function<void()>& fn) { host_thread_.Run(fn); }
-  void PostToHostThread(std::function<void()> fn) { host_thread_.Post(std::move(fn)); }
+  // Changes the chat and delivers the events of the change to the plug-in, in order, on the host thread; waits
+  // until they have been delivered. Errors of the change (ControlError) reach the caller.
+  void Apply(const std::function<HostEvents(Chat&)>& change);
+  Chat& chat() { return chat_; }
 
   nlohmann::json Commands(int64_t since);
+  nlohmann::json Events(int64_t since);
   nlohmann::json State();
   const Options& options() const { return options_; }
 
@@ -57,9 +72,15 @@ class Devhost {
   void HandleProcess(int32_t command_id, const uint8_t* buffer, int32_t size);
 
  private:
-  void Record(const std::string& kind, int32_t id, nlohmann::json fields);
+  void Record(const std::string& kind, int32_t id, nlohmann::json fields, const uint8_t* buffer, int32_t size);
+  // Queues the events for the host thread; the caller holds order_mutex_, so events of different threads keep the
+  // order of their changes.
+  void PostEvents(HostEvents events);
+  void Deliver(const HostEvent& event);
+  void RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, nlohmann::json& fields);
 
   Options options_;
+  Chat chat_;
   platform::TaskThread host_thread_;
   void* library_ = nullptr;
   PluginStartFn plugin_start_ = nullptr;
@@ -68,10 +89,16 @@ class Devhost {
   PluginVoidFn plugin_show_options_ = nullptr;
   PluginVoidFn plugin_show_about_ = nullptr;
   PluginVoidFn plugin_stop_ = nullptr;
-  bool started_ = false;
+  std::atomic<bool> started_{false};
 
+  std::mutex order_mutex_;
   std::mutex records_mutex_;
   std::vector<CallRecord> records_;
+  std::vector<EventRecord> events_;
+  // The answer of the last first-step data request, served again by its second step.
+  int32_t pending_id_ = 0;
+  std::vector<uint8_t> pending_request_;
+  std::vector<uint8_t> pending_answer_;
 };
 
 }  // namespace devhost

@@ -1,10 +1,12 @@
 // murmurel-devhost: a simulated CommFort chat server that loads the plug-in library and is driven over a control
 // channel.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "devhost/Control.h"
+#include "devhost/Demo.h"
 #include "devhost/Devhost.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
@@ -15,19 +17,52 @@ namespace {
 constexpr char kUsage[] =
     "Usage: murmurel-devhost [--home DIR] [--control-port N] [--demo] [--no-start] [--plugin PATH]\n"
     "\n"
-    "Loads the Murmurel plug-in library the way the CommFort server does and plays the chat server for it.\n"
+    "Loads the Murmurel plug-in library the way the CommFort server does and plays the chat server for it: an\n"
+    "in-memory chat answers the plug-in's data requests, its commands are carried out with the events a real\n"
+    "server sends back, and every export and event is called on one host thread.\n"
+    "\n"
     "  --home DIR          host directory answered to data id 2010 (default: the current folder)\n"
-    "  --control-port N    control port on 127.0.0.1 (default 9750)\n"
-    "  --demo              seed a small live chat\n"
+    "  --control-port N    control port, bound to 127.0.0.1 only (default 9750)\n"
+    "  --demo              seed a small live chat: channels, users, someone chatting now and then, an image at times\n"
+    "                      (also creates DIR/Murmurel/images so that images are stored)\n"
     "  --no-start          load the library but wait for plugin_start\n"
     "  --plugin PATH       the plug-in library (default: the one beside this program)\n"
+    "  --help              this text\n"
     "\n"
     "Control: one JSON object per line on the control port and on standard input, one reply line each:\n"
-    "  {\"ok\":true,...} or {\"ok\":false,\"error\":\"...\"}. Operations (\"op\"):\n"
-    "  plugin_start, plugin_stop       start or stop the plug-in (PluginStart / PluginStop)\n"
-    "  state                           the simulated chat and the plug-in's state\n"
-    "  commands [since]                every data request and command the plug-in made, in order\n"
-    "  quit                            stop the plug-in and exit\n";
+    "  {\"ok\":true,...} or {\"ok\":false,\"error\":\"...\"}. Operations (\"op\"), defaults in brackets:\n"
+    "  channel_add name, topic [\"\"], greeting [\"\"], visible [true], access [false]\n"
+    "                                  a new channel (no event)\n"
+    "  user_add name, password [\"\"], ip [\"127.0.0.1\"], sex [0], ip_hidden [false]\n"
+    "                                  a registered user, not in the chat (no event)\n"
+    "  register name, password [\"\"], ip [\"127.0.0.1\"], sex [0]\n"
+    "                                  a user registers (event 1081)\n"
+    "  ban name                        bans the user; one in the chat leaves it (1079)\n"
+    "  refuse_next name, reason        the next login (1001) of the name is refused with the reason (1090)\n"
+    "  enter name                      the user enters the chat (1078)\n"
+    "  leave name                      the user leaves the chat (1079)\n"
+    "  join name, channel              the user joins the channel (1072 to each virtual user in it)\n"
+    "  part name, channel              the user leaves the channel (1073 to each virtual user in it)\n"
+    "  say name, channel, text, mode [0], image_base64 [none]\n"
+    "                                  a public message (1070 to each virtual user in the channel)\n"
+    "  topic name, channel, topic      the user sets the channel's topic (1071 to each virtual user in it)\n"
+    "  status name, state              the user's status text changes (1077)\n"
+    "  icon name, sex                  the user's icon changes (1076)\n"
+    "  plugin_start, plugin_stop       PluginStart / PluginStop (a stop drops the plug-in's virtual users)\n"
+    "  state                           the chat: channels, users, who is online, memberships, virtual users\n"
+    "  commands since [0]              every data request and command of the plug-in after number since:\n"
+    "                                  {\"n\",\"kind\":\"data\"|\"command\",\"id\",\"fields\",\"host_thread\",\"size\",\"raw\"}\n"
+    "  events since [0]                every event delivered to the plug-in after number since:\n"
+    "                                  {\"n\",\"code\",\"fields\",\"size\"}\n"
+    "  quit                            stop the plug-in and exit\n"
+    "Names in enter, join, say and the like must exist; ordinary users only (the plug-in's virtual users act\n"
+    "through the plug-in). Operations that change the chat answer after their events were delivered.\n"
+    "\n"
+    "The plug-in's commands: 1001 logs a virtual user in (1078; an unknown name is registered first, 1081; refused\n"
+    "with 1090: reason 7 wrong password, 2 banned, 1 bad name, 0 server full, 4 name already in the chat),\n"
+    "1002 takes it out (1079), 1020 posts (1070 to each virtual user in the channel), 1026 joins (1062 to it, 1072\n"
+    "to the other virtual users; an unknown channel is opened), 1027 leaves (1073 to each, the leaver included),\n"
+    "2100 stops the plug-in.\n";
 
 std::string DefaultPluginPath(const char* argv0) {
   std::string self = argv0;
@@ -106,7 +141,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << platform::Utf16ToUtf8(devhost.PluginTitle()) << std::endl;
+  if (options.demo) devhost::SeedDemoChat(devhost);
   if (options.start) devhost.PluginStart();
+  std::unique_ptr<devhost::DemoChatter> chatter;
+  if (options.demo) chatter = std::make_unique<devhost::DemoChatter>(devhost);
 
   devhost::Control control(devhost);
   std::thread tcp([&] {
@@ -121,6 +159,7 @@ int main(int argc, char** argv) {
   });
   input.detach();
   tcp.join();
+  chatter.reset();
   if (devhost.PluginStarted()) devhost.PluginStop();
   std::cout << "murmurel-devhost: stopped" << std::endl;
   return 0;

@@ -24,6 +24,8 @@ class BufferReader {
   double ReadDouble();
   void SkipInt32() { Take(4); }
   void SkipString();
+  // The next count bytes as they stand (a pointer into the buffer), advancing past them.
+  const uint8_t* ReadBytes(size_t count) { return Take(count); }
 
   size_t Position() const { return position_; }
   size_t Remaining() const { return size_ - position_; }

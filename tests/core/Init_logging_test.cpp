@@ -21,11 +21,17 @@ namespace {
 
 std::u16string g_host_directory;
 
-// The host's answer to data id 2010: its directory.
+// The host's answers: its directory (2010) and a chat of one channel (1040), so that synchronisation can start.
 int32_t MURMUREL_CALL FakeHostGetData(uint32_t, int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t*,
                                       int32_t) {
-  if (data_id != 2010) return 0;
-  const auto answer = host::BufferWriter().WriteString(g_host_directory).Take();
+  std::vector<uint8_t> answer;
+  if (data_id == 2010) {
+    answer = host::BufferWriter().WriteString(g_host_directory).Take();
+  } else if (data_id == 1040) {
+    answer = host::BufferWriter().WriteInt32(1).WriteString(u"main").WriteInt32(0).WriteString(u"").Take();
+  } else {
+    return 0;
+  }
   const auto size = static_cast<int32_t>(answer.size());
   if (out && out_size >= size) std::memcpy(out, answer.data(), answer.size());
   return size;

@@ -1,0 +1,307 @@
+#include "host/Cf_events.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Global.h"
+#include "common/Image_store.h"
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "common/Text_utils.h"
+#include "host/Cf_functions.h"
+#include "host/Host_buffer.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "rpc/Json_writer.h"
+#include "state/Action_outlet.h"
+#include "state/Auth_queue.h"
+#include "state/Channels.h"
+#include "state/Channels_watch.h"
+#include "state/Connections.h"
+#include "state/Online_users.h"
+#include "state/User_channel.h"
+#include "state/Users.h"
+
+namespace host {
+namespace {
+
+using Members = rpc::MapList;
+
+constexpr char16_t kFailurePrefix[] = u"Произошла ошибка при обработке события";
+
+// ---- Actions ----
+
+// The members of an action as JSON text without braces: keys ascending, values quoted (empty ones null), the last
+// one raw when asked.
+std::u16string BuildMembers(const Members& members, bool last_value_raw = false) {
+  return rpc::BuildJsonMembers(members, last_value_raw);
+}
+
+void SendToConnections(const state::LogicalConnectionsRef& connections, const std::u16string& name,
+                       const std::u16string& members) {
+  for (const auto& conn : connections) state::DeliverAction(conn, name, members, false);
+}
+
+void SendToChannel(const std::u16string& channel, const std::u16string& name, const Members& members) {
+  SendToConnections(state::GetConnectionsSocketsByChannel(channel), name, BuildMembers(members));
+}
+
+void SendToUsersInChat(const std::u16string& name, const Members& members) {
+  SendToConnections(state::GetAllConnectionsReferences(true), name, BuildMembers(members));
+}
+
+std::u16string Unsigned(int32_t value) { return common::IntToText(static_cast<uint32_t>(value)); }
+
+// ---- Watchers ----
+
+// The channel's watcher has left it (or the chat): another virtual user of the plug-in still in the channel takes
+// the watch over, so its events stay mirrored. With none left, the channel is not watched any more and its
+// memberships, which nobody keeps current from now on, are dropped; the next virtual user to join becomes the
+// watcher and reads the members from the host again.
+void HandOverWatch(const std::u16string& channel, const std::u16string& leaver) {
+  state::RemoveChannelWatcher(channel);
+  const auto members = state::GetChannelUsers(channel);
+  for (const auto& member : members) {
+    if (member == leaver) continue;
+    if (state::ConnectionExists(state::SearchConnectionByUserName(member))) {
+      state::AddChannelWatcher(member, channel);
+      return;
+    }
+  }
+  for (const auto& member : members) state::RemoveUserChannel(member, channel);
+}
+
+// ---- Handlers ----
+
+// 1078: a user has entered the chat.
+void OnUserEntered(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  const std::u16string ip = reader.ReadString();
+  const int32_t sex = reader.ReadInt32();
+  const state::UserRef user = state::SearchUser(name);
+  const CFUserInfo info = GetUserInfo(name);
+  const state::OnlineUserRef online = state::AddOnlineUser(user, info.state, info.extra_text1, info.extra_text2,
+                                                           info.extra_flag != 0, info.extra_number);
+  state::UpdateUser(user, info.computer_id, info.ip, info.sex != 0 ? 1 : 0);
+  const state::AuthRequestRef request = state::SearchAuthRequest(name);
+  if (state::AuthRequestExists(request)) {
+    const state::ConnRef conn = state::GetAuthRequestConnection(request);
+    state::SetConnectionUser(conn, online);
+    state::SetConnectionAuthState(conn, state::kAuthInChat);
+    state::DeleteAuthRequest(request);
+  }
+  SendToUsersInChat(u"user_connect", {{u"ip", ip}, {u"name", name}, {u"sex", Unsigned(sex)}});
+}
+
+// 1079: a user has left the chat.
+void OnUserLeft(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  for (const auto& channel : state::GetUserChannels(name))
+    if (state::IsChannelWatcher(name, channel)) HandOverWatch(channel, name);
+  state::RemoveUserFromAllChannels(name);
+  const state::ConnRef conn = state::SearchConnectionByUserName(name);
+  if (state::ConnectionExists(conn)) state::UnsetConnectionUser(conn);
+  state::DeleteOnlineUser(name);
+  SendToUsersInChat(u"user_disconnect", {{u"user", name}});
+}
+
+// 1081: a user has registered.
+void OnUserRegistered(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  const std::u16string ip = reader.ReadString();
+  const int32_t sex = reader.ReadInt32();
+  state::AddUser(name, u"0", ip, sex != 0 ? 1 : 0, 0);
+}
+
+// 1090: the host refused to let a virtual user in.
+void OnAuthorizationRefused(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  const int32_t reason = reader.ReadInt32();
+  const state::AuthRequestRef request = state::SearchAuthRequest(name);
+  const state::ConnRef conn = state::GetAuthRequestConnection(request);
+  state::DeleteAuthRequest(request);
+  state::SetConnectionAuthState(conn, static_cast<int32_t>(static_cast<uint32_t>(reason) + state::kAuthRefusedBase));
+  state::UnsetConnectionUser(conn);
+}
+
+// 1072: a user has joined a channel.
+void OnUserJoinedChannel(BufferReader& reader) {
+  const std::u16string receiver = reader.ReadString();
+  const std::u16string channel = reader.ReadString();
+  if (!state::IsChannelWatcher(receiver, channel)) return;
+  const std::u16string user = reader.ReadString();
+  reader.SkipString();
+  reader.SkipInt32();
+  state::AddUserChannel(user, channel);
+  SendToChannel(channel, u"user_channel_connect", {{u"channel", channel}, {u"user", user}});
+}
+
+// 1073: a user has left a channel.
+void OnUserLeftChannel(BufferReader& reader) {
+  const std::u16string receiver = reader.ReadString();
+  const std::u16string channel = reader.ReadString();
+  if (!state::IsChannelWatcher(receiver, channel)) return;
+  const std::u16string user = reader.ReadString();
+  // When the watcher itself left, the watch passed on while its copy was handled; the copy of the same event
+  // that the new watcher receives afterwards finds the user gone and changes nothing.
+  if (!state::IsUserInChannel(user, channel)) return;
+  SendToChannel(channel, u"user_channel_disconnect", {{u"channel", channel}, {u"user", user}});
+  state::RemoveUserChannel(user, channel);
+  if (user == receiver) HandOverWatch(channel, user);
+}
+
+state::Channel ToChannel(const CFChannelInfo& info) {
+  state::Channel channel;
+  channel.name = info.name;
+  channel.topic = info.topic;
+  channel.topic_author = info.topic_author;
+  channel.greeting = info.greeting;
+  channel.topic_time = static_cast<int32_t>(info.topic_time);
+  channel.info_number = info.info_number;
+  channel.users_online = info.users_online;
+  channel.info_flag = info.info_flag != 0;
+  channel.visible = info.visible != 0;
+  channel.access = info.access != 0;
+  return channel;
+}
+
+// 1062: a virtual user of the plug-in has joined a channel.
+void OnVirtualUserJoinedChannel(BufferReader& reader) {
+  const std::u16string user = reader.ReadString();
+  const std::u16string channel = reader.ReadString();
+  reader.SkipString();
+  reader.SkipString();
+  const state::ConnRef conn = state::SearchConnectionByUserName(user);
+  const state::ChannelRef entry = state::SearchChannel(channel);
+  StringList members;
+  if (!state::IsChannelWatched(channel)) {
+    state::AddChannelWatcher(user, channel);
+    const CFChannelInfo info = GetChannelInfo(channel);
+    members = GetChannelMembers(user, channel);
+    state::SetChannel(entry, ToChannel(info));
+    for (const auto& name : members) state::AddUserChannel(name, channel);
+  } else {
+    state::AddUserChannel(user, channel);
+    members = state::GetChannelUsers(channel);
+  }
+  const state::Channel record = state::GetChannel(entry);
+  // Names are escaped for JSON, so a name with a quote or backslash cannot break the array.
+  const std::u16string users = u"[" + rpc::JoinQuotedJson(members) + u"]";
+  state::DeliverAction(conn, u"virtual_user_channel_connect",
+                       BuildMembers({{u"channel", channel},
+                                     {u"greeting", record.greeting},
+                                     {u"topic", record.topic},
+                                     {u"users", users}},
+                                    true),
+                       false);
+}
+
+// 1070: a public message in a channel.
+void OnPublicMessage(BufferReader& reader) {
+  const std::u16string receiver = reader.ReadString();
+  const std::u16string sender = reader.ReadString();
+  reader.SkipString();
+  reader.SkipInt32();
+  const std::u16string channel = reader.ReadString();
+  if (!state::IsChannelWatcher(receiver, channel)) return;
+  const int32_t mode = reader.ReadInt32();
+  const std::u16string message = reader.ReadString();
+  const auto image_size = static_cast<uint32_t>(reader.ReadInt32());
+  std::u16string image;
+  // An announced picture longer than the rest of the buffer is not stored; the text still goes out.
+  if (image_size != 0 && image_size <= reader.Remaining())
+    image = common::SaveMessageImage(reader.ReadBytes(image_size), image_size);
+  Members members{{u"channel", channel}, {u"message", message}, {u"mode", Unsigned(mode)}, {u"sender", sender}};
+  if (!image.empty()) members[u"image"] = image;
+  SendToChannel(channel, u"public_mess", members);
+}
+
+// 1071: a channel's topic has changed.
+void OnTopicChanged(BufferReader& reader) {
+  const std::u16string receiver = reader.ReadString();
+  const std::u16string channel = reader.ReadString();
+  if (!state::IsChannelWatcher(receiver, channel)) return;
+  const std::u16string author = reader.ReadString();
+  reader.SkipString();
+  reader.SkipInt32();
+  const std::u16string topic = reader.ReadString();
+  const auto now = static_cast<int32_t>(platform::NowUnixSeconds());
+  state::SetChannelTopic(channel, topic, author, now);
+  SendToChannel(channel, u"channel_topic_changed",
+                {{u"channel", channel}, {u"timestamp", common::IntToText(now)}, {u"topic", topic},
+                 {u"topic_editor", author}});
+}
+
+// 1076: a user's icon (sex) has changed.
+void OnIconChanged(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  reader.SkipString();
+  reader.SkipInt32();
+  const int32_t sex = reader.ReadInt32();
+  state::SetOnlineUserSex(name, static_cast<uint32_t>(sex));
+  SendToUsersInChat(u"user_sex_changed", {{u"sex", Unsigned(sex)}, {u"user", name}});
+}
+
+// 1077: a user's status text has changed.
+void OnStatusChanged(BufferReader& reader) {
+  const std::u16string name = reader.ReadString();
+  reader.SkipString();
+  reader.SkipInt32();
+  const std::u16string text = reader.ReadString();
+  state::SetOnlineUserState(name, text);
+  SendToUsersInChat(u"user_state_changed", {{u"state", text}, {u"user", name}});
+}
+
+struct Handler {
+  int32_t code;
+  void (*run)(BufferReader&);
+  const char16_t* failure;  // the suffix after kFailurePrefix; null for 1081, whose template is translated
+};
+
+const Handler kHandlers[] = {
+    {1062, OnVirtualUserJoinedChannel, u" входа виртуального пользователя в канал. Ошибка: \"%s\""},
+    {1070, OnPublicMessage, u" получения опубликованного сообщения. Ошибка: \"%s\""},
+    {1071, OnTopicChanged, u" изменения темы канала. Ошибка: \"%s\""},
+    {1072, OnUserJoinedChannel, u" входа пользователя в канал. Ошибка: \"%s\""},
+    {1073, OnUserLeftChannel, u" выхода пользователя из канала. Ошибка: \"%s\""},
+    {1076, OnIconChanged, u" изменения иконки пользователя. Ошибка: \"%s\""},
+    {1077, OnStatusChanged, u" изменения статуса пользователя. Ошибка: \"%s\""},
+    {1078, OnUserEntered, u" входа пользователя в чат. Ошибка: \"%s\""},
+    {1079, OnUserLeft, u" выхода пользователя из чата. Ошибка: \"%s\""},
+    {1081, OnUserRegistered, nullptr},
+    {1090, OnAuthorizationRefused, u" неудачной авторизации пользователя. Ошибка: \"%s\""},
+};
+
+}  // namespace
+
+void HandleHostEvent(int32_t code, const uint8_t* buffer, size_t size) {
+  for (const auto& handler : kHandlers) {
+    if (handler.code != code) continue;
+    std::u16string error;
+    try {
+      BufferReader reader(buffer, size);
+      handler.run(reader);
+      return;
+    } catch (const std::exception& e) {
+      error = platform::Utf8ToUtf16(e.what());
+    } catch (...) {
+      error = u"unknown error";
+    }
+    const std::u16string pattern = handler.failure ? std::u16string(kFailurePrefix) + handler.failure
+                                                   : common::Translate(u"OnUserRegisteredError");
+    throw EventError(platform::Utf16ToUtf8(common::FormatText(pattern, {error})));
+  }
+}
+
+void DispatchHostEvent(int32_t code, const uint8_t* buffer, int32_t size) {
+  try {
+    HandleHostEvent(code, buffer, size > 0 ? static_cast<size_t>(size) : 0);
+  } catch (const std::exception& e) {
+    common::Notify(platform::Utf8ToUtf16(e.what()), false, common::kCategoryEvents, common::kLevelWarn);
+  } catch (...) {
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,186 @@
+"""Starts the devhost (natively or under Wine) in a temporary home with a free control port, talks JSON lines to
+it, and stops it. Every end-to-end script takes --devhost PATH --plugin PATH --wrapper WRAPPER ("" natively)."""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+_ARGS = None
+
+
+def args():
+    """The devhost, plug-in and wrapper given on the command line (the rest is left to unittest)."""
+    global _ARGS
+    if _ARGS is None:
+        parser = argparse.ArgumentParser(add_help=False)
+        parser.add_argument("--devhost", required=True)
+        parser.add_argument("--plugin", required=True)
+        parser.add_argument("--wrapper", default="")
+        _ARGS, rest = parser.parse_known_args()
+        sys.argv = [sys.argv[0]] + rest
+    return _ARGS
+
+
+def main():
+    args()
+    unittest.main()
+
+
+def under_wine():
+    return bool(args().wrapper)
+
+
+def host_path(path, folder=False):
+    """A path as the devhost's own system spells it: under Wine the Unix root is drive Z:."""
+    path = os.path.abspath(path)
+    if under_wine():
+        path = "Z:" + path.replace("/", "\\")
+        return path + ("\\" if folder else "")
+    return path + ("/" if folder else "")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ControlError(AssertionError):
+    pass
+
+
+class Devhost:
+    """One running devhost. Use as a context manager or call stop()."""
+
+    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90):
+        self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
+        self._own_home = home is None
+        if prepare:
+            prepare(self.home)
+        self.port = free_port()
+        command = [args().devhost, "--home", host_path(self.home, folder=True), "--control-port", str(self.port),
+                   "--plugin", host_path(args().plugin)]
+        if demo:
+            command.append("--demo")
+        if no_start:
+            command.append("--no-start")
+        if under_wine():
+            command = [args().wrapper] + command
+        env = dict(os.environ, WINEDEBUG="-all")
+        self.output_path = os.path.join(self.home, "devhost-output.txt")
+        self._output = open(self.output_path, "wb")
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self._output,
+                                        stderr=subprocess.STDOUT, env=env)
+        self.socket = None
+        self._buffer = b""
+        deadline = time.time() + startup_timeout
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("the devhost ended at start-up:\n" + self.output())
+            try:
+                self.socket = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+                break
+            except OSError:
+                if time.time() > deadline:
+                    self.stop()
+                    raise RuntimeError("the devhost's control port did not open:\n" + self.output())
+                time.sleep(0.2)
+        self.socket.settimeout(60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def output(self):
+        try:
+            with open(self.output_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def send_line(self, line):
+        """Sends one raw line and returns the reply line as an object."""
+        return self.send_bytes(line.encode("utf-8") + b"\n")
+
+    def send_bytes(self, data):
+        """Sends raw bytes ending with a line end and returns the reply line as an object."""
+        self.socket.sendall(data)
+        while b"\n" not in self._buffer:
+            chunk = self.socket.recv(65536)
+            if not chunk:
+                raise ConnectionError("the devhost closed the control connection")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return json.loads(line.decode("utf-8"))
+
+    def call(self, op, **fields):
+        """One control request; returns the reply whatever it says."""
+        return self.send_line(json.dumps(dict(op=op, **fields), ensure_ascii=False))
+
+    def ok(self, op, **fields):
+        """One control request that must succeed; returns the reply."""
+        reply = self.call(op, **fields)
+        if reply.get("ok") is not True:
+            raise ControlError("%s %r failed: %r" % (op, fields, reply))
+        return reply
+
+    def commands(self, since=0):
+        return self.ok("commands", since=since)["commands"]
+
+    def events(self, since=0):
+        return self.ok("events", since=since)["events"]
+
+    def state(self):
+        return self.ok("state")["state"]
+
+    def data_folder(self):
+        return os.path.join(self.home, "Murmurel")
+
+    def log_text(self):
+        """Today's log file of the plug-in (its ANSI code page is Windows-1251 here)."""
+        name = datetime.date.today().strftime("%Y.%m.%d") + ".log"
+        try:
+            with open(os.path.join(self.data_folder(), "logs", name), "rb") as f:
+                return f.read().decode("cp1251", "replace")
+        except OSError:
+            return ""
+
+    def wait_for(self, predicate, timeout=30, what="a condition"):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError("timed out waiting for " + what)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                if self.socket:
+                    self.call("quit")
+            except (OSError, ValueError):
+                pass
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.socket:
+            self.socket.close()
+            self.socket = None
+        if self.process.stdin:
+            self.process.stdin.close()
+        self._output.close()
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)

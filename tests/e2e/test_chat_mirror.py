@@ -1,0 +1,190 @@
+"""The whole road through the devhost and the plug-in's raw TCP port: virtual users join a channel, an ordinary
+user's join, message with image, topic, status and icon reach the clients; the image comes back by its name; the
+channel stays mirrored after its first virtual user leaves; 1002 reaches the host on its thread.
+
+The plug-in's listeners and chat methods are needed; the test skips itself when the plug-in does not listen on
+9751, when another program holds that port already, or when a method answers that it does not exist."""
+
+import base64
+import json
+import os
+import socket
+import struct
+import time
+import unittest
+
+import devhost_fixture as fx
+
+TCP_PORT = 9751
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class MethodMissing(Exception):
+    """The plug-in answers that a method is not there (-32601)."""
+
+
+class Client:
+    """One raw TCP client: length-prefixed JSON-RPC requests, replies and pushed actions."""
+
+    def __init__(self):
+        self.socket = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+        self.buffer = b""
+        self.messages = []
+        self.next_id = 1
+        self.conn_id = None
+
+    def close(self):
+        self.socket.close()
+
+    def _read_one(self, timeout):
+        self.socket.settimeout(timeout)
+        while True:
+            if len(self.buffer) >= 4:
+                (size,) = struct.unpack("<i", self.buffer[:4])
+                if len(self.buffer) >= 4 + size:
+                    body, self.buffer = self.buffer[4:4 + size], self.buffer[4 + size:]
+                    self.messages.append(json.loads(body.decode("utf-8")))
+                    return True
+            try:
+                chunk = self.socket.recv(65536)
+            except socket.timeout:
+                return False
+            if not chunk:
+                raise ConnectionError("the plug-in closed the connection")
+            self.buffer += chunk
+
+    def wait(self, predicate, timeout=30, what="a message"):
+        """The first message (kept or new) that matches; it is taken out of the kept ones."""
+        deadline = time.time() + timeout
+        while True:
+            for i, m in enumerate(self.messages):
+                if predicate(m):
+                    return self.messages.pop(i)
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %s; got %r" % (what, self.messages))
+            self._read_one(min(left, 1.0))
+
+    def action(self, name, timeout=30):
+        return self.wait(lambda m: m.get("method") == name and "id" not in m, timeout, "action " + name)
+
+    def no_action(self, name, seconds=1.0):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            self._read_one(0.2)
+        return [m for m in self.messages if m.get("method") == name and "id" not in m]
+
+    def call(self, method, **params):
+        if self.conn_id and method != "conn_init":
+            params = dict(conn_id=self.conn_id, **params)
+        request_id = self.next_id
+        self.next_id += 1
+        body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id}).encode("ascii")
+        self.socket.sendall(struct.pack("<i", len(body)) + body)
+        reply = self.wait(lambda m: m.get("id") == request_id, what="the reply to " + method)
+        if "error" in reply and reply["error"].get("code") == -32601:
+            raise MethodMissing(reply["error"].get("data", method))
+        if "error" in reply:
+            raise AssertionError("%s failed: %r" % (method, reply))
+        return reply["result"]
+
+    def open(self, nick):
+        self.conn_id = self.call("conn_init", app_name="e2e")["conn_id"]
+        self.call("user_connect", nick=nick, **{"pass": "pw"})
+        self.wait(lambda m: m.get("method") == "user_auth_state" and m.get("result") == 9, what="state 9")
+
+
+def prepare(home):
+    os.makedirs(os.path.join(home, "Murmurel", "images"), exist_ok=True)
+
+
+class ChatMirror(unittest.TestCase):
+    def test_chat_reaches_clients_and_stays_mirrored_after_the_watcher_leaves(self):
+        if port_open(TCP_PORT):
+            self.skipTest("port %d is held by another program" % TCP_PORT)
+        with fx.Devhost(no_start=True, prepare=prepare) as h:
+            h.ok("channel_add", name="main", topic="start", greeting="hello")
+            for name in ("v1", "v2"):
+                h.ok("user_add", name=name, password="pw")
+            h.ok("user_add", name="bob", ip="10.0.0.9")
+            h.ok("user_add", name="zed")
+            h.ok("enter", name="bob")
+            h.ok("join", name="bob", channel="main")
+            h.ok("enter", name="zed")
+            h.ok("plugin_start")
+            deadline = time.time() + 10
+            while not port_open(TCP_PORT):
+                if time.time() > deadline:
+                    self.skipTest("this build of the plug-in does not listen on %d" % TCP_PORT)
+                time.sleep(0.2)
+            a, b = Client(), Client()
+            try:
+                try:
+                    a.open("v1")
+                except MethodMissing as missing:
+                    self.skipTest("this build of the plug-in lacks a chat method: %s" % missing)
+                a.call("channel_connect", channel="main")
+                joined = a.action("virtual_user_channel_connect")["result"]
+                self.assertEqual(joined["greeting"], "hello")
+                self.assertEqual(sorted(joined["users"]), ["bob", "v1"])
+                b.open("v2")
+                b.call("channel_connect", channel="main")
+                self.assertEqual(b.action("virtual_user_channel_connect")["result"]["users"], ["bob", "v1", "v2"])
+
+                # An ordinary user joins: once to each client, though both virtual users hear it from the host.
+                h.ok("join", name="zed", channel="main")
+                for client in (a, b):
+                    self.assertEqual(client.action("user_channel_connect")["result"], {"channel": "main", "user": "zed"})
+                    self.assertEqual(client.no_action("user_channel_connect", 0.5), [])
+
+                picture = bytes(range(256)) * 3
+                h.ok("say", name="zed", channel="main", text="look", image_base64=base64.b64encode(picture).decode())
+                message = a.action("public_mess")["result"]
+                self.assertEqual((message["sender"], message["message"], message["mode"]), ("zed", "look", "0"))
+                image = message["image"]
+                self.assertRegex(image, r"^[0-9A-F]{32}$")
+                with open(os.path.join(h.data_folder(), "images", image + ".jpg"), "rb") as f:
+                    self.assertEqual(f.read(), picture)
+                self.assertEqual(base64.b64decode(b.call("get_image", image_id=image)), picture)
+                b.action("public_mess")
+
+                h.ok("topic", name="zed", channel="main", topic="new")
+                self.assertEqual(a.action("channel_topic_changed")["result"]["topic"], "new")
+                h.ok("status", name="bob", state="away")
+                self.assertEqual(a.action("user_state_changed")["result"], {"state": "away", "user": "bob"})
+                h.ok("icon", name="bob", sex=1)
+                self.assertEqual(b.action("user_sex_changed")["result"], {"sex": "1", "user": "bob"})
+
+                # The watcher leaves the channel: the channel stays mirrored through v2.
+                a.call("channel_disconnect", channel="main")
+                self.assertEqual(b.action("user_channel_disconnect")["result"], {"channel": "main", "user": "v1"})
+                h.ok("say", name="bob", channel="main", text="still mirrored")
+                self.assertEqual(b.action("public_mess")["result"]["message"], "still mirrored")
+                h.ok("part", name="zed", channel="main")
+                self.assertEqual(b.action("user_channel_disconnect")["result"]["user"], "zed")
+
+                # A disconnect started on the listener thread reaches the host on its thread (the main
+                # thread is the host thread in the Windows build; the Linux build has a main loop of its own).
+                mark = h.commands()[-1]["n"]
+                a.call("user_disconnect")
+                disconnect = h.wait_for(lambda: [c for c in h.commands(since=mark) if c["id"] == 1002],
+                                        what="command 1002")[0]
+                self.assertEqual(disconnect["fields"], {"name": "v1"})
+                if fx.under_wine():
+                    self.assertIs(disconnect["host_thread"], True)
+                b.action("user_disconnect")
+                self.assertTrue(all(c["host_thread"] for c in h.commands() if c["kind"] == "data"))
+            finally:
+                a.close()
+                b.close()
+
+
+if __name__ == "__main__":
+    fx.main()
