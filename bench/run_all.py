@@ -91,6 +91,11 @@ def wait_ports_free(ports, timeout=120):
     raise SystemExit(f"ports {busy} stay busy; stop whatever listens there and run again")
 
 
+def listener_pids(port):
+    out = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
+    return {int(p) for p in re.findall(r"pid=(\d+)", out)}
+
+
 def wine_env():
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"
@@ -317,10 +322,26 @@ class Flavour:
             argv.append("--no-start")
         proc = Proc(f"devhost-{'native' if self.native else 'wine'}-{home.name}", argv, self.env)
         if not wait_port(CONTROL_PORT, proc, 30 * self.slow):
+            proc.stop()
             raise RuntimeError(f"the devhost did not start; see {proc.log_path}")
-        if start and not wait_port(PLUGIN_RAW, proc, 10 * self.slow):
-            raise RuntimeError(f"the plug-in's listeners did not start; see {proc.log_path}")
+        if start and not self.listening(proc):
+            self.stop_devhost(proc)
+            raise RuntimeError(f"the plug-in's listeners did not start (ports {PLUGIN_RAW}/{PLUGIN_HTTP} taken by "
+                               f"another program?); see {proc.log_path}")
         return proc
+
+    def listening(self, proc):
+        """The plug-in's own listeners answer: a conn_init over HTTP comes back from this devhost's plug-in."""
+        end = time.time() + 10 * self.slow
+        while time.time() < end and proc.alive():
+            try:
+                if wait_port(PLUGIN_RAW, proc, 1) and '"conn_id"' in http_rpc(CONN_INIT):
+                    # Natively the listening sockets must be this devhost's (under Wine wineserver holds them).
+                    return not self.native or listener_pids(PLUGIN_RAW) == {proc.pid}
+            except (OSError, RuntimeError):
+                pass
+            time.sleep(0.2)
+        return False
 
     def stop_devhost(self, proc):
         try:
@@ -413,17 +434,25 @@ def measure_flavour(fl, args, results):
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
     log(f"[{tag}] starting the devhost")
-    devhost = fl.start_devhost(home)
+    devhost = fl.start_devhost(home, start=False)
     anchors = []
     try:
         control = Control(CONTROL_PORT)
-        # 100 ordinary users in the chat for get_online_users.
+        # The chat before the plug-in starts: the channel of the fan-out with an ordinary user in it who speaks,
+        # and 100 ordinary users in the chat for get_online_users.
         seed_error = None
-        probe = control.call("user_add", name="bench_probe", password="p")
+        control.call("channel_add", name="bench")
+        probe = control.call("user_add", name="bench_speaker", password="p")
         if unknown_op(probe):
             seed_error = "not measurable yet: devhost op user_add missing"
         else:
             seed_error = seed_online(control, 100, "bench_u")
+            for op, fields in (("enter", {"name": "bench_speaker"}),
+                               ("join", {"name": "bench_speaker", "channel": "bench"})):
+                reply = control.call(op, **fields)
+                if not reply.get("ok"):
+                    seed_error = f"devhost {op} failed: {reply.get('error')}"
+        start_serving(fl, control, devhost, home)
 
         # Reply sizes of the plug-in, to size the anchors' fixed replies alike.
         conn_id = json.loads(http_rpc(CONN_INIT))["result"]["conn_id"]
@@ -512,13 +541,6 @@ def measure_flavour(fl, args, results):
         # (3) Fan-out of an ordinary user's message.
         fanout_why = seed_error
         if not fanout_why:
-            control.call("channel_add", name="bench")
-            for op, fields in (("user_add", {"name": "bench_speaker", "password": "p"}),
-                               ("enter", {"name": "bench_speaker"}), ("join", {"name": "bench_speaker",
-                                                                            "channel": "bench"})):
-                reply = control.call(op, **fields)
-                if not reply.get("ok"):
-                    fanout_why = f"devhost {op} failed: {reply.get('error')}"
             if not fanout_why:
                 fanout_why = user_why
             if not fanout_why:
@@ -583,6 +605,27 @@ def fanout_plugin(fl, control, n, args, tag):
     return summary["p50_from_stamp_us"] / 1000, note, host_busy
 
 
+def start_serving(fl, control, devhost, home, last_command=0):
+    """plugin_start until the plug-in's own listeners serve: the product's ports are fixed, and another program
+    on this machine (a test of the plug-in) may hold them for a while. Returns the time of the plugin_start that
+    succeeded and the number of the last host call before it."""
+    for attempt in range(6):
+        t0 = time.perf_counter()
+        reply = control.call("plugin_start")
+        elapsed = time.perf_counter() - t0
+        if not reply.get("ok"):
+            raise RuntimeError(f"plugin_start failed: {reply}")
+        if fl.listening(devhost):
+            return elapsed, last_command
+        log(f"the plug-in could not open its ports (attempt {attempt + 1}); retrying")
+        control.call("plugin_stop")
+        wait_ports_free([PLUGIN_RAW, PLUGIN_HTTP])
+        time.sleep(2)
+        last_command = max([c["n"] for c in control.call("commands", since=last_command).get("commands", [])]
+                           or [last_command])
+    raise RuntimeError(f"the plug-in did not start serving; see {home}/Murmurel/logs")
+
+
 def measure_cache_and_memory(fl, args, results):
     """(4) plugin_start with 10,000 users, 5,000 online, 200 channels; (5) RSS with 1,000 connected clients."""
     tag = "native"
@@ -608,17 +651,12 @@ def measure_cache_and_memory(fl, args, results):
         last = max([c["n"] for c in control.call("commands").get("commands", [])] or [0])
         log("[native] plugin_start")
         rss_before_start = rss_kib(devhost.pid)
-        t0 = time.perf_counter()
-        reply = control.call("plugin_start")
-        elapsed = time.perf_counter() - t0
-        if not reply.get("ok"):
-            raise RuntimeError("plugin_start failed: " + reply.get("error", ""))
+        elapsed, last = start_serving(fl, control, devhost, home, last)
         calls = [c for c in control.call("commands", since=last).get("commands", []) if c.get("kind") == "data"]
         row(4, tag, "cache load (plugin_start, StartSync included): 10,000 users, 5,000 online, 200 channels",
             elapsed, {}, "< 1 s", elapsed < 1.0, "s", f"{len(calls)} host data calls")
         results["cache"] = {"seconds": elapsed, "host_data_calls": len(calls)}
 
-        wait_port(PLUGIN_RAW, devhost, 10)
         time.sleep(0.5)
         base = rss_kib(devhost.pid)
         log("[native] 1,000 clients connected")
