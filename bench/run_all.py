@@ -234,7 +234,15 @@ def in_rounds(args, measures):
         rated = sorted((r for r in runs if isinstance(r.get("rate"), float)), key=lambda r: r["rate"])
         chosen[name] = dict(rated[len(rated) // 2]) if rated else runs[-1]
         chosen[name]["rounds"] = [r.get("rate") for r in runs]
+        if len(rated) > 1 and chosen[name]["rate"]:
+            chosen[name]["spread"] = (rated[-1]["rate"] - rated[0]["rate"]) / chosen[name]["rate"]
     return chosen
+
+
+def spread_note(figures):
+    """Names the servers whose rounds differed by more than 30 % of their median: the machine was busy."""
+    noisy = [f"{k} {v['spread'] * 100:.0f} %" for k, v in figures.items() if v.get("spread", 0) > 0.3]
+    return "rounds spread " + ", ".join(noisy) if noisy else ""
 
 
 def rss_kib(pid):
@@ -512,8 +520,8 @@ def measure_flavour(fl, args, results):
                     else:
                         target = "≥ 70 % of minimal (Wine)"
                         met = bool(p and an.get("minimal") and p >= 0.7 * an["minimal"])
-                note = "; ".join(f"{k}: {v.get('note') or v.get('error')}" for k, v in figures.items()
-                                 if v.get("note") or v.get("error"))
+                note = "; ".join([f"{k}: {v.get('note') or v.get('error')}" for k, v in figures.items()
+                                  if v.get("note") or v.get("error")] + [x for x in [spread_note(figures)] if x])
                 row(1, tag, case, p, an, target, met, "/s", note)
                 results.setdefault("http", []).append({"flavour": tag, "case": case, "figures": figures})
 
@@ -535,7 +543,7 @@ def measure_flavour(fl, args, results):
             if figures["plugin"].get("errors"):
                 errs.append(f"plug-in error replies: {figures['plugin']['errors']}")
             row(2, tag, f"raw TCP get_auth_state ping-pong, {conns} conns", p, {"minimal": mn}, target,
-                bool(met), "/s", "; ".join([note] + errs))
+                bool(met), "/s", "; ".join([note] + errs + [x for x in [spread_note(figures)] if x]))
             results.setdefault("pingpong", []).append({"flavour": tag, "conns": conns, "figures": figures})
 
         # (3) Fan-out of an ordinary user's message.
