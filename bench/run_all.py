@@ -332,16 +332,19 @@ class Flavour:
         if not wait_port(CONTROL_PORT, proc, 30 * self.slow):
             proc.stop()
             raise RuntimeError(f"the devhost did not start; see {proc.log_path}")
-        if start and not self.listening(proc):
+        if start and not self.listening(proc, home):
             self.stop_devhost(proc)
             raise RuntimeError(f"the plug-in's listeners did not start (ports {PLUGIN_RAW}/{PLUGIN_HTTP} taken by "
                                f"another program?); see {proc.log_path}")
         return proc
 
-    def listening(self, proc):
-        """The plug-in's own listeners answer: a conn_init over HTTP comes back from this devhost's plug-in."""
+    def listening(self, proc, home, log_offset=0):
+        """The plug-in's own listeners answer: its log names no failed listener start since log_offset, and a
+        conn_init over HTTP comes back."""
         end = time.time() + 10 * self.slow
         while time.time() < end and proc.alive():
+            if "thread start" in plugin_log(home)[log_offset:]:  # "Error during Socket/HTTP thread start"
+                return False
             try:
                 if wait_port(PLUGIN_RAW, proc, 1) and '"conn_id"' in http_rpc(CONN_INIT):
                     # Natively the listening sockets must be this devhost's (under Wine wineserver holds them).
@@ -613,17 +616,24 @@ def fanout_plugin(fl, control, n, args, tag):
     return summary["p50_from_stamp_us"] / 1000, note, host_busy
 
 
+def plugin_log(home):
+    """Everything the plug-in logged in this home (its log files are in the 8-bit code page)."""
+    logs = sorted((home / "Murmurel" / "logs").glob("*.log"))
+    return "".join(p.read_bytes().decode("cp1251", "replace") for p in logs)
+
+
 def start_serving(fl, control, devhost, home, last_command=0):
     """plugin_start until the plug-in's own listeners serve: the product's ports are fixed, and another program
     on this machine (a test of the plug-in) may hold them for a while. Returns the time of the plugin_start that
     succeeded and the number of the last host call before it."""
     for attempt in range(6):
+        log_offset = len(plugin_log(home))
         t0 = time.perf_counter()
         reply = control.call("plugin_start")
         elapsed = time.perf_counter() - t0
         if not reply.get("ok"):
             raise RuntimeError(f"plugin_start failed: {reply}")
-        if fl.listening(devhost):
+        if fl.listening(devhost, home, log_offset):
             return elapsed, last_command
         log(f"the plug-in could not open its ports (attempt {attempt + 1}); retrying")
         control.call("plugin_stop")
