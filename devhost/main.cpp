@@ -1,5 +1,7 @@
 // murmurel-devhost: a simulated CommFort chat server that loads the plug-in library and is driven over a control
 // channel.
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include "devhost/Control.h"
 #include "devhost/Demo.h"
 #include "devhost/Devhost.h"
+#include "platform/Dynamic_library.h"
 #include "platform/Files.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -70,20 +73,15 @@ std::string DefaultPluginPath(const char* argv0) {
   std::string self = argv0;
   const size_t slash = self.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
-#ifdef _WIN32
-  return folder + "murmurel.cfplug.dll";
-#else
-  return (folder.empty() ? "./" : folder) + "libmurmurel.so";
-#endif
+  const std::string here = std::string(".") + platform::NativeFolderSeparator();
+  return (folder.empty() ? here : folder) + platform::PluginLibraryFileName();
 }
 
-std::string CurrentFolder() {
-#ifdef _WIN32
-  return ".\\";
-#else
-  return "./";
-#endif
-}
+std::string CurrentFolder() { return std::string(".") + platform::NativeFolderSeparator(); }
+
+// Ctrl-C and termination ask the control loop to quit, so the plug-in is stopped through PluginStop.
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
 
 }  // namespace
 
@@ -128,11 +126,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!options.home.empty() && options.home.back() != '/' && options.home.back() != '\\') {
-#ifdef _WIN32
-    options.home += '\\';
-#else
-    options.home += '/';
-#endif
+    options.home += platform::NativeFolderSeparator();
   }
   platform::InitSockets();
 
@@ -160,6 +154,12 @@ int main(int argc, char** argv) {
     // End of input alone does not stop a devhost that runs in the background; quit does.
   });
   input.detach();
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  while (!control.QuitRequested()) {
+    if (g_interrupted) control.RequestQuit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   tcp.join();
   chatter.reset();
   if (devhost.PluginStarted()) devhost.PluginStop();

@@ -9,5 +9,7 @@ void* LoadDynamicLibrary(const std::string& utf8_path);
 void* FindExport(void* library, const char* name);
 void FreeDynamicLibrary(void* library);
 std::string LastLoadError();
+// The plug-in library's file name on this system ("murmurel.cfplug.dll" / "libmurmurel.so").
+const char* PluginLibraryFileName();
 
 }  // namespace platform

@@ -14,6 +14,8 @@ void* FindExport(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 void FreeDynamicLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+const char* PluginLibraryFileName() { return "murmurel.cfplug.dll"; }
+
 std::string LastLoadError() {
   const DWORD code = GetLastError();
   return Utf16ToUtf8(SystemMessageText(code)) + " (" + std::to_string(code) + ")";

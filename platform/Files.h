@@ -23,5 +23,7 @@ bool WriteWholeFile(const std::u16string& path, const std::string& bytes);
 
 // The path as the C library's fopen/ofstream want it on this system (UTF-8 on Linux).
 std::string NativePath(const std::u16string& path);
+// The folder separator of this system's own paths.
+char NativeFolderSeparator();
 
 }  // namespace platform

@@ -16,6 +16,8 @@ std::string NativePath(const std::u16string& path) {
   return Utf16ToUtf8(p);
 }
 
+char NativeFolderSeparator() { return '/'; }
+
 bool FolderExists(const std::u16string& path) {
   std::error_code ec;
   return fs::is_directory(NativePath(path), ec);

@@ -14,6 +14,8 @@ std::string NativePath(const std::u16string& path) { return Utf16ToUtf8(path); }
 
 static std::wstring Wide(const std::u16string& path) { return ToWide(path); }
 
+char NativeFolderSeparator() { return '\\'; }
+
 bool FolderExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

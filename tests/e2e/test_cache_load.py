@@ -34,7 +34,7 @@ class CacheLoad(unittest.TestCase):
             mark = h.commands()[-1]["n"]
             h.ok("enter", name="bob")
             h.ok("status", name="bob", state="busy")
-            after = h.commands(since=mark)
+            after = h.wait_for(lambda: h.commands(since=mark), what="the plug-in's question about bob")
             self.assertEqual([(c["id"], c["fields"].get("name")) for c in after], [(1063, "bob")])
             self.assertTrue(after[0]["host_thread"])
             self.assertNotIn("Произошла ошибка", h.log_text())

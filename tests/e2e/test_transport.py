@@ -1,6 +1,5 @@
 """Real clients against the plug-in's two listeners inside the devhost: curl, Python's http.client, Node's fetch
 and raw TCP clients, framing in pieces, pipelining, a client that never reads, many clients and a prompt stop."""
-import argparse
 import json
 import os
 import resource
@@ -17,22 +16,10 @@ import unittest
 import http.client
 import urllib.parse
 
-ARGS = None
+import devhost_fixture
+
 TCP_PORT = 9751
 HTTP_PORT = 9752
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def host_path(path, wrapper):
-    """The path as the devhost sees it: a Windows path on drive Z: under Wine."""
-    if wrapper:
-        return "Z:" + path.replace("/", "\\") + "\\"
-    return path + "/"
 
 
 def request_text(request_id, app_name="e2e-transport"):
@@ -74,47 +61,12 @@ def read_http_reply(stream):
     return status, headers, body
 
 
-class Devhost:
-    """The devhost with the plug-in, driven over its control port."""
-
-    def __init__(self, home):
-        self.control_port = free_port()
-        command = ([ARGS.wrapper] if ARGS.wrapper else []) + [
-            ARGS.devhost, "--plugin", ARGS.plugin, "--home", host_path(home, ARGS.wrapper),
-            "--control-port", str(self.control_port)]
-        env = dict(os.environ, WINEDEBUG="-all")
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=env)
-        self.control = None
-        deadline = time.time() + 90
-        while time.time() < deadline and self.control is None:
-            try:
-                self.control = socket.create_connection(("127.0.0.1", self.control_port), timeout=60)
-            except OSError:
-                time.sleep(0.2)
-        if self.control is None:
-            self.stop()
-            raise RuntimeError("the devhost's control port never opened")
-        self.reader = self.control.makefile("r", encoding="utf-8")
-
-    def call(self, request):
-        self.control.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(self.reader.readline())
-
-    def stop(self):
-        try:
-            if self.control:
-                self.call({"op": "quit"})
-                self.control.close()
-            self.process.wait(timeout=30)
-        except Exception:
-            pass
-        finally:
-            if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait()
-            for stream in (self.process.stdout, self.process.stdin):
-                stream.close()
+def started_devhost(home):
+    """The devhost with a chat of one channel (synchronisation needs one) and the plug-in started."""
+    devhost = devhost_fixture.Devhost(no_start=True, home=home)
+    devhost.ok("channel_add", name="general")
+    devhost.ok("plugin_start")
+    return devhost
 
 
 def wait_for_ports(ports=(TCP_PORT, HTTP_PORT), timeout=30):
@@ -209,8 +161,7 @@ class Transport(unittest.TestCase):
         os.makedirs(os.path.join(cls.home, "Murmurel"), exist_ok=True)
         with open(os.path.join(cls.home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
             f.write("[Network]\nTrustedProxies=10.255.0.1, 127.0.0.1\n")
-        cls.devhost = Devhost(cls.home)
-        cls.call = cls.devhost.call
+        cls.devhost = started_devhost(cls.home)
         wait_for_ports()
 
     @classmethod
@@ -303,14 +254,14 @@ class Transport(unittest.TestCase):
     def test_forwarded_address_from_a_trusted_proxy_is_used_and_a_forged_one_ignored(self):
         if not shutil.which("nginx"):
             self.skipTest("nginx is not installed")
-        proxy = NginxProxy(free_port())
+        proxy = NginxProxy(devhost_fixture.free_port())
         try:
             via_proxy = self.open_user(("127.0.0.2", 0), ("127.0.0.1", proxy.port), {}, "proxied")
             direct = self.open_user(("127.0.0.3", 0), ("127.0.0.1", HTTP_PORT), {"X-Forwarded-For": "10.9.9.9"},
                                     "forger")
         finally:
             proxy.stop()
-        commands = self.call({"op": "commands"})["commands"]
+        commands = self.devhost.call("commands")["commands"]
         logins = {}
         for command in commands:
             if command["kind"] == "command" and command["id"] == 1001:
@@ -456,12 +407,12 @@ class Transport(unittest.TestCase):
             for n, sock in enumerate(clients):
                 self.assertReplyTo(read_frame(sock), 1000 + n)
             start = time.time()
-            self.assertEqual(self.call({"op": "plugin_stop"}), {"ok": True})
+            self.assertEqual(self.devhost.call("plugin_stop"), {"ok": True})
             self.assertLess(time.time() - start, 2.5)
         finally:
             for sock in clients:
                 sock.close()
-            self.assertEqual(self.call({"op": "plugin_start"}), {"ok": True})
+            self.assertEqual(self.devhost.call("plugin_start"), {"ok": True})
             wait_for_ports()
 
 
@@ -474,7 +425,7 @@ class FailedStart(unittest.TestCase):
         blocker.listen(1)
         devhost = None
         try:
-            devhost = Devhost(home)
+            devhost = started_devhost(home)
             # The raw TCP listener started, the HTTP one could not: the first is stopped again.
             deadline = time.time() + 10
             while "HTTP" not in read_logs(home) and time.time() < deadline:
@@ -485,8 +436,8 @@ class FailedStart(unittest.TestCase):
             self.assertFalse(port_listens(TCP_PORT), "the raw TCP listener was left running")
             blocker.close()
             blocker = None
-            self.assertEqual(devhost.call({"op": "plugin_stop"}), {"ok": True})
-            self.assertEqual(devhost.call({"op": "plugin_start"}), {"ok": True})
+            self.assertEqual(devhost.call("plugin_stop"), {"ok": True})
+            self.assertEqual(devhost.call("plugin_start"), {"ok": True})
             wait_for_ports()
             with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
                 sock.sendall(frame(request_text(71)))
@@ -502,10 +453,10 @@ class FailedStart(unittest.TestCase):
 
 class ListenerFailure(unittest.TestCase):
     def test_a_listener_whose_wait_fails_says_so_and_gives_its_port_back(self):
-        if ARGS.wrapper or not hasattr(resource, "prlimit"):
+        if devhost_fixture.under_wine() or not hasattr(resource, "prlimit"):
             self.skipTest("the wait is made to fail through the Linux descriptor limit")
         home = tempfile.mkdtemp(prefix="murmurel-e2e-listener-failure-")
-        devhost = Devhost(home)
+        devhost = started_devhost(home)
         clients = []
         try:
             wait_for_ports()
@@ -546,9 +497,4 @@ class ListenerFailure(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--devhost", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--wrapper", default="")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    devhost_fixture.main()
