@@ -600,11 +600,11 @@ def fanout_plugin(fl, control, n, args, tag):
     trigger = json.dumps({"op": "say", "name": "bench_speaker", "channel": "bench", "text": "bench-msg-%K%-end"})
     argv = ["fanout", "--port", str(PLUGIN_RAW), "--conns", str(n), "--messages", str(args.messages),
             "--control-port", str(CONTROL_PORT), "--trigger", trigger, "--marker", "bench-msg-%K%-end",
-            "--clock-port", str(MIN_RAW)]
+            "--clock-port", str(MIN_RAW), "--setup-timeout", str(90 * fl.slow)]
     for s in steps:
         argv += ["--step", s]
     log(f"[{tag}] fan-out x{n} -> plug-in")
-    out = tcp_load(fl.tcp_load_native, argv, 300 * fl.slow)
+    out = tcp_load(fl.tcp_load_native, argv, 180 * fl.slow)
     summary = out[-1]
     if summary.get("error"):
         return summary["error"], "", None
@@ -612,7 +612,8 @@ def fanout_plugin(fl, control, n, args, tag):
         return "not measurable yet: the devhost reports no delivery time", "", None
     host_busy = summary["p50_host_busy_us"] / 1000
     note = (f"p99 {summary['p99_from_stamp_us'] / 1000:.2f} ms; host thread busy {host_busy:.2f} ms per message "
-            f"(median); {summary['failures']} of {args.messages} messages missed a client")
+            f"(median); {summary['failures']} of {args.messages} messages missed a client; set-up of the clients "
+            f"{summary.get('setup_seconds', 0):.0f} s")
     return summary["p50_from_stamp_us"] / 1000, note, host_busy
 
 

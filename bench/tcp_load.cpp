@@ -44,6 +44,7 @@ struct Options {
   std::string trigger_line;        // fanout through the control port: the line, %K% = message number
   std::string marker = "t_us";     // fanout: a pushed frame for message k contains this (%K% = k)
   double timeout = 20;             // fanout: seconds to wait for one message to reach everyone
+  double setup_timeout = 120;      // seconds for every connection to finish its set-up steps
   int clock_port = 0;              // fanout: a minimal server's raw port that counts the servers' clock
 };
 
@@ -162,6 +163,7 @@ void Pass(std::vector<Connection>& conns, std::vector<platform::PollEntry>& entr
 }
 
 int64_t pushed_messages = 0;
+double setup_seconds = 0;  // until the last push that the set-up caused
 
 // Opens the connections and runs every set-up step on each; false with a message on failure.
 bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error) {
@@ -199,7 +201,8 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
     advance(i);
   }
   std::vector<platform::PollEntry> entries;
-  const int64_t deadline = NowMicroseconds() + 120'000'000;
+  const int64_t setup_start = NowMicroseconds();
+  const int64_t deadline = setup_start + static_cast<int64_t>(o.setup_timeout * 1e6);
   while (done < conns.size()) {
     if (NowMicroseconds() > deadline) {
       error = "set-up timed out: " + std::to_string(done) + " of " + std::to_string(conns.size()) + " ready";
@@ -241,6 +244,7 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
     });
     if (any) quiet_since = NowMicroseconds();
   }
+  setup_seconds = static_cast<double>(quiet_since - setup_start) / 1e6;
   return true;
 }
 
@@ -449,13 +453,14 @@ int FanOut(const Options& o) {
   }
   std::printf("{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,\"failures\":%d,\"p50_from_send_us\":%lld,"
               "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
-              "\"p50_host_busy_us\":%lld,\"pushed\":%lld}\n",
+              "\"p50_host_busy_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
               static_cast<long long>(offset_start), static_cast<long long>(offset_end),
               static_cast<long long>(rtt_start), static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
               static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
               static_cast<long long>(Percentile(stamped_spans, 0.5)),
               static_cast<long long>(Percentile(stamped_spans, 0.99)),
-              static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages));
+              static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages),
+              setup_seconds);
   std::fflush(stdout);
   return failures ? 1 : 0;
 }
@@ -489,6 +494,7 @@ int Usage() {
                "                                   without them a BROADCAST message on an extra connection fires\n"
                "  --marker TEXT                    fanout: text that the pushed frame of message %%K%% contains\n"
                "  --timeout S                      fanout: longest wait for one message (20)\n"
+               "  --setup-timeout S                longest time for the set-up of all connections (120)\n"
                "  --clock-port N                   fanout: a minimal server in the servers' clock (under Wine the\n"
                "                                   servers' stamps are moved into this client's clock through it)\n"
                "In templates %%I%% is the connection's number and %%CONN_ID%% the id its first reply carried.\n");
@@ -517,6 +523,7 @@ int main(int argc, char** argv) {
     else if (arg == "--trigger") o.trigger_line = value;
     else if (arg == "--marker") o.marker = value;
     else if (arg == "--timeout") o.timeout = std::atof(value.c_str());
+    else if (arg == "--setup-timeout") o.setup_timeout = std::atof(value.c_str());
     else if (arg == "--clock-port") o.clock_port = std::atoi(value.c_str());
     else return Usage();
   }
