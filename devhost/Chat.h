@@ -62,7 +62,7 @@ enum RefusalReason : int32_t {
 
 class Chat {
  public:
-  static constexpr size_t kMaxOnlineUsers = 1000;
+  static constexpr size_t kMaxOnlineUsers = 2000;  // room for the 1,000-client fan-out benchmark and its seed
 
   // ---- Control operations (ControlError for unknown names and impossible changes) ----
   void AddChannel(const ChatChannel& channel);

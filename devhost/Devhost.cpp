@@ -1,6 +1,7 @@
 #include "devhost/Devhost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -110,11 +111,19 @@ void Devhost::PluginStop() {
 
 // ---- Events ----
 
-void Devhost::PostEvents(HostEvents events) {
-  for (auto& event : events) host_thread_.Post([this, event = std::move(event)] { Deliver(event); });
+void Devhost::PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times) {
+  for (auto& event : events)
+    host_thread_.Post([this, event = std::move(event), times] { Deliver(event, times.get()); });
 }
 
-void Devhost::Deliver(const HostEvent& event) {
+namespace {
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void Devhost::Deliver(const HostEvent& event, DeliveryTimes* times) {
   if (!started_) return;  // a stopped plug-in hears nothing
   const auto size = static_cast<int32_t>(event.buffer.size());
   {
@@ -122,16 +131,25 @@ void Devhost::Deliver(const HostEvent& event) {
     events_.push_back(EventRecord{static_cast<int64_t>(events_.size()) + 1, event.code, event.fields, size});
   }
   // The third argument carries the buffer's size, so the plug-in can bound its parsing.
+  const int64_t start = times ? SteadyMicroseconds() : 0;
   plugin_process_(event.code, event.buffer.empty() ? nullptr : event.buffer.data(), size);
+  if (times) {
+    // Written on the host thread only; Apply reads it after the host thread has passed these events.
+    if (!times->first_call_us) times->first_call_us = start;
+    times->busy_us += SteadyMicroseconds() - start;
+  }
 }
 
-void Devhost::Apply(const std::function<HostEvents(Chat&)>& change) {
+DeliveryTimes Devhost::Apply(const std::function<HostEvents(Chat&)>& change) {
+  auto times = std::make_shared<DeliveryTimes>();
   {
     std::lock_guard lock(order_mutex_);
-    PostEvents(change(chat_));
+    PostEvents(change(chat_), times);
   }
   // Wait until the host thread has delivered them (and everything queued before).
+  // (On the host thread itself they are still queued behind the caller, and the times are empty.)
   if (!host_thread_.OnThisThread()) host_thread_.Run([] {});
+  return *times;
 }
 
 // ---- Callbacks ----

@@ -44,6 +44,13 @@ struct EventRecord {
   int32_t size;
 };
 
+// When the plug-in was first called with the events of one change (steady clock, microseconds; 0 when no event
+// was delivered) and how long its PluginProcess calls for them kept the host thread busy in all.
+struct DeliveryTimes {
+  int64_t first_call_us = 0;
+  int64_t busy_us = 0;
+};
+
 class Devhost {
  public:
   explicit Devhost(Options options);
@@ -59,7 +66,7 @@ class Devhost {
 
   // Changes the chat and delivers the events of the change to the plug-in, in order, on the host thread; waits
   // until they have been delivered. Errors of the change (ControlError) reach the caller.
-  void Apply(const std::function<HostEvents(Chat&)>& change);
+  DeliveryTimes Apply(const std::function<HostEvents(Chat&)>& change);
   Chat& chat() { return chat_; }
 
   nlohmann::json Commands(int64_t since);
@@ -75,8 +82,8 @@ class Devhost {
   void Record(const std::string& kind, int32_t id, nlohmann::json fields, const uint8_t* buffer, int32_t size);
   // Queues the events for the host thread; the caller holds order_mutex_, so events of different threads keep the
   // order of their changes.
-  void PostEvents(HostEvents events);
-  void Deliver(const HostEvent& event);
+  void PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times = nullptr);
+  void Deliver(const HostEvent& event, DeliveryTimes* times);
   void RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, nlohmann::json& fields);
 
   Options options_;
