@@ -327,7 +327,13 @@ class Transport(unittest.TestCase):
             first = json.loads(read_frame(sock))
             self.skip_if_not_available(first)
             self.assertEqual(first, {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
-            self.assertReplyTo(read_frame(sock), 92)
+            # The chat server may log the user in before the reply is written: its actions may come first.
+            while True:
+                message = json.loads(read_frame(sock))
+                if "id" in message:
+                    self.assertReplyTo(json.dumps(message), 92)
+                    break
+                self.assertEqual(set(message), {"jsonrpc", "method", "result"}, message)
 
     # -- Raw TCP ---------------------------------------------------------------------------------------------
 
