@@ -2,75 +2,18 @@
 user's join, message with image, topic, status and icon reach the clients; the image comes back by its name; the
 channel stays mirrored after its first virtual user leaves; 1002 reaches the host on its thread.
 
-The plug-in's listeners and chat methods are needed; the test skips itself when the plug-in does not listen on
-9751, when another program holds that port already, or when a method answers that it does not exist."""
+The test skips itself when another program holds the raw TCP port already."""
 
 import base64
-import json
 import os
-import socket
-import struct
 import time
 import unittest
 
 import devhost_fixture as fx
+import rpc_clients
 
-TCP_PORT = 9751
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-class MethodMissing(Exception):
-    """The plug-in answers that a method is not there (-32601)."""
-
-
-class Client:
-    """One raw TCP client: length-prefixed JSON-RPC requests, replies and pushed actions."""
-
-    def __init__(self):
-        self.socket = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
-        self.buffer = b""
-        self.messages = []
-        self.next_id = 1
-        self.conn_id = None
-
-    def close(self):
-        self.socket.close()
-
-    def _read_one(self, timeout):
-        self.socket.settimeout(timeout)
-        while True:
-            if len(self.buffer) >= 4:
-                (size,) = struct.unpack("<i", self.buffer[:4])
-                if len(self.buffer) >= 4 + size:
-                    body, self.buffer = self.buffer[4:4 + size], self.buffer[4 + size:]
-                    self.messages.append(json.loads(body.decode("utf-8")))
-                    return True
-            try:
-                chunk = self.socket.recv(65536)
-            except socket.timeout:
-                return False
-            if not chunk:
-                raise ConnectionError("the plug-in closed the connection")
-            self.buffer += chunk
-
-    def wait(self, predicate, timeout=30, what="a message"):
-        """The first message (kept or new) that matches; it is taken out of the kept ones."""
-        deadline = time.time() + timeout
-        while True:
-            for i, m in enumerate(self.messages):
-                if predicate(m):
-                    return self.messages.pop(i)
-            left = deadline - time.time()
-            if left <= 0:
-                raise AssertionError("timed out waiting for %s; got %r" % (what, self.messages))
-            self._read_one(min(left, 1.0))
+class Client(rpc_clients.TcpClient):
+    """A raw TCP client of the chat road: actions are kept whole, and a login waits for state 9."""
 
     def action(self, name, timeout=30):
         return self.wait(lambda m: m.get("method") == name and "id" not in m, timeout, "action " + name)
@@ -81,22 +24,8 @@ class Client:
             self._read_one(0.2)
         return [m for m in self.messages if m.get("method") == name and "id" not in m]
 
-    def call(self, method, **params):
-        if self.conn_id and method != "conn_init":
-            params = dict(conn_id=self.conn_id, **params)
-        request_id = self.next_id
-        self.next_id += 1
-        body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id}).encode("ascii")
-        self.socket.sendall(struct.pack("<i", len(body)) + body)
-        reply = self.wait(lambda m: m.get("id") == request_id, what="the reply to " + method)
-        if "error" in reply and reply["error"].get("code") == -32601:
-            raise MethodMissing(reply["error"].get("data", method))
-        if "error" in reply:
-            raise AssertionError("%s failed: %r" % (method, reply))
-        return reply["result"]
-
     def open(self, nick):
-        self.conn_id = self.call("conn_init", app_name="e2e")["conn_id"]
+        super().open()
         self.call("user_connect", nick=nick, **{"pass": "pw"})
         self.wait(lambda m: m.get("method") == "user_auth_state" and m.get("result") == 9, what="state 9")
 
@@ -107,8 +36,8 @@ def prepare(home):
 
 class ChatMirror(unittest.TestCase):
     def test_chat_reaches_clients_and_stays_mirrored_after_the_watcher_leaves(self):
-        if port_open(TCP_PORT):
-            self.skipTest("port %d is held by another program" % TCP_PORT)
+        if rpc_clients.port_open(rpc_clients.TCP_PORT):
+            self.skipTest("port %d is held by another program" % rpc_clients.TCP_PORT)
         with fx.Devhost(no_start=True, prepare=prepare) as h:
             h.ok("channel_add", name="main", topic="start", greeting="hello")
             for name in ("v1", "v2"):
@@ -119,17 +48,10 @@ class ChatMirror(unittest.TestCase):
             h.ok("join", name="bob", channel="main")
             h.ok("enter", name="zed")
             h.ok("plugin_start")
-            deadline = time.time() + 10
-            while not port_open(TCP_PORT):
-                if time.time() > deadline:
-                    self.skipTest("this build of the plug-in does not listen on %d" % TCP_PORT)
-                time.sleep(0.2)
+            rpc_clients.wait_for_ports()
             a, b = Client(), Client()
             try:
-                try:
-                    a.open("v1")
-                except MethodMissing as missing:
-                    self.skipTest("this build of the plug-in lacks a chat method: %s" % missing)
+                a.open("v1")
                 a.call("channel_connect", channel="main")
                 joined = a.action("virtual_user_channel_connect")["result"]
                 self.assertEqual(joined["greeting"], "hello")
