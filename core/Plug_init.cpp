@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
+#include "state/Registries.h"
 #include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
 #include "state/Auth_queue.h"
@@ -98,13 +99,7 @@ void StopListeners() {
 void StartSync() {
   if (SyncActive()) return;
   // The registries start empty, in this order, and stop in the same order.
-  state::StartChannelsRegistry();
-  state::StartOnlineUsersRegistry();
-  state::StartUsersRegistry();
-  state::StartHttpActionQueue();
-  state::StartAuthQueue();
-  state::StartWatchersRegistry();
-  state::StartMembershipsRegistry();
+  state::StartChatRegistries();
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   StopFlag = 0;
@@ -129,13 +124,7 @@ void StopSync() {
   SetSyncActive(false);
   common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
-  state::StopChannelsRegistry();
-  state::StopOnlineUsersRegistry();
-  state::StopUsersRegistry();
-  state::StopHttpActionQueue();
-  state::StopAuthQueue();
-  state::StopWatchersRegistry();
-  state::StopMembershipsRegistry();
+  state::StopChatRegistries();
 }
 
 }  // namespace core

@@ -17,6 +17,7 @@
 #include "host/Test_home.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "state/Registries.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
@@ -49,13 +50,7 @@ class HostEvents : public ::testing::Test {
     test_home::DataFolder();
     fake_host::Install();
     state::ClearConnectionsForTests();
-    state::StartChannelsRegistry();
-    state::StartOnlineUsersRegistry();
-    state::StartUsersRegistry();
-    state::StartHttpActionQueue();
-    state::StartAuthQueue();
-    state::StartWatchersRegistry();
-    state::StartMembershipsRegistry();
+    state::StartChatRegistries();
     state::StartConnectionsRegistry();
     state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                               bool complete) {
@@ -68,13 +63,7 @@ class HostEvents : public ::testing::Test {
 
   void TearDown() override {
     state::SetActionSender(nullptr);
-    state::StopChannelsRegistry();
-    state::StopOnlineUsersRegistry();
-    state::StopUsersRegistry();
-    state::StopHttpActionQueue();
-    state::StopAuthQueue();
-    state::StopWatchersRegistry();
-    state::StopMembershipsRegistry();
+    state::StopChatRegistries();
     state::ClearConnectionsForTests();
     fake_host::Uninstall();
     std::lock_guard lock(g_sent_mutex);

@@ -10,6 +10,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "state/Registries.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
@@ -144,13 +145,7 @@ void RegistryTest::SetUp() {
   state::SetConnectionsWindowObserver(nullptr);
   state::SetMainWindowObserver(nullptr);
   DrainMainThread();
-  state::StartChannelsRegistry();
-  state::StartOnlineUsersRegistry();
-  state::StartUsersRegistry();
-  state::StartHttpActionQueue();
-  state::StartAuthQueue();
-  state::StartWatchersRegistry();
-  state::StartMembershipsRegistry();
+  state::StartChatRegistries();
   state::ClearConnectionsForTests();
   state::StartConnectionsRegistry();
   state::SetHttpQueueLimit(state::kDefaultHttpQueueLimit);
