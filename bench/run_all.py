@@ -502,7 +502,7 @@ def measure_flavour(fl, args, results):
         # (1) HTTP throughput.
         cases = [("check_conn_id", check_body, "/", None)]
         cases.append(("get_online_users (100 online)", online_body, "/big", online_why))
-        for label, body, path, why in cases:
+        for label, body, path, why in cases if 1 in args.only else []:
             lua = wrk_script(re.sub(r"\W+", "_", label), body or "")
             for conns in (1, 8, 64):
                 case = f"HTTP {label}, {conns} keep-alive"
@@ -530,7 +530,7 @@ def measure_flavour(fl, args, results):
 
         # (2) Raw TCP ping-pong of get_auth_state.
         request = '{"jsonrpc":"2.0","method":"get_auth_state","params":{"conn_id":"%CONN_ID%"},"id":2}'
-        for conns in (1, 8, 64):
+        for conns in (1, 8, 64) if 2 in args.only else ():
             log(f"[{tag}] ping-pong x{conns}")
             figures = in_rounds(args, {
                 name: (lambda port=port: tcp_load(fl.tcp_load_native, [
@@ -558,7 +558,7 @@ def measure_flavour(fl, args, results):
                 missing = missing_method(http_rpc(rpc("channel_connect", {"conn_id": user_conn, "channel": "bench"})))
                 if missing:
                     fanout_why = f"not measurable yet: method {missing} missing"
-        for n in (60, 500, 1000):
+        for n in (60, 500, 1000) if 3 in args.only else ():
             case = f"fan-out of one message (1070) to {n} raw TCP clients, median / p99"
             log(f"[{tag}] fan-out x{n} -> minimal")
             out = tcp_load(fl.tcp_load_native, ["fanout", "--port", str(MIN_RAW), "--conns", str(n), "--messages",
@@ -708,7 +708,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="throughput rounds per case (the median is shown)")
     parser.add_argument("--messages", type=int, default=50, help="fan-out messages per client count")
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
+    parser.add_argument("--only", default="1,2,3,4,5",
+                        help="comma-separated items to measure (default all: 1,2,3,4,5)")
     args = parser.parse_args()
+    args.only = {int(x) for x in args.only.split(",") if x.strip()}
     OUT.mkdir(parents=True, exist_ok=True)
     started = time.time()
     results = {}
@@ -722,7 +725,8 @@ def main():
         except Exception as e:  # one flavour's failure is reported, the other still runs
             row("-", "native" if fl.native else "Wine x86-64", "run failed", f"error: {e}", {})
     try:
-        measure_cache_and_memory(native, args, results)
+        if args.only & {4, 5}:
+            measure_cache_and_memory(native, args, results)
     except Exception as e:
         row("4-5", "native", "run failed", f"error: {e}", {})
 

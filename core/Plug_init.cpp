@@ -105,6 +105,8 @@ void StartSync() {
   StopFlag = 0;
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  state::SetActionFanOut([](const state::LogicalConnectionsRef& connections, const std::u16string& name,
+                            const std::u16string& members) { net::SendActionToConnections(name, members, connections); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.
   if (!net::StartTcpListener()) {

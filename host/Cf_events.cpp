@@ -41,7 +41,7 @@ std::u16string BuildMembers(const Members& members, bool last_value_raw = false)
 
 void SendToConnections(const state::LogicalConnectionsRef& connections, const std::u16string& name,
                        const std::u16string& members) {
-  for (const auto& conn : connections) state::DeliverAction(conn, name, members, false);
+  state::DeliverActionToConnections(connections, name, members);
 }
 
 void SendToChannel(const std::u16string& channel, const std::u16string& name, const Members& members) {

@@ -38,6 +38,8 @@ namespace {
 
 // Largest single read; what a socket has beyond it is read in the next pass.
 constexpr size_t kReadChunkBytes = 256 * 1024;
+// One receive call's share of it: large enough for any ordinary request in one call.
+constexpr size_t kReceiveStepBytes = 64 * 1024;
 // Accepted per pass at most, so one burst of connections does not starve the clients already served.
 constexpr int kAcceptsPerPass = 64;
 // After a failed accept (for example no descriptors left) the listening socket is not watched for this long,
@@ -383,8 +385,12 @@ void RunSocketServer(SocketServer& server) {
         } else if (read.count > 0) {
           keep = HandleReceived(server, *it, read.bytes);
         }
-        const std::u16string pending = SocketErrorText(it->socket);
-        if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
+        // A socket that just gave bytes has no error to report; the pending error is asked only when the read
+        // ended the client, which spares one system call per request.
+        if (!keep) {
+          const std::u16string pending = SocketErrorText(it->socket);
+          if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
+        }
       }
       if (keep && OverLimit(*it)) {
         CloseOverLimit(server, it);
@@ -483,29 +489,37 @@ void WaitListenerStopped(ListenerThread& listener) {
 // Reading
 
 ReadResult ReadAvailable(platform::SocketHandle socket) {
+  // No size query first: one receive into a buffer of a fixed size takes what a request usually is, and a
+  // buffer that came back full is followed by further receives (up to kReadChunkBytes) until the socket has no
+  // more. Every system call saved here is one less per request, and under Wine each is a round trip.
   ReadResult result;
-  const long available = platform::BytesAvailable(socket);
-  // A readable socket with nothing available has been closed by its peer (or failed); recv tells which.
-  const size_t size = std::clamp<size_t>(available > 0 ? static_cast<size_t>(available) : 1, 1, kReadChunkBytes);
-  result.bytes.resize(size);
-  const long received = platform::ReceiveSome(socket, result.bytes.data(), size);
-  if (received > 0) {
-    result.bytes.resize(static_cast<size_t>(received));
-    result.count = received;
+  size_t filled = 0;
+  while (filled < kReadChunkBytes) {
+    const size_t room = std::min(kReceiveStepBytes, kReadChunkBytes - filled);
+    result.bytes.resize(filled + room);
+    const long received = platform::ReceiveSome(socket, result.bytes.data() + filled, room);
+    if (received > 0) {
+      filled += static_cast<size_t>(received);
+      if (static_cast<size_t>(received) < room) break;
+      continue;
+    }
+    if (filled > 0) break;  // the bytes read count; a close or failure shows again at the next read
+    result.bytes.clear();
+    if (received == 0) {
+      result.count = 0;
+      return result;
+    }
+    const uint32_t error = platform::LastSocketError();
+    if (platform::WouldBlock(error)) {
+      result.count = -2;
+      return result;
+    }
+    Log(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
+    result.count = -1;
     return result;
   }
-  result.bytes.clear();
-  if (received == 0) {
-    result.count = 0;
-    return result;
-  }
-  const uint32_t error = platform::LastSocketError();
-  if (platform::WouldBlock(error)) {
-    result.count = -2;
-    return result;
-  }
-  Log(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
-  result.count = -1;
+  result.bytes.resize(filled);
+  result.count = static_cast<int64_t>(filled);
   return result;
 }
 
@@ -547,7 +561,10 @@ std::string FrameMessage(const std::u16string& text, Framing framing) {
 }
 
 bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {
-  const std::string framed = FrameMessage(text, framing);
+  return SendFramedToSocket(socket, FrameMessage(text, framing));
+}
+
+bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {
   SocketServer* server = nullptr;
   {
     std::lock_guard lock(g_outbox_mutex);
@@ -596,25 +613,57 @@ void SetSocketReleaseHandler(SocketReleaseHandler handler) {
 // ------------------------------------------------------------------------------------------------------------
 // Actions
 
+namespace {
+
+// One action as it goes to its recipients: the queued text for connections that poll, and the pushed message,
+// framed once per framing when first needed, for those whose socket takes it.
+class EncodedAction {
+ public:
+  EncodedAction(const std::u16string& name, std::u16string value)
+      : name_(name), value_(std::move(value)), queued_(rpc::BuildQueuedAction(name_, value_)) {}
+
+  const std::u16string& Queued() const { return queued_; }
+
+  const std::string& Framed(Framing framing) {
+    std::string& framed = framing == Framing::kHttp ? http_ : length_prefixed_;
+    if (framed.empty()) framed = FrameMessage(rpc::BuildPushedAction(name_, value_), framing);
+    return framed;
+  }
+
+ private:
+  const std::u16string& name_;
+  const std::u16string value_;
+  const std::u16string queued_;
+  std::string http_;
+  std::string length_prefixed_;
+};
+
+void Deliver(EncodedAction& action, const state::ConnRef& conn) {
+  // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
+  const state::ActionRoute route = state::RouteConnectionAction(conn, action.Queued());
+  if (!route.exists || !route.push) return;
+  const bool http = route.transport == state::kTransportHttp;
+  const bool written = SendFramedToSocket(static_cast<platform::SocketHandle>(route.socket),
+                                          action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix));
+  // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
+  if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), action.Queued());
+}
+
+}  // namespace
+
 void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
                 bool result_is_complete) {
   if (!state::ConnectionExists(conn)) return;
-  const std::u16string value = result_is_complete ? result : u"{" + result + u"}";
-  const std::u16string queued = rpc::BuildQueuedAction(name, value);
-  // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
-  const state::ActionRoute route = state::RouteConnectionAction(conn, queued);
-  if (!route.exists || !route.push) return;
-  const bool http = route.transport == state::kTransportHttp;
-  const bool written =
-      SendToSocket(static_cast<platform::SocketHandle>(route.socket), rpc::BuildPushedAction(name, value),
-                   http ? Framing::kHttp : Framing::kLengthPrefix);
-  // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
-  if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), queued);
+  EncodedAction action(name, result_is_complete ? result : u"{" + result + u"}");
+  Deliver(action, conn);
 }
 
 void SendActionToConnections(const std::u16string& name, const std::u16string& result,
                              const state::LogicalConnectionsRef& connections) {
-  for (const state::ConnRef& conn : connections) SendAction(name, result, conn, false);
+  if (connections.empty()) return;
+  // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
+  EncodedAction action(name, u"{" + result + u"}");
+  for (const state::ConnRef& conn : connections) Deliver(action, conn);
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {

@@ -113,6 +113,8 @@ size_t BodyTextLength(std::string_view bytes);
 // can take it. Never waits for the client. False when the socket is not a served client or its unsent output
 // passed kMaxUnsentBytes (the listener then closes it).
 bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing);
+// Appends a message already framed (FrameMessage); the same rules as SendToSocket.
+bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed);
 // The message as it goes on the wire.
 std::string FrameMessage(const std::u16string& text, Framing framing);
 // "0" when there is no error, else the system's text of the code.

@@ -31,8 +31,6 @@ SocketHandle ConnectTcp(const std::string& ipv4, uint16_t port, uint32_t* error)
 
 bool SetNonBlocking(SocketHandle socket, bool non_blocking);
 bool SetNoDelay(SocketHandle socket);
-// Bytes waiting to be read without blocking (FIONREAD); -1 on error.
-long BytesAvailable(SocketHandle socket);
 
 // recv/send: the count moved, 0 on an orderly close (recv), -1 on error (LastSocketError; WouldBlock tells).
 long ReceiveSome(SocketHandle socket, char* buffer, size_t size);

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,12 +99,6 @@ bool SetNonBlocking(SocketHandle socket, bool non_blocking) {
 bool SetNoDelay(SocketHandle socket) {
   const int one = 1;
   return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
-}
-
-long BytesAvailable(SocketHandle socket) {
-  int count = 0;
-  if (ioctl(socket, FIONREAD, &count) != 0) return -1;
-  return count;
 }
 
 long ReceiveSome(SocketHandle socket, char* buffer, size_t size) { return recv(socket, buffer, size, 0); }

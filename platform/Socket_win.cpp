@@ -90,12 +90,6 @@ bool SetNoDelay(SocketHandle socket) {
   return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0;
 }
 
-long BytesAvailable(SocketHandle socket) {
-  u_long count = 0;
-  if (ioctlsocket(socket, FIONREAD, &count) != 0) return -1;
-  return static_cast<long>(count);
-}
-
 long ReceiveSome(SocketHandle socket, char* buffer, size_t size) {
   return recv(socket, buffer, static_cast<int>(size), 0);
 }

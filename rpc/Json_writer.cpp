@@ -70,29 +70,47 @@ bool IdAsInteger(std::u16string_view id, int64_t& value) {
 
 }  // namespace
 
-std::u16string EscapeJsonText(std::u16string_view text) {
+void AppendEscapedJson(std::u16string& out, std::u16string_view text) {
   // One pass gives what the eight replace-all passes give: no pass's target appears in an earlier replacement.
-  std::u16string out;
-  out.reserve(text.size() + 8);
-  for (char16_t c : text) {
+  // Runs that need no escape (nearly all of a name or a message) are appended whole.
+  size_t run_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/') continue;
+    out.append(text.substr(run_start, i - run_start));
     if (c == u'/') {
       out += u"\\/";
-    } else if (!AppendRequiredEscape(out, c)) {
-      out.push_back(c);
+    } else {
+      AppendRequiredEscape(out, c);
     }
+    run_start = i + 1;
   }
+  out.append(text.substr(run_start));
+}
+
+std::u16string EscapeJsonText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + 8);
+  AppendEscapedJson(out, text);
   return out;
 }
 
 std::u16string QuoteJsonText(std::u16string_view text) {
-  return u"\"" + EscapeJsonText(text) + u"\"";
+  std::u16string out;
+  out.reserve(text.size() + 10);
+  out += u'"';
+  AppendEscapedJson(out, text);
+  out += u'"';
+  return out;
 }
 
 std::u16string JoinQuotedJson(const std::vector<std::u16string>& items) {
   std::u16string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += u',';
-    out += QuoteJsonText(items[i]);
+    out += u'"';
+    AppendEscapedJson(out, items[i]);
+    out += u'"';
   }
   return out;
 }
@@ -155,12 +173,14 @@ std::u16string BuildResultReply(std::u16string_view result, std::u16string_view 
 void AppendJsonMember(std::u16string& out, std::u16string_view key, std::u16string_view value, bool quote_value,
                       bool add_comma) {
   out += u'"';
-  out += EscapeJsonText(key);
+  AppendEscapedJson(out, key);
   out += u"\":";
   if (value.empty()) {
     out += u"null";
   } else if (quote_value) {
-    out += QuoteJsonText(value);
+    out += u'"';
+    AppendEscapedJson(out, value);
+    out += u'"';
   } else {
     out += value;
   }

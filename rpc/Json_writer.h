@@ -14,6 +14,8 @@ namespace rpc {
 // result of eight replace-all passes in that order, backslash first); every other control character becomes
 // \u00XX, so the result is a valid JSON string body for any text. Non-ASCII characters stay as they are.
 std::u16string EscapeJsonText(std::u16string_view text);
+// EscapeJsonText(text) appended to out, without a temporary.
+void AppendEscapedJson(std::u16string& out, std::u16string_view text);
 // A double quote, EscapeJsonText(text), a double quote.
 std::u16string QuoteJsonText(std::u16string_view text);
 // Each element quoted with QuoteJsonText, joined with "," (no brackets, no blanks).

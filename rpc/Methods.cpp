@@ -155,19 +155,22 @@ std::u16string GetChnlUsers(const MethodCall& call) {
 
 std::u16string GetOnlineUsers(const MethodCall&) {
   const state::OnlineUsersList online = state::GetAllOnlineUsers();
-  std::vector<std::u16string> objects;
-  objects.reserve(online.size());
+  // Built in one string: the list is the largest reply that clients ask for often.
+  std::u16string out = u"[";
+  out.reserve(online.size() * 64 + 2);
   for (const state::OnlineUser& entry : online) {
     const state::User user = state::GetUser(entry.user);
-    std::u16string out = u"{";
+    if (out.size() > 1) out += u',';
+    out += u'{';
     AppendJsonMember(out, u"name", user.name, true, true);
     AppendJsonMember(out, u"sex", common::IntToText(user.sex), false, true);
-    AppendJsonMember(out, u"ip", user.ip_hidden ? std::u16string(u"N/A") : user.ip, true, true);
+    AppendJsonMember(out, u"ip", user.ip_hidden ? std::u16string_view(u"N/A") : std::u16string_view(user.ip), true,
+                     true);
     AppendJsonMember(out, u"state", entry.state, true, false);
     out += u'}';
-    objects.push_back(std::move(out));
   }
-  return JoinObjects(objects);
+  out += u']';
+  return out;
 }
 
 std::u16string GetUserChannels(const MethodCall& call) {

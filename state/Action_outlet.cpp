@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<const ActionSender> g_sender;
+std::shared_ptr<const ActionFanOut> g_fan_out;
 
 }  // namespace
 
@@ -15,6 +16,12 @@ void SetActionSender(ActionSender sender) {
   auto installed = sender ? std::make_shared<const ActionSender>(std::move(sender)) : nullptr;
   std::lock_guard lock(g_mutex);
   g_sender = std::move(installed);
+}
+
+void SetActionFanOut(ActionFanOut fan_out) {
+  auto installed = fan_out ? std::make_shared<const ActionFanOut>(std::move(fan_out)) : nullptr;
+  std::lock_guard lock(g_mutex);
+  g_fan_out = std::move(installed);
 }
 
 void DeliverAction(const ConnRef& conn, const std::u16string& name, const std::u16string& result,
@@ -25,6 +32,21 @@ void DeliverAction(const ConnRef& conn, const std::u16string& name, const std::u
     sender = g_sender;
   }
   if (sender) (*sender)(conn, name, result, result_is_complete);
+}
+
+void DeliverActionToConnections(const std::vector<ConnRef>& connections, const std::u16string& name,
+                                const std::u16string& members) {
+  if (connections.empty()) return;
+  std::shared_ptr<const ActionFanOut> fan_out;
+  {
+    std::lock_guard lock(g_mutex);
+    fan_out = g_fan_out;
+  }
+  if (fan_out) {
+    (*fan_out)(connections, name, members);
+    return;
+  }
+  for (const auto& conn : connections) DeliverAction(conn, name, members, false);
 }
 
 }  // namespace state

@@ -24,6 +24,24 @@ TEST(Utf8, RoundTripsEveryPlaneAndFlagsInvalidInput) {
   }
 }
 
+TEST(Utf8, EncodesEachLengthAndReplacesLoneSurrogates) {
+  const struct {
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {u"plain ascii", "plain ascii"},
+      {u"\u00e9", "\xC3\xA9"},
+      {u"\u0416x", "\xD0\x96x"},
+      {u"\u20ac", "\xE2\x82\xAC"},
+      {u"\U0001F600!", "\xF0\x9F\x98\x80!"},
+      {std::u16string(1, char16_t(0xD83D)) + u"a", "\xEF\xBF\xBD" "a"},  // high surrogate without its pair
+      {u"a" + std::u16string(1, char16_t(0xDE00)), "a\xEF\xBF\xBD"},      // low surrogate alone
+      {std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},              // high surrogate at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::Utf16ToUtf8(c.text), c.bytes) << c.bytes;
+}
+
 TEST(Base64, EncodesAndRejectsMalformedText) {
   EXPECT_EQ(platform::Base64EncodeBytes(""), "");
   EXPECT_EQ(platform::Base64EncodeBytes("f"), "Zg==");
