@@ -112,8 +112,13 @@ void Devhost::PluginStop() {
 // ---- Events ----
 
 void Devhost::PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times) {
-  for (auto& event : events)
-    host_thread_.Post([this, event = std::move(event), times] { Deliver(event, times.get()); });
+  if (events.empty()) return;
+  // One task for the whole change: its events reach the plug-in back to back, as a chat server sends them, and
+  // the devhost's own queueing stays out of the time between them.
+  auto batch = std::make_shared<HostEvents>(std::move(events));
+  host_thread_.Post([this, batch, times] {
+    for (auto& event : *batch) Deliver(event, times.get());
+  });
 }
 
 namespace {
@@ -123,12 +128,14 @@ int64_t SteadyMicroseconds() {
 }
 }  // namespace
 
-void Devhost::Deliver(const HostEvent& event, DeliveryTimes* times) {
+void Devhost::Deliver(HostEvent& event, DeliveryTimes* times) {
   if (!started_) return;  // a stopped plug-in hears nothing
   const auto size = static_cast<int32_t>(event.buffer.size());
   {
     std::lock_guard lock(records_mutex_);
-    events_.push_back(EventRecord{static_cast<int64_t>(events_.size()) + 1, event.code, event.fields, size});
+    // Only the latest events are kept: a long run (a benchmark sends millions) must not grow without bound.
+    if (events_.size() == kKeptEvents) events_.pop_front();
+    events_.push_back(EventRecord{++events_delivered_, event.code, std::move(event.fields), size});
   }
   // The third argument carries the buffer's size, so the plug-in can bound its parsing.
   const int64_t start = times ? SteadyMicroseconds() : 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ class Devhost {
   // Queues the events for the host thread; the caller holds order_mutex_, so events of different threads keep the
   // order of their changes.
   void PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times = nullptr);
-  void Deliver(const HostEvent& event, DeliveryTimes* times);
+  void Deliver(HostEvent& event, DeliveryTimes* times);
   void RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, nlohmann::json& fields);
 
   Options options_;
@@ -101,7 +102,10 @@ class Devhost {
   std::mutex order_mutex_;
   std::mutex records_mutex_;
   std::vector<CallRecord> records_;
-  std::vector<EventRecord> events_;
+  // The latest kKeptEvents delivered events; n counts every event delivered since the start.
+  static constexpr size_t kKeptEvents = 200000;
+  std::deque<EventRecord> events_;
+  int64_t events_delivered_ = 0;
   // The answer of the last first-step data request, served again by its second step.
   int32_t pending_id_ = 0;
   std::vector<uint8_t> pending_request_;

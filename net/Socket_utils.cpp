@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -23,9 +24,11 @@
 
 namespace net {
 
-// The unsent output of one client. Guarded by g_outbox_mutex; written by any thread, drained by the client's
+// The unsent output of one client. Guarded by its own lock, so a thread appending to one client never waits
+// for another client's write; written by any thread, drained by the client's
 // listener loop.
 struct Outbox {
+  std::mutex lock;
   std::string bytes;  // framed messages; bytes before offset are already written
   size_t offset = 0;
   bool over_limit = false;
@@ -46,7 +49,8 @@ constexpr int kAcceptsPerPass = 64;
 // so a lasting failure neither spins the loop nor floods the log.
 constexpr int64_t kAcceptPauseMs = 200;
 
-std::mutex g_outbox_mutex;
+// Guards the map only; each outbox has its own lock.
+std::shared_mutex g_outboxes_mutex;
 std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
 
 std::u16string DispatchToRpc(const ClientState& client, std::string_view body, bool http) {
@@ -78,25 +82,26 @@ std::u16string ToText(std::string_view ascii) {
 std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server) {
   auto outbox = std::make_shared<Outbox>();
   outbox->server = &server;
-  std::lock_guard lock(g_outbox_mutex);
+  std::unique_lock lock(g_outboxes_mutex);
   g_outboxes[socket] = outbox;
   return outbox;
 }
 
 void UnregisterOutbox(platform::SocketHandle socket) {
-  std::lock_guard lock(g_outbox_mutex);
+  std::unique_lock lock(g_outboxes_mutex);
   g_outboxes.erase(socket);
 }
 
 bool OutputWaiting(const ClientState& client) {
-  std::lock_guard lock(g_outbox_mutex);
-  return client.outbox && client.outbox->offset < client.outbox->bytes.size();
+  if (!client.outbox) return false;
+  std::lock_guard lock(client.outbox->lock);
+  return client.outbox->offset < client.outbox->bytes.size();
 }
 
 // Output waits and the socket may take it now.
 bool OutputReady(const ClientState& client, bool writable) {
-  std::lock_guard lock(g_outbox_mutex);
   if (!client.outbox) return false;
+  std::lock_guard lock(client.outbox->lock);
   if (writable) client.outbox->blocked = false;
   return !client.outbox->blocked && client.outbox->offset < client.outbox->bytes.size();
 }
@@ -105,8 +110,8 @@ enum class FlushResult { kDone, kWaiting, kFailed };
 
 // Writes what the socket takes now. Called only by the client's loop.
 FlushResult Flush(ClientState& client) {
-  std::lock_guard lock(g_outbox_mutex);
   Outbox& out = *client.outbox;
+  std::lock_guard lock(out.lock);
   while (out.offset < out.bytes.size()) {
     const long sent = platform::SendSome(client.socket, out.bytes.data() + out.offset, out.bytes.size() - out.offset);
     if (sent > 0) {
@@ -135,8 +140,9 @@ FlushResult Flush(ClientState& client) {
 }
 
 bool OverLimit(const ClientState& client) {
-  std::lock_guard lock(g_outbox_mutex);
-  return client.outbox && client.outbox->over_limit;
+  if (!client.outbox) return false;
+  std::lock_guard lock(client.outbox->lock);
+  return client.outbox->over_limit;
 }
 
 // ----------------------------------------------------------------------------------------------------------
@@ -242,7 +248,7 @@ bool HandleReceived(SocketServer& server, ClientState& client, const std::string
       // The client waits for a go-ahead before it sends its body.
       if (client.continue_requested) {
         client.continue_requested = false;
-        std::lock_guard lock(g_outbox_mutex);
+        std::lock_guard lock(client.outbox->lock);
         client.outbox->bytes += "HTTP/1.1 100 Continue\r\n\r\n";
       }
       continue;
@@ -491,20 +497,19 @@ void WaitListenerStopped(ListenerThread& listener) {
 ReadResult ReadAvailable(platform::SocketHandle socket) {
   // No size query first: one receive into a buffer of a fixed size takes what a request usually is, and a
   // buffer that came back full is followed by further receives (up to kReadChunkBytes) until the socket has no
-  // more. Every system call saved here is one less per request, and under Wine each is a round trip.
+  // more. Every system call saved here is one less per request, and under Wine each is a round trip. The
+  // receive buffer is the thread's own and lives as long as the thread: allocating and freeing 64 KiB for every
+  // read made the allocator merge its free lists each time.
+  thread_local std::vector<char> scratch(kReceiveStepBytes);
   ReadResult result;
-  size_t filled = 0;
-  while (filled < kReadChunkBytes) {
-    const size_t room = std::min(kReceiveStepBytes, kReadChunkBytes - filled);
-    result.bytes.resize(filled + room);
-    const long received = platform::ReceiveSome(socket, result.bytes.data() + filled, room);
+  while (result.bytes.size() < kReadChunkBytes) {
+    const long received = platform::ReceiveSome(socket, scratch.data(), scratch.size());
     if (received > 0) {
-      filled += static_cast<size_t>(received);
-      if (static_cast<size_t>(received) < room) break;
+      result.bytes.append(scratch.data(), static_cast<size_t>(received));
+      if (static_cast<size_t>(received) < scratch.size()) break;
       continue;
     }
-    if (filled > 0) break;  // the bytes read count; a close or failure shows again at the next read
-    result.bytes.clear();
+    if (!result.bytes.empty()) break;  // the bytes read count; a close or failure shows again at the next read
     if (received == 0) {
       result.count = 0;
       return result;
@@ -518,8 +523,7 @@ ReadResult ReadAvailable(platform::SocketHandle socket) {
     result.count = -1;
     return result;
   }
-  result.bytes.resize(filled);
-  result.count = static_cast<int64_t>(filled);
+  result.count = static_cast<int64_t>(result.bytes.size());
   return result;
 }
 
@@ -565,29 +569,30 @@ bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Fra
 }
 
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {
-  SocketServer* server = nullptr;
+  std::shared_ptr<Outbox> outbox;
   {
-    std::lock_guard lock(g_outbox_mutex);
+    std::shared_lock lock(g_outboxes_mutex);
     const auto found = g_outboxes.find(socket);
     if (found == g_outboxes.end()) return false;
-    Outbox& out = *found->second;
+    outbox = found->second;
+  }
+  Outbox& out = *outbox;
+  bool over_limit = false;
+  {
+    std::lock_guard lock(out.lock);
     if (out.over_limit) return false;
     // The whole message or nothing: messages on one socket never interleave and keep their order.
     if (out.bytes.size() - out.offset + framed.size() > kMaxUnsentBytes) {
-      out.over_limit = true;
+      out.over_limit = over_limit = true;
       out.bytes.clear();
       out.offset = 0;
     } else {
       out.bytes += framed;
     }
-    server = out.server;
-    if (out.over_limit) {
-      WakeSocketServer(*server);
-      return false;
-    }
   }
-  if (server->loop_thread.load() != std::this_thread::get_id()) WakeSocketServer(*server);
-  return true;
+  // The loop closes a client past its bound; either way it has something to do.
+  if (over_limit || out.server->loop_thread.load() != std::this_thread::get_id()) WakeSocketServer(*out.server);
+  return !over_limit;
 }
 
 std::u16string SocketErrorText(platform::SocketHandle socket) {
@@ -667,9 +672,15 @@ void SendActionToConnections(const std::u16string& name, const std::u16string& r
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {
-  std::lock_guard lock(g_outbox_mutex);
-  const auto found = g_outboxes.find(socket);
-  return found == g_outboxes.end() ? 0 : found->second->bytes.size() - found->second->offset;
+  std::shared_ptr<Outbox> outbox;
+  {
+    std::shared_lock lock(g_outboxes_mutex);
+    const auto found = g_outboxes.find(socket);
+    if (found == g_outboxes.end()) return 0;
+    outbox = found->second;
+  }
+  std::lock_guard lock(outbox->lock);
+  return outbox->bytes.size() - outbox->offset;
 }
 
 }  // namespace net
