@@ -568,7 +568,11 @@ bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Fra
   return SendFramedToSocket(socket, FrameMessage(text, framing));
 }
 
-bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {
+namespace {
+
+// Appends under the client's own lock. *server gets the client's loop, which has something to do (output, or a
+// client past its bound to close); it stays null when the socket is not a served client.
+bool AppendFramed(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
   std::shared_ptr<Outbox> outbox;
   {
     std::shared_lock lock(g_outboxes_mutex);
@@ -577,22 +581,44 @@ bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) 
     outbox = found->second;
   }
   Outbox& out = *outbox;
-  bool over_limit = false;
-  {
-    std::lock_guard lock(out.lock);
-    if (out.over_limit) return false;
-    // The whole message or nothing: messages on one socket never interleave and keep their order.
-    if (out.bytes.size() - out.offset + framed.size() > kMaxUnsentBytes) {
-      out.over_limit = over_limit = true;
-      out.bytes.clear();
-      out.offset = 0;
-    } else {
-      out.bytes += framed;
-    }
+  std::lock_guard lock(out.lock);
+  if (out.over_limit) return false;
+  *server = out.server;
+  // The whole message or nothing: messages on one socket never interleave and keep their order.
+  if (out.bytes.size() - out.offset + framed.size() > kMaxUnsentBytes) {
+    out.over_limit = true;
+    out.bytes.clear();
+    out.offset = 0;
+    return false;
   }
-  // The loop closes a client past its bound; either way it has something to do.
-  if (over_limit || out.server->loop_thread.load() != std::this_thread::get_id()) WakeSocketServer(*out.server);
-  return !over_limit;
+  out.bytes += framed;
+  return true;
+}
+
+// Loops to wake once a batch of appends is done; a loop appending to its own clients sees them in this pass.
+class PendingWakes {
+ public:
+  void Add(SocketServer* server) {
+    if (server && server->loop_thread.load() != std::this_thread::get_id() &&
+        std::find(servers_.begin(), servers_.end(), server) == servers_.end())
+      servers_.push_back(server);
+  }
+  ~PendingWakes() {
+    for (SocketServer* server : servers_) WakeSocketServer(*server);
+  }
+
+ private:
+  std::vector<SocketServer*> servers_;
+};
+
+}  // namespace
+
+bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {
+  PendingWakes wakes;
+  SocketServer* server = nullptr;
+  const bool written = AppendFramed(socket, framed, &server);
+  wakes.Add(server);
+  return written;
 }
 
 std::u16string SocketErrorText(platform::SocketHandle socket) {
@@ -643,13 +669,15 @@ class EncodedAction {
   std::string length_prefixed_;
 };
 
-void Deliver(EncodedAction& action, const state::ConnRef& conn) {
+void Deliver(EncodedAction& action, const state::ConnRef& conn, PendingWakes& wakes) {
   // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
   const state::ActionRoute route = state::RouteConnectionAction(conn, action.Queued());
   if (!route.exists || !route.push) return;
   const bool http = route.transport == state::kTransportHttp;
-  const bool written = SendFramedToSocket(static_cast<platform::SocketHandle>(route.socket),
-                                          action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix));
+  SocketServer* server = nullptr;
+  const bool written = AppendFramed(static_cast<platform::SocketHandle>(route.socket),
+                                    action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix), &server);
+  wakes.Add(server);
   // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
   if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), action.Queued());
 }
@@ -660,7 +688,8 @@ void SendAction(const std::u16string& name, const std::u16string& result, const 
                 bool result_is_complete) {
   if (!state::ConnectionExists(conn)) return;
   EncodedAction action(name, result_is_complete ? result : u"{" + result + u"}");
-  Deliver(action, conn);
+  PendingWakes wakes;
+  Deliver(action, conn, wakes);
 }
 
 void SendActionToConnections(const std::u16string& name, const std::u16string& result,
@@ -668,7 +697,10 @@ void SendActionToConnections(const std::u16string& name, const std::u16string& r
   if (connections.empty()) return;
   // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
   EncodedAction action(name, u"{" + result + u"}");
-  for (const state::ConnRef& conn : connections) Deliver(action, conn);
+  // Each loop is woken once, after the last append: woken earlier, it would compete with this thread for the
+  // processor and be woken again and again as it catches up.
+  PendingWakes wakes;
+  for (const state::ConnRef& conn : connections) Deliver(action, conn, wakes);
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {

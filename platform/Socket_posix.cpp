@@ -146,7 +146,9 @@ bool CreateWakePair(SocketHandle* read_end, SocketHandle* write_end) {
 }
 
 int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
-  std::vector<pollfd> fds(entries.size());
+  // Kept by the thread between calls: a listener polls a thousand sockets many times a second.
+  thread_local std::vector<pollfd> fds;
+  fds.assign(entries.size(), pollfd{});
   for (size_t i = 0; i < entries.size(); ++i) {
     fds[i].fd = entries[i].socket;
     fds[i].events = static_cast<short>(POLLIN | (entries[i].want_write ? POLLOUT : 0));

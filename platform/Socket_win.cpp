@@ -5,6 +5,8 @@
 
 #include "platform/Socket.h"
 
+#include <algorithm>
+
 namespace platform {
 
 const SocketHandle kInvalidSocket = INVALID_SOCKET;
@@ -158,22 +160,35 @@ bool CreateWakePair(SocketHandle* read_end, SocketHandle* write_end) {
   return true;
 }
 
+namespace {
+
+// An fd_set is a count and an array. FD_SET searches the whole array for the socket before adding it, and
+// FD_ISSET searches it again: quadratic for a thousand clients on every pass. The entries hold each socket once,
+// so they are added directly, and the sets that select returns are sorted once and searched by halves.
+void AddToSet(fd_set& set, SOCKET socket) { set.fd_array[set.fd_count++] = socket; }
+
+void SortedMembers(const fd_set& set, std::vector<SOCKET>& out) {
+  out.assign(set.fd_array, set.fd_array + set.fd_count);
+  std::sort(out.begin(), out.end());
+}
+
+bool Contains(const std::vector<SOCKET>& sorted, SocketHandle socket) {
+  return std::binary_search(sorted.begin(), sorted.end(), static_cast<SOCKET>(socket));
+}
+
+}  // namespace
+
 int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
   // select holds at most FD_SETSIZE sockets per set; the build raises it well above the client limit.
   fd_set read_set, write_set, error_set;
-  FD_ZERO(&read_set);
-  FD_ZERO(&write_set);
-  FD_ZERO(&error_set);
+  read_set.fd_count = write_set.fd_count = error_set.fd_count = 0;
   const size_t count = entries.size() < FD_SETSIZE ? entries.size() : FD_SETSIZE;
-  bool any_write = false;
   for (size_t i = 0; i < count; ++i) {
-    FD_SET(entries[i].socket, &read_set);
-    FD_SET(entries[i].socket, &error_set);
-    if (entries[i].want_write) {
-      FD_SET(entries[i].socket, &write_set);
-      any_write = true;
-    }
+    AddToSet(read_set, entries[i].socket);
+    AddToSet(error_set, entries[i].socket);
+    if (entries[i].want_write) AddToSet(write_set, entries[i].socket);
   }
+  const bool any_write = write_set.fd_count > 0;
   timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   int ready;
   if (count == 0) {
@@ -182,11 +197,19 @@ int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
   } else {
     ready = select(0, &read_set, any_write ? &write_set : nullptr, &error_set, timeout_ms < 0 ? nullptr : &timeout);
   }
+  thread_local std::vector<SOCKET> readable, writable, failed;
+  readable.clear();
+  writable.clear();
+  failed.clear();
+  if (ready > 0) {
+    SortedMembers(read_set, readable);
+    if (any_write) SortedMembers(write_set, writable);
+    SortedMembers(error_set, failed);
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
-    const bool in = i < count && ready > 0;
-    entries[i].readable = in && FD_ISSET(entries[i].socket, &read_set);
-    entries[i].writable = in && any_write && FD_ISSET(entries[i].socket, &write_set);
-    entries[i].failed = in && FD_ISSET(entries[i].socket, &error_set);
+    entries[i].readable = Contains(readable, entries[i].socket);
+    entries[i].writable = Contains(writable, entries[i].socket);
+    entries[i].failed = Contains(failed, entries[i].socket);
   }
   return ready;
 }
