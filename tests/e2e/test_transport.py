@@ -396,12 +396,16 @@ class Transport(unittest.TestCase):
             bound = 8388608
             host_busy_ms, round_trips_ms, reply_ms = [], [], []
             pushed = 0
+            devhost.socket.settimeout(10)
             started = time.time()
             while not self.over_limit_warnings(stuck_ip):
                 # Kernel buffers on both sides hold a few MiB more than the plug-in's own bound.
                 self.assertLess(pushed, 3 * bound, "the client that never reads was not closed")
                 sent = time.perf_counter()
-                delivered = devhost.ok("say", name="talker", channel="general", text=text)
+                try:
+                    delivered = devhost.ok("say", name="talker", channel="general", text=text)
+                except socket.timeout:
+                    self.fail("the host thread delivered no message within 10 s: it waits for the stuck client")
                 round_trips_ms.append((time.perf_counter() - sent) * 1000)
                 pushed += len(text)
                 self.assertIn("host_busy_us", delivered, "the plug-in did not hear the message")
@@ -420,10 +424,12 @@ class Transport(unittest.TestCase):
             self.assertEnds(stuck.socket)
             devhost.wait_for(lambda: "stuck" not in devhost.state()["online"], 10,
                              "the closed client's virtual user to leave the chat")
-            # Appending a message to a client's output costs microseconds; a send that waited for the stuck
-            # client would hold the host thread until the client was closed, seconds at least. The bounds leave
-            # room for a loaded two-core machine and for Wine, where each call is tens of times slower, and for a
-            # rare pause of the host thread (a page fault or a preempted thread) in the maximum.
+            # Handing a message to the plug-in costs a few milliseconds at most, natively and under Wine; a
+            # send that waited for the stuck client would hold the host thread until the client was closed, seconds
+            # at least. The bounds leave room for a loaded two-core machine, for Wine, where calls can be tens of
+            # times slower, and in the maximum for a rare pause of the host thread (preempted, or paging in a
+            # client's grown output buffer). The round trip of "say" also counts the time the change waited for
+            # the host thread, which another call of the plug-in (a timer, say) could hold.
             host_busy_ms.sort()
             round_trips_ms.sort()
             reply_ms.sort()
@@ -435,12 +441,17 @@ class Transport(unittest.TestCase):
                      reply_ms[len(reply_ms) // 2], reply_ms[-1]), file=sys.stderr)
             self.assertLess(host_busy_ms[len(host_busy_ms) // 2], 50)
             self.assertLess(host_busy_ms[-1], 1000)
-            self.assertLess(round_trips_ms[-1], 5000)
+            self.assertLess(round_trips_ms[len(round_trips_ms) // 2], 100)
+            self.assertLess(round_trips_ms[-1], 2000)
             reader.call("conn_close")
         finally:
+            devhost.socket.settimeout(60)
             stuck.close()
             reader.close()
-            devhost.ok("leave", name="talker")
+            try:
+                devhost.call("leave", name="talker")
+            except (OSError, ValueError):
+                pass  # the control connection is out of step after a timeout; the failure says why
 
     def test_a_client_that_floods_requests_and_never_reads_is_closed_past_the_bound(self):
         # Each request carries a 40,000-character id (just below the reader's limit for one string) that its reply
