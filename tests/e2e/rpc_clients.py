@@ -113,8 +113,16 @@ class HttpClient:
 class TcpClient:
     """One raw TCP connection: requests and replies framed by a length prefix, actions pushed at any time."""
 
-    def __init__(self):
-        self.socket = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+    def __init__(self, source_ip=None, receive_buffer=None):
+        """source_ip: the loopback address to connect from; receive_buffer: SO_RCVBUF, set before connecting so
+        that the window the plug-in sees is small from the start."""
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source_ip:
+            self.socket.bind((source_ip, 0))
+        self.socket.settimeout(30)
+        self.socket.connect(("127.0.0.1", TCP_PORT))
         self.buffer = b""
         self.messages = []
         self.next_id = 1

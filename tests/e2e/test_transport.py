@@ -17,6 +17,7 @@ import http.client
 import urllib.parse
 
 import devhost_fixture
+import rpc_clients
 
 TCP_PORT = 9751
 HTTP_PORT = 9752
@@ -349,11 +350,118 @@ class Transport(unittest.TestCase):
             self.assertReplyTo(read_frame(sock), 52)
             self.assertReplyTo(read_frame(sock), 53)
 
-    def test_a_client_that_never_reads_delays_no_one_and_is_closed_past_the_bound(self):
+    def over_limit_warnings(self, address):
+        """Warning lines that name the output bound and the client's address. Their Russian words survive only where
+        the ANSI code page is Cyrillic (not under a Western Wine locale), so the lines are told by these two."""
+        return [line for line in self.log_text().splitlines()
+                if "[warn]" in line and " 8388608 " in line and address in line]
+
+    def assertWarnedOverLimit(self, address):
+        deadline = time.time() + 5
+        while not self.over_limit_warnings(address) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(self.over_limit_warnings(address), self.log_text())
+
+    def assertEnds(self, sock):
+        """What the closed connection still holds can be read, then it ends (or is reset)."""
+        sock.settimeout(10)
+        try:
+            while sock.recv(1 << 20):
+                pass
+        except ConnectionResetError:
+            pass
+
+    def test_a_client_that_never_reads_chat_messages_delays_no_one_and_is_closed_past_the_bound(self):
+        devhost = self.devhost
+        devhost.ok("user_add", name="talker")
+        devhost.ok("enter", name="talker")
+        devhost.ok("join", name="talker", channel="general")
+
+        def logged_in(client, nick):
+            client.open()
+            client.call("user_connect", nick=nick, **{"pass": "secret"})
+            client.action("user_auth_state", lambda r: r == 9)
+            client.call("channel_connect", channel="general")
+            client.action("virtual_user_channel_connect")
+
+        # The stuck client comes from its own loopback address, so the warning about it can be told apart.
+        stuck_ip = "127.0.0.4"
+        stuck = rpc_clients.TcpClient(source_ip=stuck_ip, receive_buffer=4096)
+        reader = rpc_clients.TcpClient()
+        try:
+            logged_in(stuck, "stuck")
+            logged_in(reader, "reader")
+            # From here on the stuck client reads nothing. Each message is pushed to both virtual users.
+            text = "m" * 48000
+            bound = 8388608
+            host_busy_ms, round_trips_ms, reply_ms = [], [], []
+            pushed = 0
+            devhost.socket.settimeout(10)
+            started = time.time()
+            while not self.over_limit_warnings(stuck_ip):
+                # Kernel buffers on both sides hold a few MiB more than the plug-in's own bound.
+                self.assertLess(pushed, 3 * bound, "the client that never reads was not closed")
+                sent = time.perf_counter()
+                try:
+                    delivered = devhost.ok("say", name="talker", channel="general", text=text)
+                except socket.timeout:
+                    self.fail("the host thread delivered no message within 10 s: it waits for the stuck client")
+                round_trips_ms.append((time.perf_counter() - sent) * 1000)
+                pushed += len(text)
+                self.assertIn("host_busy_us", delivered, "the plug-in did not hear the message")
+                host_busy_ms.append(delivered["host_busy_us"] / 1000)
+                # The other client gets each message and its replies at once.
+                sent = time.perf_counter()
+                self.assertEqual(reader.call("get_auth_state"), 9)
+                reply_ms.append((time.perf_counter() - sent) * 1000)
+                self.assertLess(reply_ms[-1], 1000)
+                self.assertEqual(len(reader.action("public_mess", timeout=10)["message"]), len(text))
+            elapsed = time.time() - started
+            # Closed only once more than the bound was left unread (each message's frame is longer than its
+            # text, and the warning may lag behind the message that passed the bound).
+            self.assertGreater(pushed, bound)
+            self.assertWarnedOverLimit(stuck_ip)
+            self.assertEnds(stuck.socket)
+            devhost.wait_for(lambda: "stuck" not in devhost.state()["online"], 10,
+                             "the closed client's virtual user to leave the chat")
+            # Handing a message to the plug-in costs a few milliseconds at most, natively and under Wine; a
+            # send that waited for the stuck client would hold the host thread until the client was closed, seconds
+            # at least. The bounds leave room for a loaded two-core machine, for Wine, where calls can be tens of
+            # times slower, and in the maximum for a rare pause of the host thread (preempted, or paging in a
+            # client's grown output buffer). The round trip of "say" also counts the time the change waited for
+            # the host thread, which another call of the plug-in (a timer, say) could hold.
+            host_busy_ms.sort()
+            round_trips_ms.sort()
+            reply_ms.sort()
+            print("\nnever-reading client closed after %d messages, %.1f MiB of text pushed, in %.1f s; host thread "
+                  "busy per message: median %.2f ms, max %.2f ms; say round trip: median %.2f ms, max %.2f ms; "
+                  "other client's reply: median %.2f ms, max %.2f ms"
+                  % (len(host_busy_ms), pushed / 1048576, elapsed, host_busy_ms[len(host_busy_ms) // 2],
+                     host_busy_ms[-1], round_trips_ms[len(round_trips_ms) // 2], round_trips_ms[-1],
+                     reply_ms[len(reply_ms) // 2], reply_ms[-1]), file=sys.stderr)
+            self.assertLess(host_busy_ms[len(host_busy_ms) // 2], 50)
+            self.assertLess(host_busy_ms[-1], 1000)
+            self.assertLess(round_trips_ms[len(round_trips_ms) // 2], 100)
+            self.assertLess(round_trips_ms[-1], 2000)
+            reader.call("conn_close")
+        finally:
+            devhost.socket.settimeout(60)
+            stuck.close()
+            reader.close()
+            try:
+                devhost.call("leave", name="talker")
+            except (OSError, ValueError):
+                pass  # the control connection is out of step after a timeout; the failure says why
+
+    def test_a_client_that_floods_requests_and_never_reads_is_closed_past_the_bound(self):
         # Each request carries a 40,000-character id (just below the reader's limit for one string) that its reply
         # repeats, so unread replies pile up quickly.
-        stuck = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10)
+        flooder_ip = "127.0.0.5"
+        stuck = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stuck.bind((flooder_ip, 0))
+        stuck.settimeout(10)
+        stuck.connect(("127.0.0.1", TCP_PORT))
         big = frame(json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": "stuck"},
                                 "id": "i" * 40000}))
         done = threading.Event()
@@ -379,25 +487,11 @@ class Transport(unittest.TestCase):
             self.assertTrue(done.wait(60))
         finally:
             writer.join()
-        # The server has closed the client that never read: what it still can read ends, or the writes failed.
-        stuck.settimeout(10)
-        ended = bool(closed)
-        try:
-            while not ended:
-                if not stuck.recv(1 << 20):
-                    ended = True
-        except OSError:
-            ended = True
+        # The server has closed the client that never read: its writes failed, or what it still can read ends.
+        if not closed:
+            self.assertEnds(stuck)
         stuck.close()
-        self.assertTrue(ended)
-        # The warning names the bound. Its Russian words survive only where the ANSI code page is Cyrillic (not
-        # under a Western Wine locale), so the check looks for the bound in a warning line.
-        def warned():
-            return [line for line in self.log_text().splitlines() if "[warn]" in line and " 8388608 " in line]
-        deadline = time.time() + 5
-        while not warned() and time.time() < deadline:
-            time.sleep(0.1)
-        self.assertTrue(warned(), self.log_text())
+        self.assertWarnedOverLimit(flooder_ip)
 
     def test_thousand_clients_each_get_a_reply_and_a_stop_ends_promptly(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
