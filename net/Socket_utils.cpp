@@ -24,17 +24,20 @@
 
 namespace net {
 
-// The unsent output of one client. Guarded by its own lock, so a thread appending to one client never waits
-// for another client's write; written by any thread, drained by the client's
-// listener loop.
+// The unsent output of one client: appended by any thread, drained by the client's listener loop. Appending
+// never waits for a write: the loop takes the pending bytes out under the lock and writes them without it.
 struct Outbox {
+  // Guards pending, in_flight and over_limit; each client has its own, so a thread appending to one client
+  // never waits for another.
   std::mutex lock;
-  std::string bytes;  // framed messages; bytes before offset are already written
-  size_t offset = 0;
+  std::string pending;     // framed messages not yet taken by the loop
+  size_t in_flight = 0;    // what the loop took and has not written yet, as of its last write
   bool over_limit = false;
-  // The socket took nothing at the last try; the loop waits for it to report writable before trying again.
-  bool blocked = false;
   SocketServer* server = nullptr;
+  // The loop's own, read and written by the loop thread only.
+  std::string sending;     // the bytes taken from pending, written from sent on
+  size_t sent = 0;
+  bool blocked = false;    // the socket took nothing at the last try: wait until it reports writable
 };
 
 namespace {
@@ -94,49 +97,50 @@ void UnregisterOutbox(platform::SocketHandle socket) {
 
 bool OutputWaiting(const ClientState& client) {
   if (!client.outbox) return false;
-  std::lock_guard lock(client.outbox->lock);
-  return client.outbox->offset < client.outbox->bytes.size();
+  Outbox& out = *client.outbox;
+  if (out.sent < out.sending.size()) return true;
+  std::lock_guard lock(out.lock);
+  return !out.pending.empty();
 }
 
 // Output waits and the socket may take it now.
 bool OutputReady(const ClientState& client, bool writable) {
   if (!client.outbox) return false;
-  std::lock_guard lock(client.outbox->lock);
-  if (writable) client.outbox->blocked = false;
-  return !client.outbox->blocked && client.outbox->offset < client.outbox->bytes.size();
+  Outbox& out = *client.outbox;
+  if (writable) out.blocked = false;
+  return !out.blocked && OutputWaiting(client);
 }
 
 enum class FlushResult { kDone, kWaiting, kFailed };
 
-// Writes what the socket takes now. Called only by the client's loop.
+// Writes what the socket takes now. Called only by the client's loop; the lock is held only to take the pending
+// bytes and to publish how much is still unwritten, never across a system call.
 FlushResult Flush(ClientState& client) {
   Outbox& out = *client.outbox;
-  std::lock_guard lock(out.lock);
-  while (out.offset < out.bytes.size()) {
-    const long sent = platform::SendSome(client.socket, out.bytes.data() + out.offset, out.bytes.size() - out.offset);
+  for (;;) {
+    if (out.sent == out.sending.size()) {
+      out.sending.clear();
+      out.sent = 0;
+      std::lock_guard lock(out.lock);
+      out.sending.swap(out.pending);
+      out.in_flight = out.sending.size();
+      if (out.sending.empty()) return FlushResult::kDone;
+    }
+    const long sent = platform::SendSome(client.socket, out.sending.data() + out.sent, out.sending.size() - out.sent);
     if (sent > 0) {
-      out.offset += static_cast<size_t>(sent);
+      out.sent += static_cast<size_t>(sent);
       continue;
     }
     const uint32_t error = platform::LastSocketError();
     if (sent < 0 && platform::WouldBlock(error)) {
       out.blocked = true;
-      break;
+      std::lock_guard lock(out.lock);
+      out.in_flight = out.sending.size() - out.sent;
+      return FlushResult::kWaiting;
     }
     Log(u"Ошибка записи в сокет клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
     return FlushResult::kFailed;
   }
-  if (out.offset == out.bytes.size()) {
-    out.bytes.clear();
-    out.offset = 0;
-    return FlushResult::kDone;
-  }
-  // Keep the buffer from growing at its head while a slow client reads.
-  if (out.offset > 64 * 1024 && out.offset * 2 > out.bytes.size()) {
-    out.bytes.erase(0, out.offset);
-    out.offset = 0;
-  }
-  return FlushResult::kWaiting;
 }
 
 bool OverLimit(const ClientState& client) {
@@ -249,7 +253,7 @@ bool HandleReceived(SocketServer& server, ClientState& client, const std::string
       if (client.continue_requested) {
         client.continue_requested = false;
         std::lock_guard lock(client.outbox->lock);
-        client.outbox->bytes += "HTTP/1.1 100 Continue\r\n\r\n";
+        client.outbox->pending += "HTTP/1.1 100 Continue\r\n\r\n";
       }
       continue;
     }
@@ -585,13 +589,12 @@ bool AppendFramed(platform::SocketHandle socket, std::string_view framed, Socket
   if (out.over_limit) return false;
   *server = out.server;
   // The whole message or nothing: messages on one socket never interleave and keep their order.
-  if (out.bytes.size() - out.offset + framed.size() > kMaxUnsentBytes) {
+  if (out.pending.size() + out.in_flight + framed.size() > kMaxUnsentBytes) {
     out.over_limit = true;
-    out.bytes.clear();
-    out.offset = 0;
+    out.pending.clear();
     return false;
   }
-  out.bytes += framed;
+  out.pending += framed;
   return true;
 }
 
@@ -712,7 +715,7 @@ size_t UnsentBytes(platform::SocketHandle socket) {
     outbox = found->second;
   }
   std::lock_guard lock(outbox->lock);
-  return outbox->bytes.size() - outbox->offset;
+  return outbox->pending.size() + outbox->in_flight;
 }
 
 }  // namespace net
