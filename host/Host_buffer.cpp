@@ -29,6 +29,12 @@ std::u16string BufferReader::ReadString() {
   return text;
 }
 
+std::u16string BufferReader::StringAt(size_t position) const {
+  BufferReader at(data_, size_);
+  at.position_ = position < size_ ? position : size_;
+  return at.ReadString();
+}
+
 void BufferReader::SkipString() {
   const int32_t count = ReadInt32();
   if (count < 0) throw BufferOverrun("negative string length " + std::to_string(count) + " in host buffer");

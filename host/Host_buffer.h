@@ -27,6 +27,10 @@ class BufferReader {
   // The next count bytes as they stand (a pointer into the buffer), advancing past them.
   const uint8_t* ReadBytes(size_t count) { return Take(count); }
 
+  // The string that starts at an earlier position (from Position()), read within the buffer; the reader's own
+  // position does not move.
+  std::u16string StringAt(size_t position) const;
+
   size_t Position() const { return position_; }
   size_t Remaining() const { return size_ - position_; }
   bool AtEnd() const { return position_ == size_; }

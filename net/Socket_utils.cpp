@@ -532,8 +532,9 @@ ReadResult ReadAvailable(platform::SocketHandle socket) {
 }
 
 size_t BodyTextLength(std::string_view bytes) {
-  if (platform::IsValidUtf8(bytes)) return platform::Utf8ToUtf16(bytes).size();
-  return bytes.size();  // one character per byte in a single-byte code page
+  bool valid = false;
+  const size_t length = platform::Utf16LengthOfUtf8(bytes, &valid);
+  return valid ? length : bytes.size();  // one character per byte in a single-byte code page
 }
 
 bool AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64_t* consumed, std::string* body) {

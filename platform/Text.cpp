@@ -44,25 +44,48 @@ char32_t DecodeOne(std::string_view bytes, size_t& i, bool& ok) {
   return cp;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(cp));
-  }
-}
-
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view bytes, bool* valid) {
-  std::u16string out;
-  out.reserve(bytes.size());
+  // Never more UTF-16 units than bytes (four bytes make at most two units, a bad byte one), so the result is
+  // sized once and written through a pointer; runs of ASCII, most of any request, take the short path.
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* to = out.data();
   bool ok = true;
-  for (size_t i = 0; i < bytes.size();) AppendUtf16(out, DecodeOne(bytes, i, ok));
+  for (size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      *to++ = byte;
+      ++i;
+      continue;
+    }
+    char32_t cp = DecodeOne(bytes, i, ok);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *to++ = static_cast<char16_t>(cp);
+    }
+  }
+  out.resize(static_cast<size_t>(to - out.data()));
   if (valid) *valid = ok;
   return out;
+}
+
+size_t Utf16LengthOfUtf8(std::string_view bytes, bool* valid) {
+  size_t length = 0;
+  bool ok = true;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      ++length;
+      continue;
+    }
+    length += DecodeOne(bytes, i, ok) >= 0x10000 ? 2 : 1;
+  }
+  if (valid) *valid = ok;
+  return length;
 }
 
 bool IsValidUtf8(std::string_view bytes) {

@@ -7,6 +7,8 @@ namespace platform {
 
 // Decodes UTF-8. Invalid sequences become U+FFFD; *valid (when given) tells whether the input was valid UTF-8.
 std::u16string Utf8ToUtf16(std::string_view bytes, bool* valid = nullptr);
+// The length in UTF-16 units of Utf8ToUtf16(bytes), without building it.
+size_t Utf16LengthOfUtf8(std::string_view bytes, bool* valid = nullptr);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t code_point);
 // Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.

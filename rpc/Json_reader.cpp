@@ -132,8 +132,9 @@ std::u16string DecodeRequestBody(std::string_view body, bool url_decode) {
     decoded = PercentDecode(body);
     body = decoded;
   }
-  if (platform::IsValidUtf8(body)) return platform::Utf8ToUtf16(body);
-  return platform::FromAnsi(body);
+  bool valid = false;
+  std::u16string text = platform::Utf8ToUtf16(body, &valid);
+  return valid ? text : platform::FromAnsi(body);
 }
 
 PreparedRequest PrepareRequestText(std::string_view body, bool url_decode) {

@@ -23,6 +23,10 @@ TEST(HostBuffer, ReadsBackWhatWasWritten) {
   reader.SkipString();
   EXPECT_EQ(reader.ReadInt32(), 7);
   EXPECT_TRUE(reader.AtEnd());
+  // A string read again from where it started, without moving the reader; a position past the end reads nothing.
+  EXPECT_EQ(reader.StringAt(4), u"Привет");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_THROW(reader.StringAt(writer.Bytes().size() + 10), host::BufferOverrun);
 }
 
 TEST(HostBuffer, RefusesToReadPastTheEnd) {

@@ -39,7 +39,18 @@ TEST(Utf8, EncodesEachLengthAndReplacesLoneSurrogates) {
       {u"a" + std::u16string(1, char16_t(0xDE00)), "a\xEF\xBF\xBD"},      // low surrogate alone
       {std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},              // high surrogate at the end
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::Utf16ToUtf8(c.text), c.bytes) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::Utf16ToUtf8(c.text), c.bytes) << c.bytes;
+    bool valid = false;
+    EXPECT_EQ(platform::Utf16LengthOfUtf8(c.bytes, &valid), platform::Utf8ToUtf16(c.bytes).size()) << c.bytes;
+    EXPECT_TRUE(valid);
+  }
+  // Bad input: each bad byte or cut-off sequence reads as one replacement character.
+  bool valid = true;
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xE2\x82" "b\xFF", &valid), u"a\uFFFDb\uFFFD");
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(platform::Utf16LengthOfUtf8("a\xE2\x82" "b\xFF", &valid), 4u);
+  EXPECT_FALSE(valid);
 }
 
 TEST(Base64, EncodesAndRejectsMalformedText) {
