@@ -200,14 +200,16 @@ void OnVirtualUserJoinedChannel(BufferReader& reader) {
 
 // 1070: a public message in a channel.
 void OnPublicMessage(BufferReader& reader) {
-  const std::u16string receiver = reader.ReadString();
+  // Every virtual user in the channel gets its own copy of the message and only the watcher's is handled: the
+  // others end after reading two names, into strings the thread keeps so that they allocate nothing.
+  thread_local std::u16string receiver;
+  thread_local std::u16string channel;
+  reader.ReadStringInto(receiver);
   const size_t sender_at = reader.Position();
   reader.SkipString();
   reader.SkipString();
   reader.SkipInt32();
-  const std::u16string channel = reader.ReadString();
-  // Every virtual user in the channel gets its own copy of the message and only the watcher's is handled: the
-  // others end here, before anything else is read.
+  reader.ReadStringInto(channel);
   if (!state::IsChannelWatcher(receiver, channel)) return;
   const std::u16string sender = reader.StringAt(sender_at);
   const int32_t mode = reader.ReadInt32();

@@ -21,12 +21,17 @@ int32_t BufferReader::ReadInt32() {
 }
 
 std::u16string BufferReader::ReadString() {
+  std::u16string text;
+  ReadStringInto(text);
+  return text;
+}
+
+void BufferReader::ReadStringInto(std::u16string& text) {
   const int32_t count = ReadInt32();
   if (count < 0) throw BufferOverrun("negative string length " + std::to_string(count) + " in host buffer");
   const uint8_t* p = Take(2 * static_cast<size_t>(count));
-  std::u16string text(static_cast<size_t>(count), u'\0');
+  text.resize(static_cast<size_t>(count));
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-  return text;
 }
 
 std::u16string BufferReader::StringAt(size_t position) const {

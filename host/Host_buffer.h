@@ -21,6 +21,8 @@ class BufferReader {
 
   int32_t ReadInt32();
   std::u16string ReadString();
+  // ReadString into a string the caller keeps, reusing its storage.
+  void ReadStringInto(std::u16string& text);
   double ReadDouble();
   void SkipInt32() { Take(4); }
   void SkipString();

@@ -575,17 +575,13 @@ bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Fra
 
 namespace {
 
-// Appends under the client's own lock. *server gets the client's loop, which has something to do (output, or a
-// client past its bound to close); it stays null when the socket is not a served client.
-bool AppendFramed(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
-  std::shared_ptr<Outbox> outbox;
-  {
-    std::shared_lock lock(g_outboxes_mutex);
-    const auto found = g_outboxes.find(socket);
-    if (found == g_outboxes.end()) return false;
-    outbox = found->second;
-  }
-  Outbox& out = *outbox;
+// Appends under the client's own lock; the caller holds g_outboxes_mutex (shared at least). *server gets the
+// client's loop, which has something to do (output, or a client past its bound to close); it stays null when the
+// socket is not a served client.
+bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
+  const auto found = g_outboxes.find(socket);
+  if (found == g_outboxes.end()) return false;
+  Outbox& out = *found->second;
   std::lock_guard lock(out.lock);
   if (out.over_limit) return false;
   *server = out.server;
@@ -597,6 +593,11 @@ bool AppendFramed(platform::SocketHandle socket, std::string_view framed, Socket
   }
   out.pending += framed;
   return true;
+}
+
+bool AppendFramed(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
+  std::shared_lock lock(g_outboxes_mutex);
+  return AppendFramedLocked(socket, framed, server);
 }
 
 // Loops to wake once a batch of appends is done; a loop appending to its own clients sees them in this pass.
@@ -701,10 +702,28 @@ void SendActionToConnections(const std::u16string& name, const std::u16string& r
   if (connections.empty()) return;
   // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
   EncodedAction action(name, u"{" + result + u"}");
+  // Routed under one taking of the registry's lock, then written under one taking of the outbox map's; the two
+  // are never held together.
+  const std::vector<state::ActionRoute> routes = state::RouteConnectionsAction(connections, action.Queued());
   // Each loop is woken once, after the last append: woken earlier, it would compete with this thread for the
   // processor and be woken again and again as it catches up.
   PendingWakes wakes;
-  for (const state::ConnRef& conn : connections) Deliver(action, conn, wakes);
+  std::vector<size_t> unwritten_http;
+  {
+    std::shared_lock lock(g_outboxes_mutex);
+    for (size_t i = 0; i < routes.size(); ++i) {
+      const state::ActionRoute& route = routes[i];
+      if (!route.push) continue;
+      const bool http = route.transport == state::kTransportHttp;
+      SocketServer* server = nullptr;
+      const bool written = AppendFramedLocked(static_cast<platform::SocketHandle>(route.socket),
+                                              action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix), &server);
+      wakes.Add(server);
+      if (!written && http) unwritten_http.push_back(i);
+    }
+  }
+  // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
+  for (const size_t i : unwritten_http) state::QueueHttpAction(state::GetConnectionId(connections[i]), action.Queued());
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {

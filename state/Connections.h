@@ -111,6 +111,9 @@ struct ActionRoute {
 // auto_actions_get (clearing the flag of an HTTP connection, whose parked get_actions is then answered), else
 // queued_action is appended to its HTTP action queue.
 ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action);
+// RouteConnectionAction for each connection of the list under one taking of the lock; the routes in list order.
+std::vector<ActionRoute> RouteConnectionsAction(const LogicalConnectionsRef& connections,
+                                                const std::u16string& queued_action);
 // get_actions in one step under the lock (connections, then the HTTP action queue): the actions queued for conn as
 // "[a,b]", taken out of the queue; or, when none are queued, the empty text with conn bound to socket and taking
 // actions, so that the next action is written there. An action routed meanwhile therefore either is in the answer
