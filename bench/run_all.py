@@ -573,10 +573,15 @@ def measure_flavour(fl, args, results):
                 plugin_fig, note, host_busy = fanout_plugin(fl, control, n, args, tag)
             anchors_fig = {"minimal": mn_med / 1000 if isinstance(mn_med, int) else summary.get("error")}
             target, met = None, None
-            if n == 1000:
+            if n == 1000 and fl.native:
                 target = "median ≤ 1.5 × minimal; host thread < 2 ms per message"
                 if isinstance(plugin_fig, float) and isinstance(anchors_fig["minimal"], float):
                     met = plugin_fig <= 1.5 * anchors_fig["minimal"] and host_busy is not None and host_busy < 2.0
+            elif n == 1000:
+                # Under Wine only the comparison with the Wine anchor counts: at least 70 % of its speed.
+                target = "median ≤ minimal / 0.7 (Wine)"
+                if isinstance(plugin_fig, float) and isinstance(anchors_fig["minimal"], float):
+                    met = plugin_fig <= anchors_fig["minimal"] / 0.7
             mnote = f"minimal p99 {mn_p99 / 1000:.2f} ms" if isinstance(mn_p99, int) else ""
             row(3, tag, case, plugin_fig, anchors_fig, target, met, "ms", "; ".join(x for x in (note, mnote) if x))
             results.setdefault("fanout", []).append({"flavour": tag, "n": n, "minimal": summary,
