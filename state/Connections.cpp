@@ -24,6 +24,7 @@
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
+#include "state/Recipients_epoch.h"
 #include "state/Registry_log.h"
 #include "state/User_channel.h"
 
@@ -54,6 +55,9 @@ struct Registry {
   std::unordered_map<std::u16string, Ordered> by_user;  // connections whose user is not none, by user_key
   Ordered with_user;
   Ordered in_chat;  // state 9
+  // Each channel's recipients as GetConnectionsSocketsByChannel worked them out, with the recipients epoch they
+  // were worked out at; an entry is used only while the epoch has not moved.
+  std::unordered_map<std::u16string, std::pair<uint64_t, LogicalConnectionsRef>> recipients;
   uint64_t next_sequence = 1;
   bool started = false;
 };
@@ -115,6 +119,7 @@ void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket) {
 
 // The user-name index and the memberships' tracked names follow the connection's user.
 void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user) {
+  RecipientsChanged();
   if (online_user) {
     std::u16string key = GetOnlineUserName(online_user);
     registry.by_user[key].emplace(conn->sequence, conn);
@@ -143,6 +148,7 @@ void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state) {
 }
 
 void RemoveLocked(Registry& registry, const ConnRef& conn) {
+  RecipientsChanged();
   conn->removed = true;
   const uint64_t sequence = conn->sequence;
   EraseFromBucket(registry.by_socket, conn->record.socket, sequence);
@@ -285,6 +291,7 @@ void StopConnectionsRegistry() {
     for (auto& [sequence, conn] : registry.list)
       if (conn->record.auth_state == kAuthWaiting) waiting.push_back(conn);
     for (const ConnRef& conn : waiting) SetConnectionAuthState(conn, kAuthUserLeft);
+    registry.recipients.clear();
   } catch (...) {
     LogConnectionsFailure(u"unset connection user");
   }
@@ -410,7 +417,12 @@ LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& chann
   LogicalConnectionsRef found;
   try {
     Registry& registry = Conns();
+    const uint64_t epoch = RecipientsEpoch();
     Locked lock;
+    // Every message to a channel asks for its recipients, which change far more rarely: the list of the last
+    // asking serves until a change moves the epoch.
+    const auto cached = registry.recipients.find(channel);
+    if (cached != registry.recipients.end() && cached->second.first == epoch) return cached->second.second;
     // The memberships keep each channel's members that have a connection apart (this registry tracks the names
     // of its users there), so the walk is over the recipients only. The visit reads this registry's index, whose
     // lock is held here, and takes no lock itself.
@@ -424,6 +436,7 @@ LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& chann
     found.reserve(matches.size());
     for (auto& match : matches)
       if (OnlineUserExists(match.second->record.user)) found.push_back(std::move(match.second));
+    registry.recipients[channel] = {epoch, found};
   } catch (...) {
     LogConnectionsFailure(u"get connections sockets by channel");
   }
@@ -766,6 +779,8 @@ void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
 void ClearConnectionsForTests() {
   Registry& registry = Conns();
   Locked lock;
+  RecipientsChanged();
+  registry.recipients.clear();
   for (auto& [sequence, conn] : registry.list) {
     conn->removed = true;
     if (conn->record.user) UntrackChannelUser(conn->user_key);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "state/Recipients_epoch.h"
 #include "state/Registry_log.h"
 #include "state/Users.h"
 
@@ -69,11 +70,13 @@ OnlineUserRef FindFirst(Registry& registry, const std::u16string& name) {
 
 void StartOnlineUsersRegistry() {
   std::lock_guard lock(Online().lock);
+  RecipientsChanged();
   Clear(Online());
 }
 
 void StopOnlineUsersRegistry() {
   std::lock_guard lock(Online().lock);
+  RecipientsChanged();
   Clear(Online());
 }
 
@@ -143,6 +146,7 @@ void DeleteOnlineUser(const std::u16string& name) {
     std::lock_guard lock(registry.lock);
     const OnlineUserRef found = FindFirst(registry, name);
     if (!found) return;
+    RecipientsChanged();
     found->removed = true;
     registry.list.erase(found->sequence);
     const auto bucket = registry.by_name.find(found->name);

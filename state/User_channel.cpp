@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "state/Recipients_epoch.h"
 #include "state/Registry_log.h"
 
 namespace state {
@@ -80,11 +81,13 @@ void EraseFromUser(Registry& registry, const std::u16string& user, const std::u1
 
 void StartMembershipsRegistry() {
   std::lock_guard lock(Memberships().lock);
+  RecipientsChanged();
   Clear(Memberships());
 }
 
 void StopMembershipsRegistry() {
   std::lock_guard lock(Memberships().lock);
+  RecipientsChanged();
   Clear(Memberships());
 }
 
@@ -94,6 +97,7 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
     std::lock_guard lock(registry.lock);
     const auto [pair, added] = registry.pairs.insert(PairKey(user, channel));
     if (!added) return;
+    RecipientsChanged();
     try {
       registry.by_channel[channel].insert(user);
       registry.by_user[user].push_back(channel);
@@ -126,6 +130,7 @@ void RemoveUserChannel(const std::u16string& user, const std::u16string& channel
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
     if (registry.pairs.erase(PairKey(user, channel)) == 0) return;
+    RecipientsChanged();
     EraseFromUser(registry, user, channel);
     EraseFromChannel(registry, user, channel);
   } catch (...) {
@@ -139,6 +144,7 @@ void RemoveUserFromAllChannels(const std::u16string& user) {
     std::lock_guard lock(registry.lock);
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
+    RecipientsChanged();
     for (const auto& channel : channels->second) {
       registry.pairs.erase(PairKey(user, channel));
       EraseFromChannel(registry, user, channel);
@@ -206,6 +212,7 @@ void TrackChannelUser(const std::u16string& user) {
     Registry& registry = Memberships();
     std::lock_guard lock(registry.lock);
     if (++registry.tracked[user] != 1) return;
+    RecipientsChanged();
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
     for (const auto& channel : channels->second) registry.tracked_by_channel[channel].insert(user);
@@ -220,6 +227,7 @@ void UntrackChannelUser(const std::u16string& user) {
     std::lock_guard lock(registry.lock);
     const auto count = registry.tracked.find(user);
     if (count == registry.tracked.end() || --count->second != 0) return;
+    RecipientsChanged();
     registry.tracked.erase(count);
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -404,6 +405,55 @@ TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {
   DeleteOnlineUser(u"a");
   EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{conns[0], conns[2]}));
   (void)no_user;
+}
+
+// The recipients of a channel are kept between askings; each kind of change must show at the very next asking.
+TEST_F(Connections, ChannelRecipientsAskedRightAfterEachKindOfChangeShowIt) {
+  struct Case {
+    const char* change;
+    bool member_before;
+    std::function<void(const ConnRef& conn, const std::u16string& user, const std::u16string& channel)> apply;
+    bool receives_after;
+  };
+  const Case cases[] = {
+      {"joins the channel", false, [](auto&, auto& user, auto& channel) { AddUserChannel(user, channel); }, true},
+      {"leaves the channel", true, [](auto&, auto& user, auto& channel) { RemoveUserChannel(user, channel); },
+       false},
+      {"leaves every channel", true, [](auto&, auto& user, auto&) { RemoveUserFromAllChannels(user); }, false},
+      {"connection lets its user go", true, [](auto& conn, auto&, auto&) { UnsetConnectionUser(conn); }, false},
+      {"connection deleted", true, [](auto& conn, auto&, auto&) { DeleteConnection(conn); }, false},
+      {"user leaves the chat", true, [](auto&, auto& user, auto&) { DeleteOnlineUser(user); }, false},
+      {"connection takes a member's user", true,
+       [](auto& conn, auto& user, auto&) {
+         const ConnRef other = AddHttp();
+         SetConnectionUser(other, SearchOnlineUser(user));
+         DeleteConnection(conn);
+       },
+       true},
+      {"memberships emptied by a restart", true,
+       [](auto&, auto&, auto&) {
+         StopMembershipsRegistry();
+         StartMembershipsRegistry();
+       },
+       false},
+      {"users in the chat emptied by a restart", true,
+       [](auto&, auto&, auto&) {
+         StopOnlineUsersRegistry();
+         StartOnlineUsersRegistry();
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string user = u"user" + std::u16string(1, static_cast<char16_t>(u'a' + n));
+    const std::u16string channel = u"channel" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
+    const ConnRef conn = AddHttp();
+    ConnectUser(conn, user);
+    if (c.member_before) AddUserChannel(user, channel);
+    EXPECT_EQ(GetConnectionsSocketsByChannel(channel).size(), c.member_before ? 1u : 0u) << c.change;
+    c.apply(conn, user, channel);
+    EXPECT_EQ(GetConnectionsSocketsByChannel(channel).size(), c.receives_after ? 1u : 0u) << c.change;
+  }
 }
 
 TEST_F(Connections, ChannelRecipientsFollowMembershipAndConnectionChanges) {
