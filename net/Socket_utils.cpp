@@ -103,12 +103,19 @@ bool OutputWaiting(const ClientState& client) {
   return !out.pending.empty();
 }
 
-// Output waits and the socket may take it now.
-bool OutputReady(const ClientState& client, bool writable) {
-  if (!client.outbox) return false;
+// What the loop needs to know of a client's output, under one taking of its lock: whether it passed its bound,
+// and whether output waits that the socket may take now.
+struct OutboxStatus {
+  bool over_limit = false;
+  bool output_ready = false;
+};
+OutboxStatus CheckOutbox(const ClientState& client, bool writable) {
+  if (!client.outbox) return {};
   Outbox& out = *client.outbox;
   if (writable) out.blocked = false;
-  return !out.blocked && OutputWaiting(client);
+  const bool in_flight = out.sent < out.sending.size();
+  std::lock_guard lock(out.lock);
+  return {out.over_limit, !out.blocked && (in_flight || !out.pending.empty())};
 }
 
 enum class FlushResult { kDone, kWaiting, kFailed };
@@ -402,26 +409,19 @@ void RunSocketServer(SocketServer& server) {
           if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
         }
       }
-      if (keep && OverLimit(*it)) {
-        CloseOverLimit(server, it);
-        continue;
+      if (keep) {
+        const OutboxStatus status = CheckOutbox(*it, entry.writable);
+        if (status.over_limit) {
+          CloseOverLimit(server, it);
+          continue;
+        }
+        if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
       }
-      if (keep && OutputReady(*it, entry.writable)) keep = Flush(*it) != FlushResult::kFailed;
       if (!keep) CloseClient(server, it);
     }
-    // Output appended by other threads for clients that had nothing to read this pass is written here too, so
-    // a wake-up alone gets it moving without waiting for the socket to report writable.
-    for (auto it = server.clients.begin(); it != server.clients.end();) {
-      if (OverLimit(*it)) {
-        CloseOverLimit(server, it);
-        continue;
-      }
-      if (OutputReady(*it, false) && Flush(*it) == FlushResult::kFailed) {
-        it = CloseClient(server, it);
-        continue;
-      }
-      ++it;
-    }
+    // Output appended during the pass for a client whose turn was over (by another thread, which woke the loop,
+    // or by this loop for another client) makes the next pass's wait return at once: that client is watched for
+    // writing and its socket can take it.
   }
   server.loop_thread = std::thread::id{};
 }

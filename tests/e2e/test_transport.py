@@ -312,9 +312,21 @@ class Transport(unittest.TestCase):
                 _, _, early = read_http_reply(stream)
                 self.skip_if_not_available(json.loads(early))
                 self.fail("get_actions with nothing queued was answered at once: %r" % early)
-            reply = post("user_connect", {"conn_id": conn_id, "nick": "long-poll", "pass": "secret"}, 83)
-            self.skip_if_not_available(reply)
-            status, _, action = read_http_reply(stream)
+            # The request that causes the action stays on an open keep-alive connection, so nothing but the
+            # action itself gives the listener a reason to write to the parked socket: it must go out at once,
+            # not at the listener's next wake-up.
+            keep_alive = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+            try:
+                keep_alive.request("POST", "/", body=json.dumps({
+                    "jsonrpc": "2.0", "method": "user_connect", "id": 83,
+                    "params": {"conn_id": conn_id, "nick": "long-poll", "pass": "secret"}}))
+                reply = json.loads(keep_alive.getresponse().read())
+                self.skip_if_not_available(reply)
+                replied = time.time()
+                status, _, action = read_http_reply(stream)
+                self.assertLess(time.time() - replied, 0.5)
+            finally:
+                keep_alive.close()
             self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
             self.assertEqual(json.loads(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
 

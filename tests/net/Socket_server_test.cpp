@@ -356,6 +356,26 @@ TEST(SocketServer, ActionsFromAnotherThreadArriveWholeAndInOrder) {
   }
 }
 
+TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePass) {
+  TestServer server(true);
+  Client earlier(server.port());  // served first in each pass
+  earlier.Send(Prefix(50) + Body(50));
+  EXPECT_EQ(earlier.ReadFrame(), "tcp:" + Body(50));
+  const SocketHandle earlier_socket = server.last_socket();
+  Client later(server.port());
+  // A request of the later client makes the listener itself write to the earlier one, whose turn in the pass
+  // is over; nothing else happens on either socket, so only that pass can carry it out promptly.
+  net::SetRequestHandler([earlier_socket](const net::ClientState&, std::string_view, bool) {
+    net::SendToSocket(earlier_socket, u"for the earlier client", net::Framing::kLengthPrefix);
+    return std::u16string(u"done");
+  });
+  later.Send(Prefix(50) + Body(50));
+  EXPECT_EQ(later.ReadFrame(), "done");
+  const int64_t replied = platform::MonotonicMilliseconds();
+  EXPECT_EQ(earlier.ReadFrame(), "for the earlier client");
+  EXPECT_LT(platform::MonotonicMilliseconds() - replied, net::kPollTimeoutMs / 2);
+}
+
 TEST(SocketServer, AThousandClientsEachGetAReplyAndStopIsPrompt) {
   TestServer server(true);
   std::vector<std::unique_ptr<Client>> clients;
