@@ -589,6 +589,9 @@ bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, 
   if (out.pending.size() + out.in_flight + framed.size() > kMaxUnsentBytes) {
     out.over_limit = true;
     out.pending.clear();
+    // Woken from any thread, the loop itself included: with its output dropped the client is not watched for
+    // writing, and only a wake-up makes the next pass close it at once.
+    WakeSocketServer(*out.server);
     return false;
   }
   out.pending += framed;
