@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -415,7 +416,10 @@ TEST_F(LogTest, OpeningTheLogWindowShowsARecordStillOnItsWayOnlyOnce) {
     common::SetLogWindowSink(&window);
     common::LoadTodayLogIntoWindow();
   });
-  platform::Send([] {});  // the queued display part has run
+  // The queued display part has run: a posted marker runs after it (a sent one could overtake it on Windows).
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  platform::Post([ran] { *ran = true; });
+  platform::WaitPumping([&] { return ran->load(); });
   common::NotifyGeneral(u"after", common::kLevelWarn);
   platform::Send([] { common::SetLogWindowSink(nullptr); });
   platform::StopMainThread();

@@ -1,5 +1,6 @@
 #include "State_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -55,8 +56,23 @@ Recorder& TheRecorder() {
   return *recorder;
 }
 
+namespace {
+std::atomic<size_t> g_host_commands{0};
+}  // namespace
+
+size_t HostCommandsReceived() {
+  return g_host_commands.load();
+}
+
 void DrainMainThread() {
-  platform::Send([] {});
+  // A sent task can overtake posted ones (on Windows a sent message is handled before the posted ones in the
+  // queue), so the barrier is a posted task of its own, which runs after everything posted before it.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  platform::Post([ran] { *ran = true; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  platform::WaitPumping([&] {
+    return ran->load() || !platform::MainThreadRunning() || std::chrono::steady_clock::now() > deadline;
+  });
 }
 
 namespace {
@@ -69,6 +85,7 @@ int64_t FakeUnix() {
 }
 
 void MURMUREL_CALL RecordHostCommand(uint32_t, int32_t command_id, const uint8_t* buffer, int32_t size) {
+  ++g_host_commands;
   Event event;
   event.kind = "command";
   event.on_main_thread = platform::IsMainThread();

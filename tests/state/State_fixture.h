@@ -39,6 +39,8 @@ Recorder& TheRecorder();
 
 // Waits until every notification posted so far has been delivered on the main thread.
 void DrainMainThread();
+// Host commands the fake host has received since the program started.
+size_t HostCommandsReceived();
 
 // A fake clock for the connection registry: milliseconds (monotonic) and seconds since 1970 (wall).
 extern std::atomic<int64_t> g_fake_ms;

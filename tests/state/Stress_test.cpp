@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -65,12 +66,22 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   std::atomic<bool> stop{false};
   constexpr int kRounds = 1500;
   std::vector<std::thread> threads;
+  // The rounds are a minimum: on a slow or busy machine (Wine) the threads' timing may not have brought a user
+  // into the chat and out again by then, so they go on until pushes and disconnect commands have happened, for
+  // 20 s at most.
+  const size_t commands_before = HostCommandsReceived();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto go_on = [&](int round, int rounds) {
+    if (round < rounds) return true;
+    const bool reached = pushed.load() > 0 && HostCommandsReceived() > commands_before;
+    return !reached && std::chrono::steady_clock::now() < deadline;
+  };
 
   // Listener-like threads: conn_init, user_connect, get_actions, conn_close.
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(100 + t);
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; go_on(i, kRounds); ++i) {
         const bool tcp = rng() % 2;
         const uint32_t socket = tcp ? 1 + rng() % 20 : 0;
         const ConnRef conn = SearchConnectionById(
@@ -94,7 +105,7 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   // Host-event-like thread: users enter and leave, join channels, requests are answered, actions go out.
   threads.emplace_back([&] {
     std::mt19937 rng(7);
-    for (int i = 0; i < kRounds * 2; ++i) {
+    for (int i = 0; go_on(i, kRounds * 2); ++i) {
       const std::u16string name = Name(static_cast<int>(rng()));
       const std::u16string channel = ChannelName(static_cast<int>(rng()));
       switch (rng() % 4) {
