@@ -677,36 +677,10 @@ class EncodedAction {
   std::string length_prefixed_;
 };
 
-void Deliver(EncodedAction& action, const state::ConnRef& conn, PendingWakes& wakes) {
-  // One step under the registry's lock decides between push and queue, so a parked get_actions is answered once.
-  const state::ActionRoute route = state::RouteConnectionAction(conn, action.Queued());
-  if (!route.exists || !route.push) return;
-  const bool http = route.transport == state::kTransportHttp;
-  SocketServer* server = nullptr;
-  const bool written = AppendFramed(static_cast<platform::SocketHandle>(route.socket),
-                                    action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix), &server);
-  wakes.Add(server);
-  // The parked socket went away meanwhile: the action waits for the client's next get_actions instead.
-  if (!written && http) state::QueueHttpAction(state::GetConnectionId(conn), action.Queued());
-}
-
-}  // namespace
-
-void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
-                bool result_is_complete) {
-  if (!state::ConnectionExists(conn)) return;
-  EncodedAction action(name, result_is_complete ? result : u"{" + result + u"}");
-  PendingWakes wakes;
-  Deliver(action, conn, wakes);
-}
-
-void SendActionToConnections(const std::u16string& name, const std::u16string& result,
-                             const state::LogicalConnectionsRef& connections) {
-  if (connections.empty()) return;
-  // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
-  EncodedAction action(name, u"{" + result + u"}");
-  // Routed under one taking of the registry's lock, then written under one taking of the outbox map's; the two
-  // are never held together.
+// Routed under one taking of the registry's lock, then written under one hold of the outbox map; the two are never
+// held together. One step under the registry's lock decides between push and queue for each connection, so a
+// parked get_actions is answered once.
+void Deliver(EncodedAction& action, const state::LogicalConnectionsRef& connections) {
   const std::vector<state::ActionRoute> routes = state::RouteConnectionsAction(connections, action.Queued());
   // Each loop is woken once, after the last append: woken earlier, it would compete with this thread for the
   // processor and be woken again and again as it catches up.
@@ -727,6 +701,23 @@ void SendActionToConnections(const std::u16string& name, const std::u16string& r
   }
   // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
   for (const size_t i : unwritten_http) state::QueueHttpAction(state::GetConnectionId(connections[i]), action.Queued());
+}
+
+}  // namespace
+
+void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
+                bool result_is_complete) {
+  if (!state::ConnectionExists(conn)) return;
+  EncodedAction action(name, result_is_complete ? result : u"{" + result + u"}");
+  Deliver(action, {conn});
+}
+
+void SendActionToConnections(const std::u16string& name, const std::u16string& result,
+                             const state::LogicalConnectionsRef& connections) {
+  if (connections.empty()) return;
+  // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
+  EncodedAction action(name, u"{" + result + u"}");
+  Deliver(action, connections);
 }
 
 size_t UnsentBytes(platform::SocketHandle socket) {
