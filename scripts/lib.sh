@@ -12,8 +12,10 @@ ensure_packages() {
   echo "Installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another apt-get (a second checkout's script) may hold the lock: wait for it instead of failing.
+  $sudo apt-get -o DPkg::Lock::Timeout=1200 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=1200 install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 }
 
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light)
@@ -26,7 +28,7 @@ ensure_wine32() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo dpkg --add-architecture i386
-    $sudo apt-get update -qq
+    $sudo apt-get -o DPkg::Lock::Timeout=1200 update -qq
   fi
   ensure_packages wine32:i386
 }
