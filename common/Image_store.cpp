@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "common/L18n.h"
 #include "common/Notif.h"
@@ -134,9 +135,12 @@ int32_t CountImageFiles(const std::u16string& folder) {
   return count;
 }
 
-void ClearImageFolder() {
+void ClearImageFolder(void* owner_window) {
   const std::u16string folder = ImagesFolder();
-  for (const auto& name : platform::ListFiles(folder, u".jpg")) platform::DeleteFileToRecycleBin(folder + u"\\" + name);
+  std::vector<std::u16string> paths;
+  for (const auto& name : platform::ListFiles(folder, u".jpg")) paths.push_back(folder + u"\\" + name);
+  // The outcome is not checked: the caller counts what is left.
+  platform::DeleteFilesToRecycleBin(paths, owner_window);
 }
 
 }  // namespace common

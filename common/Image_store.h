@@ -22,7 +22,8 @@ std::u16string LoadImageBase64(const std::u16string& name);
 std::u16string Base64Encode(const uint8_t* bytes, size_t size);
 // The files of the folder whose extension is exactly ".jpg"; 0 for a missing folder.
 int32_t CountImageFiles(const std::u16string& folder);
-// Removes every *.jpg file of the images folder: to the recycle bin where the system has one, plainly elsewhere.
-void ClearImageFolder();
+// Removes every *.jpg file of the images folder in one operation: to the recycle bin where the system has one,
+// plainly elsewhere. With an owner window the shell asks for confirmation and shows its progress, owned by it.
+void ClearImageFolder(void* owner_window = nullptr);
 
 }  // namespace common

@@ -7,6 +7,7 @@
 #include "common/Notif.h"
 #include "core/Cache_load.h"
 #include "core/Settings.h"
+#include "core/Settings_outlet.h"
 #include "host/Cf_functions.h"
 #include "net/Http_listen_thread.h"
 #include "net/Socket_listen_thread.h"
@@ -74,6 +75,7 @@ void InitPlugin() {
     common::SetDataFolder(g_data_folder);
   }
   LoadSettings();
+  InstallSettingsWindowOutlet();
   g_start_time = platform::NowUnixSeconds();
   common::LoadLanguage(CurrentSettings().language);
   try {

@@ -16,6 +16,10 @@ std::vector<std::u16string> ListFiles(const std::u16string& folder, const std::u
 bool DeleteFilePlain(const std::u16string& path);
 // Windows: the shell's delete to the recycle bin; elsewhere a plain delete.
 bool DeleteFileToRecycleBin(const std::u16string& path);
+// Deletes the files in one operation. Windows: the shell moves them to the recycle bin; with an owner window it
+// shows its own confirmation and progress dialogs owned by it, without one it asks nothing. Elsewhere a plain
+// delete of each. True when every file is gone.
+bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* owner_window);
 
 // Whole-file reads and writes, for the plug-in's own small files (images, language files).
 bool ReadWholeFile(const std::u16string& path, std::string& bytes);

@@ -54,6 +54,12 @@ bool DeleteFilePlain(const std::u16string& path) {
 
 bool DeleteFileToRecycleBin(const std::u16string& path) { return DeleteFilePlain(path); }
 
+bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* /*owner_window*/) {
+  bool all = true;
+  for (const auto& path : paths) all = DeleteFilePlain(path) && all;
+  return all;
+}
+
 bool ReadWholeFile(const std::u16string& path, std::string& bytes) {
   std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) return false;

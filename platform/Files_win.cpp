@@ -71,6 +71,22 @@ bool DeleteFileToRecycleBin(const std::u16string& path) {
   return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
+bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* owner_window) {
+  if (paths.empty()) return true;
+  std::wstring from;  // the paths separated by nulls, the list ended by a second null
+  for (const auto& path : paths) {
+    from += Wide(path);
+    from.push_back(L'\0');
+  }
+  SHFILEOPSTRUCTW op{};
+  op.hwnd = static_cast<HWND>(owner_window);
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_ALLOWUNDO | FOF_FILESONLY;
+  if (!owner_window) op.fFlags |= FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+}
+
 bool ReadWholeFile(const std::u16string& path, std::string& bytes) {
   std::ifstream in(Wide(path).c_str(), std::ios::binary);
   if (!in) return false;
