@@ -147,14 +147,14 @@ void BM_RegistryBurst1000AddsReachTheWindow(benchmark::State& s) {
     // A posted marker runs after every change posted before it.
     auto rows = std::make_shared<std::atomic<size_t>>(0);
     platform::Post([rows] { *rows = ui::ConnectionsList()->RowCount() + 1; });
-    platform::WaitPumping([&] { return rows->load() != 0; });
+    while (rows->load() == 0) platform::PumpHostLoopFor(1);
     benchmark::DoNotOptimize(rows->load());
     s.PauseTiming();
     for (const auto& id : added) state::DeleteConnectionById(id);
     added.clear();
     auto drained = std::make_shared<std::atomic<bool>>(false);
     platform::Post([drained] { *drained = true; });
-    platform::WaitPumping([&] { return drained->load(); });
+    while (!drained->load()) platform::PumpHostLoopFor(1);
     s.ResumeTiming();
   }
   ui::CloseConnectionsList();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,8 +77,9 @@ class ConnectionsForm : public testing::Test {
   static void Drain() {
     auto ran = std::make_shared<std::atomic<bool>>(false);
     platform::Post([ran] { *ran = true; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    platform::WaitPumping([&] { return ran->load() || std::chrono::steady_clock::now() > deadline; });
+    // The host's loop runs posted tasks (on Windows the test thread is the main thread and plays the host).
+    for (int i = 0; i < 1000 && !ran->load(); ++i) platform::PumpHostLoopFor(10);
+    ASSERT_TRUE(ran->load()) << "the main thread did not run the posted changes";
   }
 };
 
