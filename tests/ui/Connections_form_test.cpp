@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/Data_folder.h"
 #include "common/L18n.h"
+#include "common/Log_fixture.h"
+#include "common/Notif.h"
 #include "platform/Clipboard.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
@@ -193,6 +198,13 @@ TEST_F(ConnectionsForm, ChangesFindTheirRowByIdAcrossDeletionsAndUnknownIdsAreIg
   list.ConnectionsChanged(state::kConnectionDeleting, Record(u"unknown"));
   list.ConnectionsChanged(state::kConnectionAdded, Record(u"last"));
   EXPECT_EQ(Ids(list), kept);
+  // A row deleted twice is deleted once; an id deleted and added again gets a new row at the end.
+  list.ConnectionsChanged(state::kConnectionDeleting, Record(expected[0]));
+  EXPECT_EQ(list.RowCount(), kept.size());
+  list.ConnectionsChanged(state::kConnectionAdded, Record(expected[0]));
+  kept.push_back(expected[0]);
+  EXPECT_EQ(Ids(list), kept);
+  EXPECT_EQ(list.CellText(kept.size() - 1, ui::kColumnNick), u"");
 }
 
 TEST_F(ConnectionsForm, ShowingLoadsTheRegistryOnlyWhileSynchronisationRuns) {
@@ -304,6 +316,60 @@ TEST_F(ConnectionsForm, TheAgesTickFromTheStoredTimes) {
   EXPECT_EQ(list.CellText(0, ui::kColumnConnectionTime), u"01:02:05");
   EXPECT_EQ(list.CellText(0, ui::kColumnLastAction), u"01:00:25");
   g_now = start;
+}
+
+// A view that fails while the model tells it about a change.
+struct FailingView : ui::ConnectionsListView {
+  std::function<void()> fail;
+  void RowsChanged() override { fail(); }
+};
+
+TEST_F(ConnectionsForm, FailuresWhileHandlingAChangeOrLoadingAreLoggedAndTheWindowGoesOn) {
+  test::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "logs");
+  common::SetDataFolder(folder.Folder());
+  common::SetLogClock([] { return platform::LocalTime{2026, 1, 2, 3, 4, 5}; });
+  common::SetFileLogging(true);
+  platform::StartMainThread();
+  state::StartConnectionsRegistry();
+  state::AddConnection(u"app", u"10.3.0.1", 0, false, state::kTransportHttp);
+
+  struct Case {
+    std::function<void()> fail;
+    bool on_load;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("boom"); }, false,
+       "[warn] [%] Error during Connections list form synchronization: \"boom\"."},
+      {[] { throw 42; }, false, "[error] [%] Serious error during Connections list form synchronization."},
+      {[] { throw std::runtime_error("boom"); }, true, "[warn] [%] ConnectionsUpdateWarning (untranslated)."},
+      {[] { throw 42; }, true, "[error] [%] ConnectionsUpdateError (untranslated)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    ui::TConnectionsList list;
+    FailingView view;
+    view.fail = c.fail;
+    list.SetView(&view);
+    if (c.on_load) {
+      list.FormShow(true);
+    } else {
+      list.ConnectionsChanged(state::kConnectionAdded, Record(u"1"));
+    }
+    std::string log;
+    ASSERT_TRUE(platform::ReadWholeFile(folder.Folder() + u"logs\\2026.01.02.log", log));
+    // The category word is in the ANSI code page; the rest of the line is compared.
+    const std::string head = c.logged.substr(0, c.logged.find('%'));
+    const std::string tail = c.logged.substr(c.logged.find('%') + 1);
+    const size_t at = log.rfind(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(tail, at), std::string::npos) << log;
+    EXPECT_EQ(log.find(tail, at), log.rfind(tail)) << "the last record is this one";
+    list.SetView(nullptr);
+  }
+  common::CloseLogFile();
+  common::SetLogClock({});
 }
 
 TEST_F(ConnectionsForm, TheWindowTicksOnItsOwnTimer) {

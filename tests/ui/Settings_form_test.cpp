@@ -194,6 +194,9 @@ TEST_F(SettingsForm, AutomaticUpdateCanOnlyBeTickedWithTheVersionCheck) {
   ASSERT_TRUE(form.save_btnClick());
   EXPECT_EQ(Stored(u"Additional Properties", u"AutoVersionCheck"), u"0");
   EXPECT_EQ(Stored(u"Additional Properties", u"AutoUpdate"), u"0");
+  EXPECT_FALSE(Stored(u"DB Connection Properties", u"HostName")) << "only the page shown is saved";
+  EXPECT_FALSE(Stored(u"DB Connection Properties", u"Password"));
+  EXPECT_FALSE(Stored(u"Images", u"LocalFolder"));
 }
 
 TEST_F(SettingsForm, ClearingEmptiesTheFolderInEffectOfItsJpgFiles) {
