@@ -1,8 +1,11 @@
 // HTTP downloads on Linux through libcurl: one easy handle driven by a multi handle, so that the body can be
 // pulled piece by piece on the calling thread and an abort from another thread wakes the wait at once.
 #include <curl/curl.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
