@@ -442,6 +442,21 @@ TEST_F(UpdateChecker, NoAddressMeansNoRequestAndNoKeyMeansNoDownload) {
   }
 }
 
+TEST_F(UpdateChecker, AnHttpsServerWithAnUntrustedCertificateIsRefused) {
+  const char* untrusted = std::getenv("MURMUREL_UPDATE_TEST_UNTRUSTED_URL");
+  ASSERT_TRUE(untrusted);
+  const size_t before = Requests().size();
+  core::Settings settings;
+  settings.update_url = platform::Utf8ToUtf16(untrusted) + u"same/";
+  settings.update_public_key = key_;
+  core::ReplaceSettings(settings);
+  Check();
+  WaitIdle();
+  EXPECT_TRUE(Logged(u"Can't check for new version. Error when trying to open file from internet: \"")) << U8(Log());
+  EXPECT_TRUE(Label().enabled);
+  EXPECT_EQ(Requests().size(), before) << "no request passed the refused handshake";
+}
+
 TEST_F(UpdateChecker, TheDailyCountdownChecksTheServer) {
   Configure("same");
   core::Settings settings = core::CurrentSettings();

@@ -9,6 +9,9 @@ with the program's exit code:
 
     MURMUREL_UPDATE_TEST_URL   http://127.0.0.1:PORT/
     MURMUREL_UPDATE_TEST_KEY   the public key (base64 DER) that signs the good files
+    MURMUREL_UPDATE_TEST_UNTRUSTED_URL
+                               https://127.0.0.1:PORT2/, the same server behind TLS with a self-signed
+                               certificate that no client may trust
 
 The first path segment names a scenario; below it the server answers the plug-in's queries
 (?target=cf_murmurel&version=2.00&download=cf_murmurel_<part>): the part "current_version" is the version answer,
@@ -17,6 +20,7 @@ each: the path with its query, a tab, the User-Agent header.
 """
 import base64
 import http.server
+import ssl
 import os
 import subprocess
 import sys
@@ -182,6 +186,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # refused TLS handshakes and dropped clients are expected
+
+
+def untrusted_tls_server(folder):
+    """The same handler behind TLS with a fresh self-signed certificate for 127.0.0.1."""
+    cert = os.path.join(folder, "tls.crt")
+    key = os.path.join(folder, "tls.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = QuietServer(("127.0.0.1", 0), Handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
+
+
 def main():
     command = sys.argv[1:]
     command = [c for c in command if c]
@@ -191,19 +216,22 @@ def main():
     with tempfile.TemporaryDirectory(prefix="murmurel-update-") as folder:
         keys = Keys(folder)
         Handler.scenarios = build_scenarios(keys)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = QuietServer(("127.0.0.1", 0), Handler)
+        tls = untrusted_tls_server(folder)
+        for s in (server, tls):
+            threading.Thread(target=s.serve_forever, daemon=True).start()
         env = dict(os.environ)
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(name, None)
         env["no_proxy"] = "127.0.0.1"
         env["MURMUREL_UPDATE_TEST_URL"] = "http://127.0.0.1:%d/" % server.server_address[1]
         env["MURMUREL_UPDATE_TEST_KEY"] = keys.public_key
+        env["MURMUREL_UPDATE_TEST_UNTRUSTED_URL"] = "https://127.0.0.1:%d/" % tls.server_address[1]
         try:
             return subprocess.run(command, env=env).returncode
         finally:
             server.shutdown()
+            tls.shutdown()
 
 
 if __name__ == "__main__":
