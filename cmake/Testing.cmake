@@ -28,7 +28,14 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
   add_executable(test_${layer} ${sources})
   target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
-  add_test(NAME unit_${layer} COMMAND test_${layer})
+  if(EXISTS ${folder}/update_server.py)
+    # These tests talk to a local HTTP server that the script starts around the program.
+    find_package(Python3 COMPONENTS Interpreter)
+    add_test(NAME unit_${layer} COMMAND ${Python3_EXECUTABLE} ${folder}/update_server.py
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_${layer}>)
+  else()
+    add_test(NAME unit_${layer} COMMAND test_${layer})
+  endif()
   # Some unit tests start synchronisation, which binds the product ports.
   set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600 RESOURCE_LOCK product_ports
     ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")

@@ -15,6 +15,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
 #include "ui/Main_form.h"
+#include "update/Update_checker.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginShowAbout() {}
 MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
   try {
     core::StopSync();
+    platform::Send(update::StopUpdateChecker);
     ui::DestroyMainForm();
     platform::StopMainThread();
     core::SetInitialized(false);

@@ -15,6 +15,7 @@ constexpr char16_t kDb[] = u"DB Connection Properties";
 constexpr char16_t kAdditional[] = u"Additional Properties";
 constexpr char16_t kImages[] = u"Images";
 constexpr char16_t kNetwork[] = u"Network";
+constexpr char16_t kUpdate[] = u"Update";
 
 std::mutex g_mutex;
 Settings g_settings;
@@ -92,6 +93,8 @@ void LoadSettings() {
   int64_t limit = 0;
   if (common::TextToInt(ReadText(kNetwork, u"HttpQueueLimit", u""), limit) && limit > 0 && limit <= 1000000)
     s.http_queue_limit = static_cast<int>(limit);
+  s.update_url = ReadText(kUpdate, u"Url", u"");
+  s.update_public_key = ReadText(kUpdate, u"PublicKey", u"");
   g_settings = s;
   common::SetFileLogging(s.file_logging);
 }

@@ -28,6 +28,10 @@ struct Settings {
   std::u16string trusted_proxies;
   // Network: most actions kept for one HTTP connection before the oldest are dropped.
   int http_queue_limit = 10000;
+  // Update: the update server's root address (empty: no version check is ever made) and the public key that
+  // downloaded plug-in files must be signed for (base64 or PEM; empty: no download is ever stored).
+  std::u16string update_url;
+  std::u16string update_public_key;
 };
 
 // The process-wide values. Written on the host thread (initialisation, settings window); other threads read the

@@ -18,7 +18,8 @@ ensure_packages() {
     "${missing[@]}" >/dev/null
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light)
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
+                 libcurl4-openssl-dev libssl-dev openssl)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev
                   wine wine64 xvfb xauth)
 

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
+#include "update/Update_checker.h"
 
 namespace ui {
 namespace {
@@ -18,12 +19,10 @@ std::atomic<uint32_t> g_cron_interval_for_tests{0};
 // Touched only on the main thread.
 std::unique_ptr<TMainForm> g_main_form;
 
-// The automatic update check belongs to the update checker, which this build does not contain: the request is
-// counted and logged, and nothing is downloaded.
+// The daily automatic update check (counted for the tests).
 void RunAutomaticUpdateCheck() {
   ++g_update_checks;
-  common::Notify(u"Автоматическая проверка обновлений пропущена: модуль обновления не входит в эту сборку", false,
-                 common::kCategoryGeneral, 0);
+  update::CheckForNewVersion();
 }
 
 }  // namespace
