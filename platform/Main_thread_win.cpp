@@ -41,7 +41,7 @@ void RunPosted() {
       task = std::move(state.posted.front());
       state.posted.pop_front();
     }
-    task();
+    RunPostedTask(task);
   }
 }
 
@@ -60,7 +60,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         auto it = TheState().timers.find(wparam);
         if (it != TheState().timers.end()) fn = it->second;
       }
-      if (fn) fn();
+      if (fn) RunPostedTask(fn);
       return 0;
     }
     default:

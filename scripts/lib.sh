@@ -20,7 +20,7 @@ ensure_packages() {
 
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev
-                  wine wine64 xvfb xauth)
+                  wine wine64 fonts-wine xvfb xauth)
 
 # The 32-bit Wine (wine32:i386) needs the i386 architecture; it is installed as the product's own runtime.
 ensure_wine32() {
