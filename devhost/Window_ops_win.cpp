@@ -4,6 +4,7 @@
 // a message box button), and the reply waits until the host thread has taken it. Reading uses messages with a
 // time-out, so a busy host thread gives an error, never a hang.
 #include <windows.h>
+// After windows.h, which it needs:
 #include <richedit.h>
 
 #include <cwctype>
@@ -23,10 +24,8 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 10000;
 
-std::string Utf8(const std::wstring& text) { return platform::Utf16ToUtf8(std::u16string(text.begin(), text.end())); }
-std::wstring Wide(const std::string& text) {
-  const std::u16string u16 = platform::Utf8ToUtf16(text);
-  return std::wstring(u16.begin(), u16.end());
+std::string Utf8(const std::wstring& text) {
+  return platform::Utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
 std::wstring AtomText(HANDLE value) {
@@ -36,7 +35,9 @@ std::wstring AtomText(HANDLE value) {
   return std::wstring(buffer, length);
 }
 
-std::wstring Property(HWND window, const wchar_t* name) { return AtomText(GetPropW(window, name)); }
+std::wstring Property(HWND window, const wchar_t* name) {
+  return AtomText(GetPropW(window, name));
+}
 
 std::wstring ClassOf(HWND window) {
   wchar_t buffer[256] = L"";
@@ -70,27 +71,37 @@ bool OurProcess(HWND window) {
   return process == GetCurrentProcessId();
 }
 
+BOOL CALLBACK CollectForm(HWND window, LPARAM list) {
+  if (OurProcess(window) && GetPropW(window, L"Murmurel.Form"))
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectNamedControl(HWND window, LPARAM list) {
+  if (GetPropW(window, L"Murmurel.Name")) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectBox(HWND window, LPARAM list) {
+  if (OurProcess(window) && IsWindowVisible(window) && ClassOf(window) == L"#32770")
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
 std::vector<HWND> Forms() {
   std::vector<HWND> forms;
-  EnumWindows(
-      [](HWND window, LPARAM list) -> BOOL {
-        if (OurProcess(window) && GetPropW(window, L"Murmurel.Form"))
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&forms));
+  EnumWindows(&CollectForm, reinterpret_cast<LPARAM>(&forms));
   return forms;
 }
 
 std::vector<HWND> NamedControls(HWND form) {
   std::vector<HWND> controls;
-  EnumChildWindows(
-      form,
-      [](HWND window, LPARAM list) -> BOOL {
-        if (GetPropW(window, L"Murmurel.Name")) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&controls));
+  EnumChildWindows(form, &CollectNamedControl, reinterpret_cast<LPARAM>(&controls));
   return controls;
 }
 
@@ -230,25 +241,13 @@ void WaitForHost(Devhost& devhost) {
 
 std::vector<HWND> OpenBoxes() {
   std::vector<HWND> boxes;
-  EnumWindows(
-      [](HWND window, LPARAM list) -> BOOL {
-        if (OurProcess(window) && IsWindowVisible(window) && ClassOf(window) == L"#32770")
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&boxes));
+  EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&boxes));
   return boxes;
 }
 
 json DescribeBox(HWND box, std::vector<std::pair<std::wstring, HWND>>& buttons) {
   std::vector<HWND> children;
-  EnumChildWindows(
-      box,
-      [](HWND window, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
+  EnumChildWindows(box, &CollectChild, reinterpret_cast<LPARAM>(&children));
   std::wstring text;
   json names = json::array();
   for (HWND child : children) {

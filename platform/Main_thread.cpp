@@ -1,7 +1,7 @@
 // The protection around the main thread's posted routines and timers, shared by both loop implementations.
-#include <atomic>
-
 #include "platform/Main_thread.h"
+
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -10,7 +10,9 @@ std::atomic<PostedTaskErrorHandler> g_handler{nullptr};
 
 }  // namespace
 
-void SetPostedTaskErrorHandler(PostedTaskErrorHandler handler) { g_handler = handler; }
+void SetPostedTaskErrorHandler(PostedTaskErrorHandler handler) {
+  g_handler = handler;
+}
 
 void RunPostedTask(const std::function<void()>& task) {
   try {

@@ -3,6 +3,8 @@
 
 namespace platform {
 
-bool OpenWithDefaultHandler(const std::u16string&) { return false; }
+bool OpenWithDefaultHandler(const std::u16string&) {
+  return false;
+}
 
 }  // namespace platform

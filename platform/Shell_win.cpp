@@ -1,5 +1,6 @@
 // The default handler on Windows: ShellExecuteW with the "open" verb.
 #include <windows.h>
+// After windows.h, which it needs:
 #include <shellapi.h>
 
 #include "platform/Shell.h"

@@ -59,8 +59,8 @@ TaskThread::TaskThread() : impl_(new Impl) {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kClassName;
     RegisterClassW(&window_class);  // fails harmlessly when another task thread registered it
-    HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    HWND window =
+        CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
     {
       std::lock_guard lock(started_mutex);
@@ -94,7 +94,11 @@ void TaskThread::Post(std::function<void()> fn) {
   PostMessageW(impl_->window, kRunTasks, 0, 0);
 }
 
-bool TaskThread::OnThisThread() const { return GetCurrentThreadId() == impl_->thread_id; }
-uint32_t TaskThread::ThreadId() const { return impl_->thread_id; }
+bool TaskThread::OnThisThread() const {
+  return GetCurrentThreadId() == impl_->thread_id;
+}
+uint32_t TaskThread::ThreadId() const {
+  return impl_->thread_id;
+}
 
 }  // namespace platform

@@ -58,9 +58,13 @@ TAboutForm::TAboutForm() : Form("TAboutForm", AboutFormStyle()) {
   });
 }
 
-TAboutForm* AboutForm() { return g_about_form.get(); }
+TAboutForm* AboutForm() {
+  return g_about_form.get();
+}
 
-void DestroyAboutForm() { g_about_form.reset(); }
+void DestroyAboutForm() {
+  g_about_form.reset();
+}
 
 void ShowAboutWindow() {
   if (g_about_form) {

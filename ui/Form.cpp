@@ -64,7 +64,9 @@ void RunGuarded(const std::string& window_class, const std::function<void()>& ha
 
 Form::Form(std::string class_name, FormStyle style) : class_name_(std::move(class_name)), style_(std::move(style)) {}
 
-Form::~Form() { view_.reset(); }
+Form::~Form() {
+  view_.reset();
+}
 
 Control& Form::Add(Control control) {
   controls_.push_back(std::move(control));
@@ -109,20 +111,32 @@ void Form::BringToFront() {
   if (view_) view_->BringToFront();
 }
 
-#define MURMUREL_SET_FIELD(field, value)          \
-  Control* control = FindMutable(name);           \
-  if (!control || control->field == (value)) return; \
-  control->field = (value);                       \
-  Changed(*control)
+template <typename T>
+void Form::SetField(std::string_view name, T Control::*field, const T& value) {
+  Control* control = FindMutable(name);
+  if (!control || control->*field == value) return;
+  control->*field = value;
+  Changed(*control);
+}
 
-void Form::SetText(std::string_view name, const std::u16string& text) { MURMUREL_SET_FIELD(text, text); }
-void Form::SetHint(std::string_view name, const std::u16string& hint) { MURMUREL_SET_FIELD(hint, hint); }
-void Form::SetImage(std::string_view name, const std::string& image) { MURMUREL_SET_FIELD(image, image); }
-void Form::SetEnabled(std::string_view name, bool enabled) { MURMUREL_SET_FIELD(enabled, enabled); }
-void Form::SetControlVisible(std::string_view name, bool visible) { MURMUREL_SET_FIELD(visible, visible); }
-void Form::SetColour(std::string_view name, uint32_t colour) { MURMUREL_SET_FIELD(colour, colour); }
-
-#undef MURMUREL_SET_FIELD
+void Form::SetText(std::string_view name, const std::u16string& text) {
+  SetField(name, &Control::text, text);
+}
+void Form::SetHint(std::string_view name, const std::u16string& hint) {
+  SetField(name, &Control::hint, hint);
+}
+void Form::SetImage(std::string_view name, const std::string& image) {
+  SetField(name, &Control::image, image);
+}
+void Form::SetEnabled(std::string_view name, bool enabled) {
+  SetField(name, &Control::enabled, enabled);
+}
+void Form::SetControlVisible(std::string_view name, bool visible) {
+  SetField(name, &Control::visible, visible);
+}
+void Form::SetColour(std::string_view name, uint32_t colour) {
+  SetField(name, &Control::colour, colour);
+}
 
 void Form::PrependText(std::string_view name, const TextRun& run) {
   const Control* control = Find(name);

@@ -70,7 +70,7 @@ struct FormStyle {
   int min_height = 0;  // client area, pixels (sizeable windows)
   int width = 0;       // fixed client size when not 0; otherwise sized to the content
   int height = 0;
-  std::string icon;    // icon resource of the window and its tray icon
+  std::string icon;  // icon resource of the window and its tray icon
 };
 
 class Form {
@@ -125,6 +125,8 @@ class Form {
 
  private:
   Control* FindMutable(std::string_view name);
+  template <typename T>
+  void SetField(std::string_view name, T Control::*field, const T& value);
   void Changed(const Control& control);
 
   std::string class_name_;

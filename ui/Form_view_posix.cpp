@@ -3,6 +3,8 @@
 
 namespace ui {
 
-std::unique_ptr<FormView> CreateFormView(Form&) { return nullptr; }
+std::unique_ptr<FormView> CreateFormView(Form&) {
+  return nullptr;
+}
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 // icon, WM_RBUTTONUP opens the menu, WM_CANCELMODE closes an open menu). Input goes to the model, whose
 // handlers run under the application-wide error handler.
 #include <windows.h>
+// After windows.h, which they need:
 #include <commctrl.h>
 #include <richedit.h>
 #include <shellapi.h>
@@ -27,7 +28,9 @@ constexpr int kFirstControlId = 100;
 constexpr int kMargin = 8;
 constexpr COLORREF kLinkColour = RGB(0, 80, 200);
 
-std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+std::wstring Wide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 HINSTANCE ThisModule() {
   HMODULE module = nullptr;
@@ -46,8 +49,8 @@ void SetAtomProperty(HWND window, const wchar_t* property, std::u16string_view t
 }
 
 void ReleaseAtomProperties(HWND window) {
-  for (const wchar_t* property : {L"Murmurel.Name", L"Murmurel.Hint", L"Murmurel.Image", L"Murmurel.Form",
-                                  L"Murmurel.TrayHint"}) {
+  for (const wchar_t* property :
+       {L"Murmurel.Name", L"Murmurel.Hint", L"Murmurel.Image", L"Murmurel.Form", L"Murmurel.TrayHint"}) {
     if (HANDLE old = RemovePropW(window, property))
       GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
   }
@@ -56,7 +59,9 @@ void ReleaseAtomProperties(HWND window) {
   RemovePropW(window, L"Murmurel.TrayMessage");
 }
 
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Ascii(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 class Win32FormView : public FormView {
  public:
@@ -169,14 +174,14 @@ bool Win32FormView::Create() {
     const std::wstring icon = Wide(Ascii(form_.Style().icon));
     icon_big_ = static_cast<HICON>(LoadImageW(ThisModule(), icon.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                               GetSystemMetrics(SM_CYICON), 0));
-    icon_small_ = static_cast<HICON>(LoadImageW(ThisModule(), icon.c_str(), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    icon_small_ = static_cast<HICON>(LoadImageW(ThisModule(), icon.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
     if (icon_big_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
     if (icon_small_) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
   }
-  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                             ThisModule(), nullptr);
+  tooltip_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, ThisModule(), nullptr);
   if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 320);
   const auto& controls = form_.Controls();
   for (size_t i = 0; i < controls.size(); ++i) CreateChild(controls[i], i);
@@ -239,16 +244,17 @@ void Win32FormView::CreateChild(const Control& control, size_t index) {
       UpdateTray(NIM_ADD);
       return;
   }
-  child.window = CreateWindowExW(0, window_class, text.c_str(), style, control.x, control.y, control.width,
-                                 control.height, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)),
-                                 ThisModule(), nullptr);
+  child.window =
+      CreateWindowExW(0, window_class, text.c_str(), style, control.x, control.y, control.width, control.height,
+                      window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), ThisModule(), nullptr);
   if (!child.window) return;
   SendMessageW(child.window, WM_SETFONT,
                reinterpret_cast<WPARAM>(control.kind == ControlKind::kLinkLabel ? link_font_ : font_), FALSE);
   if (!control.enabled) EnableWindow(child.window, FALSE);
   SetAtomProperty(child.window, L"Murmurel.Name", Ascii(control.name));
   SetAtomProperty(child.window, L"Murmurel.Hint", control.hint);
-  SetPropW(child.window, L"Murmurel.Colour", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(control.colour | 0x1000000)));
+  SetPropW(child.window, L"Murmurel.Colour",
+           reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(control.colour | 0x1000000)));
   if (control.kind == ControlKind::kRichText) {
     SendMessageW(child.window, EM_EXLIMITTEXT, 0, 64 * 1024 * 1024);
     CHARFORMAT2W format{};
@@ -264,14 +270,14 @@ void Win32FormView::CreateChild(const Control& control, size_t index) {
     // The control's own tool for when it is enabled, and a tool over its rectangle on the window, which gets the
     // mouse while the control is disabled.
     TOOLINFOW tool{};
-    tool.cbSize = sizeof(tool);
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every comctl32 version
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = window_;
     tool.uId = reinterpret_cast<UINT_PTR>(child.window);
     tool.lpszText = LPSTR_TEXTCALLBACKW;
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     TOOLINFOW area{};
-    area.cbSize = sizeof(area);
+    area.cbSize = TTTOOLINFOW_V2_SIZE;
     area.uFlags = TTF_SUBCLASS;
     area.hwnd = window_;
     area.uId = static_cast<UINT_PTR>(child.id);
@@ -418,7 +424,7 @@ void Win32FormView::Layout() {
     SetWindowPos(child, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     if (tooltip_) {
       TOOLINFOW area{};
-      area.cbSize = sizeof(area);
+      area.cbSize = TTTOOLINFOW_V2_SIZE;
       area.hwnd = window_;
       area.uId = static_cast<UINT_PTR>(children_[i].id);
       area.rect = RECT{x, y, x + width, y + height};
@@ -483,8 +489,7 @@ void Win32FormView::ControlChanged(const Control& control) {
     relayout = control.kind == ControlKind::kLabel || control.kind == ControlKind::kLinkLabel;
   }
   if ((IsWindowEnabled(window) != FALSE) != control.enabled) EnableWindow(window, control.enabled);
-  if ((IsWindowVisible(window) != FALSE || !IsWindowVisible(window_)) &&
-      ((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0) != control.visible)
+  if (((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0) != control.visible)
     ShowWindow(window, control.visible ? SW_SHOWNA : SW_HIDE);
   SetAtomProperty(window, L"Murmurel.Hint", control.hint);
   SetPropW(window, L"Murmurel.Colour", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(control.colour | 0x1000000)));
@@ -536,8 +541,7 @@ void Win32FormView::ShowTrayMenu() {
   GetCursorPos(&point);
   // The window must be in front for the menu to close when the operator clicks elsewhere.
   SetForegroundWindow(window_);
-  TrackPopupMenu(tray_menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, point.x, point.y, 0, window_,
-                 nullptr);
+  TrackPopupMenu(tray_menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, point.x, point.y, 0, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
@@ -613,7 +617,7 @@ LRESULT Win32FormView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       tip_buffer_.clear();
       for (const Child& child : children_) {
         const bool match = (info->uFlags & TTF_IDISHWND) ? reinterpret_cast<UINT_PTR>(child.window) == header->idFrom
-                                                          : static_cast<UINT_PTR>(child.id) == header->idFrom;
+                                                         : static_cast<UINT_PTR>(child.id) == header->idFrom;
         if (!match) continue;
         const Control* control = form_.Find(child.name);
         if (control && control->visible) tip_buffer_ = Wide(control->hint);

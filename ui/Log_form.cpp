@@ -56,9 +56,13 @@ void TLogForm::PrependText(const std::u16string& text, uint32_t colour) {
   Form::PrependText("states_list_rich", TextRun{text, colour});
 }
 
-TLogForm* LogForm() { return g_log_form.get(); }
+TLogForm* LogForm() {
+  return g_log_form.get();
+}
 
-void DestroyLogForm() { g_log_form.reset(); }
+void DestroyLogForm() {
+  g_log_form.reset();
+}
 
 void ShowLogWindow() {
   if (g_log_form) {

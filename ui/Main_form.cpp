@@ -48,8 +48,8 @@ void ReportPostedTaskError(std::exception_ptr error) {
     common::Notify(u"Error during Main form connections synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                    false, common::kCategoryConnections, common::kLevelWarn);
   } catch (...) {
-    common::Notify(u"Serious error during Main form connections synchronization", false,
-                   common::kCategoryConnections, common::kLevelError);
+    common::Notify(u"Serious error during Main form connections synchronization", false, common::kCategoryConnections,
+                   common::kLevelError);
   }
 }
 
@@ -63,7 +63,9 @@ FormStyle MainFormStyle() {
 
 }  // namespace
 
-void SetMainFormOutlets(MainFormOutlets outlets) { g_outlets = std::move(outlets); }
+void SetMainFormOutlets(MainFormOutlets outlets) {
+  g_outlets = std::move(outlets);
+}
 
 TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, MainFormStyle()), settings_(settings) {
   AddControls();
@@ -209,13 +211,21 @@ void TMainForm::open_log_butClick() {
   ShowLogWindow();
 }
 
-void TMainForm::show_conn_butClick() { ShowConnectionsWindow(); }
+void TMainForm::show_conn_butClick() {
+  ShowConnectionsWindow();
+}
 
-void TMainForm::settings_buttonClick() { Call(g_outlets.show_options); }
+void TMainForm::settings_buttonClick() {
+  Call(g_outlets.show_options);
+}
 
-void TMainForm::about_itemClick() { Call(g_outlets.show_about); }
+void TMainForm::about_itemClick() {
+  Call(g_outlets.show_about);
+}
 
-void TMainForm::open_window_itemClick() { ToggleWindow(); }
+void TMainForm::open_window_itemClick() {
+  ToggleWindow();
+}
 
 void TMainForm::ToggleWindow() {
   if (Visible()) {
@@ -263,7 +273,9 @@ void TMainForm::ShowLastRecord(const std::u16string& text, uint32_t colour) {
   SetText("last_log_memo", text);
 }
 
-void TMainForm::ShowCounters(const std::u16string& text) { SetText("errors_state", text); }
+void TMainForm::ShowCounters(const std::u16string& text) {
+  SetText("errors_state", text);
+}
 
 void TMainForm::ConnectionsCountChanged(size_t count) {
   try {
@@ -291,7 +303,9 @@ void DestroyMainForm() {
   });
 }
 
-TMainForm* MainForm() { return g_main_form.get(); }
+TMainForm* MainForm() {
+  return g_main_form.get();
+}
 
 void SetMainFormSyncState(bool active) {
   platform::Send([active] {
@@ -299,12 +313,20 @@ void SetMainFormSyncState(bool active) {
   });
 }
 
-int32_t UpdateCountdown() { return g_update_countdown; }
+int32_t UpdateCountdown() {
+  return g_update_countdown;
+}
 
-int64_t AutomaticUpdateChecksRequested() { return g_update_checks; }
+int64_t AutomaticUpdateChecksRequested() {
+  return g_update_checks;
+}
 
-void SetCronIntervalForTests(uint32_t interval_ms) { g_cron_interval_for_tests = interval_ms; }
+void SetCronIntervalForTests(uint32_t interval_ms) {
+  g_cron_interval_for_tests = interval_ms;
+}
 
-void SetUpdateCountdownForTests(int32_t minutes) { g_update_countdown = minutes; }
+void SetUpdateCountdownForTests(int32_t minutes) {
+  g_update_countdown = minutes;
+}
 
 }  // namespace ui

@@ -33,10 +33,10 @@ struct MainFormOutlets {
   std::function<bool()> sync_active;
   std::function<void()> start_sync;
   std::function<void()> stop_sync;
-  std::function<void()> show_options;         // PluginShowOptions
-  std::function<void()> show_about;           // PluginShowAbout
-  std::function<void()> request_plugin_stop;  // host command 2100
-  std::function<void()> clear_first_plug_run; // FirstPlugRun := 0 in the settings file and in memory
+  std::function<void()> show_options;          // PluginShowOptions
+  std::function<void()> show_about;            // PluginShowAbout
+  std::function<void()> request_plugin_stop;   // host command 2100
+  std::function<void()> clear_first_plug_run;  // FirstPlugRun := 0 in the settings file and in memory
 };
 void SetMainFormOutlets(MainFormOutlets outlets);
 

@@ -13,9 +13,13 @@ std::function<void()> g_click;
 
 }  // namespace
 
-VersionLabelState InitialVersionLabelState() { return {common::kProductVersion, u"Проверить наличие новой версии"}; }
+VersionLabelState InitialVersionLabelState() {
+  return {common::kProductVersion, u"Проверить наличие новой версии"};
+}
 
-VersionLabelState CurrentVersionLabelState() { return g_state; }
+VersionLabelState CurrentVersionLabelState() {
+  return g_state;
+}
 
 void SetVersionLabelState(const VersionLabelState& state) {
   g_state = state;
@@ -25,7 +29,9 @@ void SetVersionLabelState(const VersionLabelState& state) {
   }
 }
 
-void SetVersionLabelClickHandler(std::function<void()> handler) { g_click = std::move(handler); }
+void SetVersionLabelClickHandler(std::function<void()> handler) {
+  g_click = std::move(handler);
+}
 
 void version_labelClick() {
   if (g_click) {

@@ -141,7 +141,10 @@ class MainWindow(unittest.TestCase):
                 self.assertEqual((c["text"], c["hint"], c["enabled"], c["visible"]), (text, hint, enabled, visible))
         self.assertEqual(controls["plug_sync_but"]["image"], "plug_off")
         self.assertEqual(controls["last_log_memo"]["hint"], "Last log record")
-        self.assertIn("Synchronization", controls["last_log_memo"]["text"] + " Synchronization")
+        # The newest record of the log file, as "[time] category. message."
+        time_field, _, category, message = self.devhost.log_text().splitlines()[-1].split(" ", 3)
+        self.assertEqual(controls["last_log_memo"]["text"], "%s %s. %s" % (time_field, category[1:-1], message))
+        self.assertEqual(controls["last_log_memo"]["colour"], "0x000000")
         # Nothing is cut off: every visible control lies inside the client area.
         for c in window["controls"]:
             if c["visible"]:

@@ -2,6 +2,8 @@
 // the connection count, the first run, the tray menu and the plug-in stop request; the application-wide error
 // handler; the log window's loading and live records; the about window's texts. Natively, with no main thread
 // running, so every handler runs at once on the test's thread.
+#include "ui/Windows.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,7 +21,6 @@
 #include "ui/Log_form.h"
 #include "ui/Main_form.h"
 #include "ui/Version_label.h"
-#include "ui/Windows.h"
 
 namespace {
 
@@ -258,7 +259,8 @@ TEST_F(Windows, AnErrorEscapingAHandlerIsLoggedAndTheWindowGoesOn) {
   form.Click("settings_button");
   EXPECT_EQ(calls_.show_options, 1);
   // A non-standard exception is logged too.
-  EXPECT_EQ(ui::UnknownErrorText(u"m", "int", "TLogForm"), u"Неизвестная ошибка: \"m\" с пометкой \"int\" в элементе TLogForm");
+  EXPECT_EQ(ui::UnknownErrorText(u"m", "int", "TLogForm"),
+            u"Неизвестная ошибка: \"m\" с пометкой \"int\" в элементе TLogForm");
 }
 
 TEST_F(Windows, AnErrorInARoutinePostedToTheMainThreadIsLoggedAsSynchronization) {
