@@ -45,11 +45,16 @@ std::wstring ClassOf(HWND window) {
   return std::wstring(buffer, static_cast<size_t>(std::max(length, 0)));
 }
 
+// A window that was destroyed while it was being read (a closing window): it is left out.
+struct WindowGone {};
+
 // The window's text through WM_GETTEXT, with a time-out.
 std::wstring TextOf(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeoutMs, &length))
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeoutMs, &length)) {
+    if (!IsWindow(window)) throw WindowGone{};
     throw ControlError("the host thread does not answer (reading a window's text)");
+  }
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   DWORD_PTR copied = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
@@ -60,8 +65,10 @@ std::wstring TextOf(HWND window) {
 
 LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kReplyTimeoutMs, &result))
+  if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG, kReplyTimeoutMs, &result)) {
+    if (!IsWindow(window)) throw WindowGone{};
     throw ControlError("the host thread does not answer");
+  }
   return static_cast<LRESULT>(result);
 }
 
@@ -342,7 +349,13 @@ json RunWindowOperation(const std::string& op, const json& request, Devhost& dev
   const json ok = {{"ok", true}};
   if (op == "windows") {
     json list = json::array();
-    for (HWND form : Forms()) list.push_back(DescribeForm(form));
+    for (HWND form : Forms()) {
+      try {
+        list.push_back(DescribeForm(form));
+      } catch (const WindowGone&) {
+        // closed meanwhile
+      }
+    }
     return {{"ok", true}, {"windows", list}};
   }
   if (op == "click") {

@@ -41,13 +41,13 @@ TAboutForm::TAboutForm() : Form("TAboutForm", AboutFormStyle()) {
   // "Версия:" padded with blanks; the version is appended at creation.
   Control& version = add("version_label", ControlKind::kLabel, 100, u"Версия:  ");
   version.text += u" " + std::u16string(common::kProductVersion);
-  add("authors_label", ControlKind::kLabel, 118, u"Авторы: команда разработчиков Murmurel");
+  add("authors_label", ControlKind::kLabel, 118, u"Авторы: команда Murmurel");
   add("site_label", ControlKind::kLabel, 142, u"Сайт проекта:");
   add("site_link", ControlKind::kLinkLabel, 158, u"Установка и настройка").hint = kProjectSiteAddress;
   add("forum_label", ControlKind::kLabel, 182, u"Форум поддержки:");
   add("forum_link", ControlKind::kLinkLabel, 198, u"Вопросы и поддержка").hint = kSupportAddress;
   add("thanks_label", ControlKind::kLabel, 222, u"Благодарности");
-  add("testers_label", ControlKind::kLabel, 240, u"Бета-тестирование: операторам серверов CommFort");
+  add("testers_label", ControlKind::kLabel, 240, u"Бета-тестирование: первые операторы");
   OnClick("site_link", [] { platform::OpenWithDefaultHandler(kProjectSiteAddress); });
   OnClick("forum_link", [] { platform::OpenWithDefaultHandler(kSupportAddress); });
   OnClose([] {

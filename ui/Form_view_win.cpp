@@ -289,12 +289,32 @@ void Win32FormView::CreateChild(const Control& control, size_t index) {
   children_.push_back(child);
 }
 
+// Our pictures are drawn on the light grey 192,192,192: it becomes the desktop's face colour, so that a glyph
+// sits on its button and the logo on its window as if transparent (LR_LOADMAP3DCOLORS does this only for bitmaps
+// with a colour table).
+void ShowFaceColour(HBITMAP bitmap) {
+  DIBSECTION section{};
+  if (GetObjectW(bitmap, sizeof(section), &section) != sizeof(section) || !section.dsBm.bmBits) return;
+  const int bytes_per_pixel = section.dsBm.bmBitsPixel / 8;
+  if (bytes_per_pixel != 3 && bytes_per_pixel != 4) return;
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  auto* bits = static_cast<BYTE*>(section.dsBm.bmBits);
+  for (int y = 0; y < section.dsBm.bmHeight; ++y) {
+    BYTE* pixel = bits + static_cast<size_t>(y) * static_cast<size_t>(section.dsBm.bmWidthBytes);
+    for (int x = 0; x < section.dsBm.bmWidth; ++x, pixel += bytes_per_pixel) {
+      if (pixel[0] != 192 || pixel[1] != 192 || pixel[2] != 192) continue;
+      pixel[0] = GetBValue(face), pixel[1] = GetGValue(face), pixel[2] = GetRValue(face);
+    }
+  }
+}
+
 void Win32FormView::ApplyImage(Child& child, const Control& control) {
   if (control.kind != ControlKind::kImageButton && control.kind != ControlKind::kPicture) return;
   HBITMAP bitmap = nullptr;
   if (!control.image.empty()) {
     bitmap = static_cast<HBITMAP>(
-        LoadImageW(ThisModule(), Wide(Ascii(control.image)).c_str(), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+        LoadImageW(ThisModule(), Wide(Ascii(control.image)).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (bitmap) ShowFaceColour(bitmap);
   }
   const UINT message = control.kind == ControlKind::kImageButton ? BM_SETIMAGE : STM_SETIMAGE;
   SendMessageW(child.window, message, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));

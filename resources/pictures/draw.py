@@ -4,8 +4,8 @@ the switch glyphs plug_on.bmp / plug_off.bmp (32 x 32), the small button glyphs 
 logo (64 x 64) and the window and tray icon murmurel.ico (32 x 32 and 16 x 16). resources/murmurel.rc compiles
 them into the DLL. Run it again after changing a drawing; the outputs are kept in the repository.
 
-Bitmaps are 24-bit with the light grey 192,192,192 as background: the views load them with LR_LOADMAP3DCOLORS,
-which turns that grey into the button face colour of the desktop."""
+Bitmaps are 24-bit with the light grey 192,192,192 as background: the view turns that grey into the desktop's face
+colour when it loads them."""
 
 import math
 import os

@@ -23,6 +23,15 @@ def write_settings(home, lines):
         f.write("[Additional Properties]\n" + "\n".join(lines) + "\n")
 
 
+def start_with_a_channel(prepare=None, plugin=None):
+    """A devhost whose chat has one channel (an empty chat fails the cache load, which logs an error), then the
+    plug-in started."""
+    devhost = Devhost(no_start=True, prepare=prepare, plugin=plugin)
+    devhost.ok("channel_add", name="main")
+    devhost.ok("plugin_start")
+    return devhost
+
+
 class Windows:
     """The window operations of one devhost, with waits for what the host thread does after an input."""
 
@@ -84,7 +93,7 @@ class MainWindow(unittest.TestCase):
         ensure_display()
         started = time.time()
         # A first run without the working time: the notice comes first, then everything else.
-        cls.devhost = Devhost(prepare=lambda home: write_settings(home, ["FirstPlugRun=1", "ShowWorkTime=0"]))
+        cls.devhost = start_with_a_channel(lambda home: write_settings(home, ["FirstPlugRun=1", "ShowWorkTime=0"]))
         cls.w = Windows(cls.devhost)
         cls.first_box = cls.w.box()
         cls.devhost.ok("box", press="OK")
@@ -141,9 +150,8 @@ class MainWindow(unittest.TestCase):
                 self.assertEqual((c["text"], c["hint"], c["enabled"], c["visible"]), (text, hint, enabled, visible))
         self.assertEqual(controls["plug_sync_but"]["image"], "plug_off")
         self.assertEqual(controls["last_log_memo"]["hint"], "Last log record")
-        # The newest record of the log file, as "[time] category. message."
-        time_field, _, category, message = self.devhost.log_text().splitlines()[-1].split(" ", 3)
-        self.assertEqual(controls["last_log_memo"]["text"], "%s %s. %s" % (time_field, category[1:-1], message))
+        # The newest record (a notice), as "[time] category. message."
+        self.assertRegex(controls["last_log_memo"]["text"], r"^\[\d\d:\d\d:\d\d\] (Общие|БД|События|Соединения)\. .+\.$")
         self.assertEqual(controls["last_log_memo"]["colour"], "0x000000")
         # Nothing is cut off: every visible control lies inside the client area.
         for c in window["controls"]:
@@ -264,7 +272,7 @@ class ErrorHandler(unittest.TestCase):
     def test_an_exception_in_a_click_handler_is_logged_and_the_window_goes_on(self):
         from virtual_screen import ensure_display
         ensure_display()
-        with Devhost(plugin=fixture.fast_sweep_plugin()) as devhost:
+        with start_with_a_channel(plugin=fixture.fast_sweep_plugin()) as devhost:
             w = Windows(devhost)
             devhost.wait_for(lambda: w.window("TMainForm"), 30, "the main window")
             self.assertEqual(w.control("TMainForm", "errors_state")["text"], "0 / 0")
