@@ -8,6 +8,7 @@ import time
 import zlib
 
 import devhost_fixture as fixture
+from rpc_clients import HttpClient, wait_for_ports
 
 
 def read_bmp(path):
@@ -68,7 +69,14 @@ def main():
     os.makedirs(out, exist_ok=True)
     with fixture.Devhost(demo=True) as devhost:
         devhost.wait_for(lambda: window(devhost, "TMainForm"), 60, "the main window")
-        time.sleep(7)  # the working time ticks, the demo chat logs a few records
+        wait_for_ports()
+        # A few log records (the switch off and on) and two client connections.
+        devhost.ok("click", window="TMainForm", control="plug_sync_but")
+        devhost.ok("click", window="TMainForm", control="plug_sync_but")
+        wait_for_ports()
+        for name in ("web chat", "bot"):
+            HttpClient(name).open()
+        time.sleep(4)  # the working time ticks
         take(devhost, out, "main-window", "TMainForm")
         main = window(devhost, "TMainForm")
         devhost.ok("tray", menu=True)
@@ -79,7 +87,11 @@ def main():
         devhost.ok("click", window="TMainForm", control="open_log_but")
         devhost.wait_for(lambda: window(devhost, "TLogForm"), 30, "the log window")
         time.sleep(1)
-        take(devhost, out, "log-window", "TLogForm")
+        # The mouse pointer rests at the screen's centre, over the log window: its hint shows; the picture takes it
+        # in.
+        log = window(devhost, "TLogForm")
+        take(devhost, out, "log-window", crop=(log["x"], log["y"], max(log["x"] + log["width"], 640 + 360),
+                                               log["y"] + log["height"]))
         devhost.ok("close", window="TLogForm")
         devhost.ok("tray", item="about_item")
         devhost.wait_for(lambda: window(devhost, "TAboutForm"), 30, "the about window")
