@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -268,9 +269,11 @@ TEST_F(Windows, AnErrorInARoutinePostedToTheMainThreadIsLoggedAsSynchronization)
   platform::StartMainThread();
   platform::Post([] { throw std::runtime_error("lost count"); });
   platform::Post([] { throw 7; });
-  bool done = false;
+  std::atomic<bool> done{false};
   platform::Post([&] { done = true; });
-  platform::WaitPumping([&] { return done; });
+  // Posted routines run from the host's own loop (on Windows, this thread's; elsewhere the main thread's own).
+  for (int i = 0; i < 500 && !done; ++i) platform::PumpHostLoopFor(10);
+  EXPECT_TRUE(done);
   platform::StopMainThread();
   const std::string log = LogFileText();
   EXPECT_NE(log.find("[warn] [Соединения] Error during Main form connections synchronization: \"lost count\"."),
