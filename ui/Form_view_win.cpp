@@ -506,7 +506,21 @@ void Win32FormView::ControlChanged(const Control& control) {
   current.resize(static_cast<size_t>(GetWindowTextW(window, current.data(), length + 1)));
   if (current != text && control.kind != ControlKind::kRichText) {
     SetWindowTextW(window, text.c_str());
-    relayout = control.kind == ControlKind::kLabel || control.kind == ControlKind::kLinkLabel;
+    if (control.kind == ControlKind::kLabel || control.kind == ControlKind::kLinkLabel) {
+      // Only this label takes its new width; the whole window is laid out again only when it no longer fits.
+      // (A count that changes a thousand times must not move every control each time.)
+      const SIZE size = TextSize(control);
+      const int width = std::max<int>(control.width, size.cx + 2);
+      RECT rect{};
+      GetWindowRect(window, &rect);
+      if (rect.right - rect.left != width) {
+        SetWindowPos(window, nullptr, 0, 0, width, std::max<int>(control.height, size.cy),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client{};
+        GetClientRect(window_, &client);
+        relayout = control.x + width + kMargin > client.right;
+      }
+    }
   }
   if ((IsWindowEnabled(window) != FALSE) != control.enabled) EnableWindow(window, control.enabled);
   if (((GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0) != control.visible)

@@ -278,11 +278,31 @@ void TMainForm::ShowCounters(const std::u16string& text) {
 }
 
 void TMainForm::ConnectionsCountChanged(size_t count) {
-  try {
-    SetText("web_users_state",
-            count > 0 ? common::IntToText(static_cast<int64_t>(count)) : common::Translate(u"NoConnections"));
-  } catch (...) {
-    ReportPostedTaskError(std::current_exception());
+  // A burst of changes (a thousand clients at once) arrives as a burst of these calls: the label shows the last
+  // count once the burst has been handled.
+  connection_count_ = count;
+  if (count_refresh_pending_ && platform::MainThreadRunning()) return;
+  auto refresh = [] {
+    if (!g_main_form) return;
+    g_main_form->count_refresh_pending_ = false;
+    try {
+      const size_t latest = g_main_form->connection_count_;
+      g_main_form->SetText("web_users_state", latest > 0 ? common::IntToText(static_cast<int64_t>(latest))
+                                                         : common::Translate(u"NoConnections"));
+    } catch (...) {
+      ReportPostedTaskError(std::current_exception());
+    }
+  };
+  if (platform::MainThreadRunning() && g_main_form.get() == this) {
+    count_refresh_pending_ = true;
+    platform::Post(refresh);
+  } else {
+    try {
+      SetText("web_users_state",
+              count > 0 ? common::IntToText(static_cast<int64_t>(count)) : common::Translate(u"NoConnections"));
+    } catch (...) {
+      ReportPostedTaskError(std::current_exception());
+    }
   }
 }
 

@@ -84,6 +84,8 @@ class TMainForm : public Form, public common::MainWindowLogSink, public state::C
   void ToggleWindow();
 
   MainFormSettings settings_;
+  size_t connection_count_ = 0;
+  bool count_refresh_pending_ = false;
   int cron_timer_ = 0;
   int work_time_timer_ = 0;
 };
