@@ -15,6 +15,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
 #include "ui/Main_form.h"
+#include "ui/Windows.h"
 #include "update/Update_checker.h"
 
 namespace {
@@ -38,7 +39,10 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
     core::InitPlugin();
     core::SetInitialized(true);
     platform::StartMainThread();
-    ui::CreateMainForm();
+    core::InstallMainFormOutlets();
+    const core::Settings settings = core::CurrentSettings();
+    ui::CreateMainForm({settings.show_work_time, settings.auto_version_check, settings.first_plug_run,
+                        core::StartTime()});
     if (core::CurrentSettings().auto_start) core::StartSync();
   } catch (const std::exception& e) {
     ShowFailure(common::kPluginStartError, ErrorText(e));
@@ -79,12 +83,17 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginGetData(int32_t data_id, int32_t, in
 
 MURMUREL_EXPORT void MURMUREL_CALL PluginShowOptions() {
   try {
-    if (!core::Initialized()) core::InitPlugin();
+    core::ShowOptions();
   } catch (...) {
   }
 }
 
-MURMUREL_EXPORT void MURMUREL_CALL PluginShowAbout() {}
+MURMUREL_EXPORT void MURMUREL_CALL PluginShowAbout() {
+  try {
+    core::ShowAbout();
+  } catch (...) {
+  }
+}
 
 MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
   try {

@@ -25,6 +25,8 @@
 #include "state/Online_users.h"
 #include "state/User_channel.h"
 #include "state/Users.h"
+#include "ui/Main_form.h"
+#include "ui/Windows.h"
 
 namespace core {
 
@@ -119,16 +121,39 @@ void StartSync() {
     StopListeners();
     return;
   }
+  ui::SetMainFormSyncState(true);
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   StopListeners();
+  ui::SetMainFormSyncState(false);
   SetSyncActive(false);
   common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
   state::StopChatRegistries();
+}
+
+void ShowOptions() {
+  if (!Initialized()) InitPlugin();
+  platform::Send([] { ui::ShowSettingsWindow(); });
+}
+
+void ShowAbout() {
+  platform::Send([] { ui::ShowAboutWindow(); });
+}
+
+void InstallMainFormOutlets() {
+  ui::MainFormOutlets outlets;
+  outlets.sync_active = [] { return SyncActive(); };
+  outlets.start_sync = [] { StartSync(); };
+  outlets.stop_sync = [] { StopSync(); };
+  outlets.show_options = [] { ShowOptions(); };
+  outlets.show_about = [] { ShowAbout(); };
+  outlets.request_plugin_stop = [] { host::RequestPluginStop(); };
+  outlets.clear_first_plug_run = [] { ClearFirstPlugRun(); };
+  ui::SetMainFormOutlets(std::move(outlets));
 }
 
 }  // namespace core

@@ -28,6 +28,15 @@ void InitPlugin();
 void StartSync();
 void StopSync();
 
+// PluginShowOptions and PluginShowAbout: initialise when needed (options only), then open the window on the main
+// thread, or bring the open one to the front.
+void ShowOptions();
+void ShowAbout();
+
+// Gives the main window what it may ask of the core: the switch, the options and about windows, the plug-in stop
+// request (host command 2100) and the first-run flag. Called by plug-in start before the window is created.
+void InstallMainFormOutlets();
+
 // For tests: forget the data folder so the next initialisation asks the host again.
 void ResetDataFolderForTests();
 

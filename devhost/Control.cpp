@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "devhost/Window_ops.h"
 #include "platform/Base64.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -166,6 +167,7 @@ json Control::Run(const std::string& op, const json& request) {
     RequestQuit();
     return ok;
   }
+  if (IsWindowOperation(op)) return RunWindowOperation(op, request, devhost_);
   throw ControlError("unknown operation: " + op);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "host/Host_buffer.h"
 #include "platform/Dynamic_library.h"
@@ -157,6 +158,16 @@ DeliveryTimes Devhost::Apply(const std::function<HostEvents(Chat&)>& change) {
   // (On the host thread itself they are still queued behind the caller, and the times are empty.)
   if (!host_thread_.OnThisThread()) host_thread_.Run([] {});
   return *times;
+}
+
+bool Devhost::WaitHostThread(int timeout_ms) {
+  if (host_thread_.OnThisThread()) return true;
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  host_thread_.Post([reached] { *reached = true; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!*reached && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return *reached;
 }
 
 // ---- Callbacks ----

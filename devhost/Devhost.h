@@ -70,6 +70,12 @@ class Devhost {
   DeliveryTimes Apply(const std::function<HostEvents(Chat&)>& change);
   Chat& chat() { return chat_; }
 
+  // Waits until the host thread has handled everything queued to it so far (window messages posted before
+  // included), at most timeout_ms; false when it did not get there in time (a modal loop that does not return
+  // still handles the queue, so false means the host thread is busy).
+  bool WaitHostThread(int timeout_ms);
+  uint32_t HostThreadId() const { return host_thread_.ThreadId(); }
+
   nlohmann::json Commands(int64_t since);
   nlohmann::json Events(int64_t since);
   nlohmann::json State();

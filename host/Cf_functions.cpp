@@ -260,8 +260,19 @@ void DisconnectVirtualUser(const std::u16string& name) {
     SendHostCommand(1002, buffer);
     return;
   }
-  // Any other thread hands the command to the main thread (the host thread on Windows) and waits for it.
-  platform::Send([&] { SendHostCommand(1002, buffer); });
+  // Any other thread hands the command to the main thread (the host thread on Windows) and waits for it. A failure
+  // there is logged on the main thread and does not come back to the waiting thread.
+  platform::Send([&] {
+    try {
+      SendHostCommand(1002, buffer);
+    } catch (const std::exception& e) {
+      common::Notify(u"Error during main thread messages synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
+                     false, common::kCategoryConnections, common::kLevelWarn);
+    } catch (...) {
+      common::Notify(u"Serious error during main thread messages synchronization", false,
+                     common::kCategoryConnections, common::kLevelError);
+    }
+  });
 }
 
 bool SendPublicMessage(const std::u16string& user, int32_t mode, const std::u16string& channel,

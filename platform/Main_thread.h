@@ -3,6 +3,7 @@
 // plug-in; elsewhere the plug-in runs a loop thread of its own.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace platform {
@@ -28,6 +29,13 @@ void StopTimer(int timer_id);
 // Waits until done() is true, checking it every few milliseconds. On the main thread it keeps running what other
 // threads Send meanwhile, so a thread that waits for the main thread can always finish.
 void WaitPumping(const std::function<bool()>& done);
+
+// What happens to an exception that escapes a posted routine or a timer: the handler gets it (the windows log
+// it); without a handler it is dropped. The main thread's loop never ends because of one.
+using PostedTaskErrorHandler = void (*)(std::exception_ptr error);
+void SetPostedTaskErrorHandler(PostedTaskErrorHandler handler);
+// Runs a posted routine or a timer's function with that protection (used by both loop implementations).
+void RunPostedTask(const std::function<void()>& task);
 
 }  // namespace platform
 

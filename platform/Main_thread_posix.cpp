@@ -44,7 +44,7 @@ void RunPending(Loop& loop, std::unique_lock<std::mutex>& lock) {
     auto task = std::move(loop.tasks.front());
     loop.tasks.pop_front();
     lock.unlock();
-    task();
+    RunPostedTask(task);
     lock.lock();
   }
   const auto now = Clock::now();
@@ -57,7 +57,7 @@ void RunPending(Loop& loop, std::unique_lock<std::mutex>& lock) {
     const int id = it->first;
     auto fn = it->second.fn;
     lock.unlock();
-    fn();
+    RunPostedTask(fn);
     lock.lock();
     it = loop.timers.upper_bound(id);  // the map may have changed meanwhile
   }
@@ -79,7 +79,7 @@ void LoopBody() {
     auto task = std::move(loop.tasks.front());
     loop.tasks.pop_front();
     lock.unlock();
-    task();
+    RunPostedTask(task);
     lock.lock();
   }
 }
@@ -194,7 +194,7 @@ void WaitPumping(const std::function<bool()>& done) {
         auto task = std::move(loop.tasks.front());
         loop.tasks.pop_front();
         lock.unlock();
-        task();
+        RunPostedTask(task);
         lock.lock();
       }
     }

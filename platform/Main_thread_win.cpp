@@ -41,7 +41,7 @@ void RunPosted() {
       task = std::move(state.posted.front());
       state.posted.pop_front();
     }
-    task();
+    RunPostedTask(task);
   }
 }
 
@@ -60,7 +60,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         auto it = TheState().timers.find(wparam);
         if (it != TheState().timers.end()) fn = it->second;
       }
-      if (fn) fn();
+      if (fn) RunPostedTask(fn);
       return 0;
     }
     default:
@@ -170,10 +170,13 @@ void StopTimer(int timer_id) {
 void WaitPumping(const std::function<bool()>& done) {
   while (!done()) {
     if (IsMainThread()) {
-      // Dispatch only messages sent from other threads; posted ones wait for the host's own loop.
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+      // Dispatch messages sent from other threads, and paint the windows meanwhile; posted ones (input included)
+      // wait for the host's own loop.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE | QS_PAINT);
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      // A bounded number per pass: a window that never validates itself must not keep the wait here.
+      for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) DispatchMessageW(&msg);
     } else {
       Sleep(2);
     }

@@ -21,7 +21,7 @@ ensure_packages() {
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
                  libcurl4-openssl-dev libssl-dev openssl)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev
-                  wine wine64 xvfb xauth)
+                  wine wine64 fonts-wine xvfb xauth)
 
 # The 32-bit Wine (wine32:i386) needs the i386 architecture; it is installed as the product's own runtime.
 ensure_wine32() {
@@ -38,6 +38,36 @@ ensure_wine32() {
 # start at all).
 can_run_32bit() {
   [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# Starts a virtual X screen (Xvfb, with an xauth cookie) on a free display number for the Windows programs under
+# Wine, whose windows need one, unless DISPLAY is already set; exports DISPLAY and XAUTHORITY and stops the server
+# when the calling script exits. CI machines have no display of their own.
+start_virtual_screen() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local folder number
+  folder="$(mktemp -d /tmp/murmurel-xvfb.XXXXXX)"
+  for number in $(seq 20 199); do
+    [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
+    xauth -f "$folder/Xauthority" add ":$number" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null
+    Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -auth "$folder/Xauthority" >/dev/null 2>&1 &
+    local pid=$!
+    for _ in $(seq 100); do
+      [ -e "/tmp/.X11-unix/X${number}" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X${number}" ]; then
+      export DISPLAY=":$number" XAUTHORITY="$folder/Xauthority"
+      # shellcheck disable=SC2064
+      trap "kill $pid 2>/dev/null; rm -rf '$folder'" EXIT
+      echo "== virtual screen $DISPLAY (Xvfb)"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true  # the number was taken meanwhile: try the next one
+  done
+  echo "no free X display number" >&2
+  return 1
 }
 
 configure_and_build() {

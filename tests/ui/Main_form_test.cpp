@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "core/Settings.h"
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
 
@@ -55,20 +54,20 @@ class MainForm : public testing::Test {
     return done();
   }
 
-  static void WithAutoVersionCheck(bool on) {
-    core::Settings settings = core::CurrentSettings();
+  static ui::MainFormSettings WithAutoVersionCheck(bool on) {
+    ui::MainFormSettings settings;
     settings.auto_version_check = on;
-    core::ReplaceSettings(settings);
+    return settings;
   }
 };
 
 TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
-  WithAutoVersionCheck(false);
+  const ui::MainFormSettings settings = WithAutoVersionCheck(false);
   ui::SetUpdateCountdownForTests(1440);
   ui::SetCronIntervalForTests(20);
   const std::u16string idle = IdleHttpConnection();
   const std::u16string fresh = state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
-  ui::CreateMainForm();
+  ui::CreateMainForm(settings);
   ASSERT_NE(ui::MainForm(), nullptr);
   EXPECT_TRUE(ui::MainForm()->cron_timer_enabled());
   EXPECT_TRUE(WaitFor([&] { return !state::ConnectionIdExists(idle); })) << "the idle connection was not swept";
@@ -78,8 +77,8 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
 }
 
 TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
-  WithAutoVersionCheck(true);
-  ui::CreateMainForm();
+  const ui::MainFormSettings settings = WithAutoVersionCheck(true);
+  ui::CreateMainForm(settings);
   const int64_t checks = ui::AutomaticUpdateChecksRequested();
   ui::SetUpdateCountdownForTests(1440);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
@@ -94,12 +93,12 @@ TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
 }
 
 TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
-  WithAutoVersionCheck(true);
+  const ui::MainFormSettings settings = WithAutoVersionCheck(true);
   ui::SetCronIntervalForTests(20);
   ui::SetUpdateCountdownForTests(700);
-  ui::CreateMainForm();
+  ui::CreateMainForm(settings);
   ui::TMainForm* first = ui::MainForm();
-  ui::CreateMainForm();
+  ui::CreateMainForm(settings);
   EXPECT_EQ(ui::MainForm(), first) << "one main window";
   EXPECT_TRUE(WaitFor([] { return ui::UpdateCountdown() < 700; }));
   ui::DestroyMainForm();
@@ -109,7 +108,7 @@ TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
   platform::PumpHostLoopFor(150);
   EXPECT_TRUE(state::ConnectionIdExists(idle)) << "no sweep after the form is gone";
   EXPECT_EQ(ui::UpdateCountdown(), left);
-  ui::CreateMainForm();
+  ui::CreateMainForm(settings);
   EXPECT_LE(ui::UpdateCountdown(), left) << "a new form goes on from where the countdown was";
 }
 

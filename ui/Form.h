@@ -1,0 +1,157 @@
+// The portable model of one window: its caption, visibility, and its named controls with their texts, hints and
+// states, plus the handlers their input runs. A Win32 view (Form_view_win.cpp) draws a Form with native controls
+// and forwards clicks, the close box and the tray icon to it; on Linux there is no view and the model runs alone.
+// Everything here is used on the main thread only.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum class ControlKind {
+  kButton,       // push button with a caption
+  kImageButton,  // button that shows a bitmap resource (its `image`), no caption
+  kLabel,        // static text, as wide as its text
+  kLinkLabel,    // underlined static text with a hand cursor; a click runs its handler
+  kMemo,         // read-only multi-line text with a vertical scroll bar, drawn in `colour`
+  kRichText,     // read-only rich text (RichEdit) with a vertical scroll bar; coloured runs are prepended
+  kPicture,      // a bitmap resource (its `image`)
+  kMenuItem,     // an item of the notification-area icon's popup menu, in the order added
+  kTrayIcon,     // the notification-area icon; its `hint` is the icon's tip
+};
+
+struct Control {
+  std::string name;  // the name the window resources give it: plug_sync_but, errors_state, ...
+  ControlKind kind = ControlKind::kLabel;
+  std::u16string text;
+  std::u16string hint;
+  std::string image;  // bitmap resource name (image buttons and pictures)
+  bool enabled = true;
+  bool visible = true;
+  bool checked = false;
+  uint32_t colour = 0;  // text colour (0x00BBGGRR)
+  // Layout in pixels of the client area. Labels grow to their text; a control with stretch takes the client
+  // width minus its x on both sides.
+  int x = 0, y = 0, width = 0, height = 0;
+  bool stretch = false;
+};
+
+// One coloured run of a rich text control.
+struct TextRun {
+  std::u16string text;
+  uint32_t colour = 0;
+};
+
+class Form;
+
+// Implemented by a window's view: called after the model changed, on the main thread.
+class FormView {
+ public:
+  virtual ~FormView() = default;
+  virtual void ControlChanged(const Control& control) = 0;
+  virtual void CaptionChanged() = 0;
+  virtual void VisibilityChanged() = 0;
+  // A rich text control got a run at its very start.
+  virtual void TextPrepended(const Control& control, const TextRun& run) = 0;
+  // The window should come to the front and take the focus.
+  virtual void BringToFront() = 0;
+  // The view's own window handle, or null (used as the owner of message boxes).
+  virtual void* Handle() const = 0;
+};
+
+struct FormStyle {
+  enum Border { kSingle, kSizeableTool, kDialog } border = kSingle;
+  bool always_on_top = false;
+  int min_width = 0;   // client area, pixels
+  int min_height = 0;  // client area, pixels (sizeable windows)
+  int width = 0;       // fixed client size when not 0; otherwise sized to the content
+  int height = 0;
+  std::string icon;  // icon resource of the window and its tray icon
+};
+
+class Form {
+ public:
+  // class_name is the form's class (TMainForm, TLogForm, ...): the name tests address the window by and the one
+  // the error handler reports.
+  Form(std::string class_name, FormStyle style);
+  virtual ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  const std::string& ClassName() const { return class_name_; }
+  const FormStyle& Style() const { return style_; }
+  const std::vector<Control>& Controls() const { return controls_; }
+  const Control* Find(std::string_view name) const;
+
+  const std::u16string& Caption() const { return caption_; }
+  void SetCaption(const std::u16string& caption);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  // Where the window goes when its view is created: the centre of this window (null: the desktop's centre).
+  void* CentreOn() const { return centre_on_; }
+  void SetCentreOn(void* window) { centre_on_ = window; }
+
+  void SetText(std::string_view name, const std::u16string& text);
+  void SetHint(std::string_view name, const std::u16string& hint);
+  void SetImage(std::string_view name, const std::string& image);
+  void SetEnabled(std::string_view name, bool enabled);
+  void SetControlVisible(std::string_view name, bool visible);
+  void SetColour(std::string_view name, uint32_t colour);
+  // Rich text: the run goes to the very start; the model keeps the runs, newest first.
+  void PrependText(std::string_view name, const TextRun& run);
+  const std::deque<TextRun>& Runs(std::string_view name) const;
+
+  // Input, forwarded by the view (or a test). Each handler runs under the application-wide error handler.
+  void OnClick(std::string_view name, std::function<void()> handler);
+  void Click(std::string_view name);
+  // The close box. Without a handler the window is hidden.
+  void OnClose(std::function<void()> handler) { on_close_ = std::move(handler); }
+  void Close();
+  // The first time the window becomes visible (after the view exists).
+  void OnFirstShow(std::function<void()> handler) { on_first_show_ = std::move(handler); }
+
+  // The view: created by CreateView (nothing on Linux), destroyed with the form.
+  void CreateView();
+  FormView* View() const { return view_.get(); }
+  void* Handle() const { return view_ ? view_->Handle() : nullptr; }
+  void BringToFront();
+
+ protected:
+  Control& Add(Control control);
+
+ private:
+  Control* FindMutable(std::string_view name);
+  template <typename T>
+  void SetField(std::string_view name, T Control::*field, const T& value);
+  void Changed(const Control& control);
+
+  std::string class_name_;
+  FormStyle style_;
+  std::u16string caption_;
+  bool visible_ = false;
+  bool shown_once_ = false;
+  void* centre_on_ = nullptr;
+  std::vector<Control> controls_;
+  std::vector<std::pair<std::string, std::deque<TextRun>>> runs_;
+  std::vector<std::pair<std::string, std::function<void()>>> click_handlers_;
+  std::function<void()> on_close_;
+  std::function<void()> on_first_show_;
+  std::unique_ptr<FormView> view_;
+};
+
+// The application-wide error handler: runs a handler of a window and logs what escapes it as
+// "Неизвестная ошибка: \"<message>\" с пометкой \"<C++ type>\" в элементе <window class>" (general category,
+// error level). The window stays usable.
+void RunGuarded(const std::string& window_class, const std::function<void()>& handler);
+// Tests only: the next click on a control of this name (in any window) throws std::runtime_error("test fault")
+// inside its handler, before the handler's own work. An empty name clears it.
+void SetClickFaultForTests(const std::string& control_name);
+// The text it logs (tests).
+std::u16string UnknownErrorText(const std::u16string& message, const std::string& error_class,
+                                const std::string& window_class);
+
+}  // namespace ui

@@ -1,0 +1,15 @@
+// The plug-in's windows as the rest of the code opens them. Each function runs on the main thread: it creates the
+// window when it is not open (centred on the main window) or brings the open one to the front.
+#pragma once
+
+namespace ui {
+
+void ShowLogWindow();          // TLogForm (Log_form.cpp)
+void ShowAboutWindow();        // TAboutForm (About_form.cpp)
+void ShowConnectionsWindow();  // TConnectionsList
+void ShowSettingsWindow();     // TSettingsForm
+
+// Destroys every window of the plug-in except the main one (plug-in stop).
+void DestroySecondaryWindows();
+
+}  // namespace ui
