@@ -91,9 +91,7 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
   // 5. Caption, version label and tray hint.
   const std::u16string title = std::u16string(common::kProductName) + u" " + common::kProductVersion;
   SetCaption(title);
-  const VersionLabelState version = CurrentVersionLabelState();
-  SetText("version_label", version.caption);
-  SetHint("version_label", version.hint);
+  AttachVersionLabel(*this);
   SetHint("tray_icon", title);
   // 6. The counters.
   SetText("errors_state", common::LogCountersText());
@@ -132,6 +130,7 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
 TMainForm::~TMainForm() {
   if (cron_timer_) platform::StopTimer(cron_timer_);
   if (work_time_timer_) platform::StopTimer(work_time_timer_);
+  DetachVersionLabel();
   common::SetMainWindowSink(nullptr);
   state::SetMainWindowObserver(nullptr);
   common::SetApplicationWindow(nullptr);

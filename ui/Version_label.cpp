@@ -1,32 +1,43 @@
-// version_label's state and click, kept apart from the main window so that the update checker can own them.
+// version_label drawn from the update checker's state, and its click.
 #include "ui/Version_label.h"
 
-#include "common/Global.h"
-#include "common/Notif.h"
 #include "ui/Main_form.h"
+#include "update/Version_label.h"
 
 namespace ui {
 namespace {
 
-VersionLabelState g_state = InitialVersionLabelState();
 std::function<void()> g_click;
+
+void Draw(TMainForm& form) {
+  const VersionLabelState state = CurrentVersionLabelState();
+  form.SetText("version_label", state.caption);
+  form.SetHint("version_label", state.hint);
+  form.SetEnabled("version_label", state.enabled);
+}
 
 }  // namespace
 
-VersionLabelState InitialVersionLabelState() {
-  return {common::kProductVersion, u"Проверить наличие новой версии"};
-}
-
 VersionLabelState CurrentVersionLabelState() {
-  return g_state;
+  const update::VersionLabelState label = update::VersionLabel();
+  return {label.caption, label.hint, label.enabled};
 }
 
 void SetVersionLabelState(const VersionLabelState& state) {
-  g_state = state;
-  if (TMainForm* form = MainForm()) {
-    form->SetText("version_label", state.caption);
-    form->SetHint("version_label", state.hint);
-  }
+  update::SetVersionLabelCaption(state.caption);
+  update::SetVersionLabelHint(state.hint);
+  update::SetVersionLabelEnabled(state.enabled);
+}
+
+void AttachVersionLabel(TMainForm& form) {
+  Draw(form);
+  update::SetVersionLabelObserver([] {
+    if (TMainForm* main = MainForm()) Draw(*main);
+  });
+}
+
+void DetachVersionLabel() {
+  update::SetVersionLabelObserver(nullptr);
 }
 
 void SetVersionLabelClickHandler(std::function<void()> handler) {
@@ -34,12 +45,8 @@ void SetVersionLabelClickHandler(std::function<void()> handler) {
 }
 
 void version_labelClick() {
-  if (g_click) {
-    const std::function<void()> run = g_click;
-    run();
-    return;
-  }
-  common::NotifyGeneral(u"Окно обновления не входит в эту сборку", common::kLevelNotice);
+  const std::function<void()> run = g_click ? g_click : std::function<void()>(update::version_labelClick);
+  run();
 }
 
 }  // namespace ui

@@ -1,24 +1,30 @@
-// version_label of the main window: its caption and hint, and what a click on it runs. The main window starts it
-// in the initial state below; the update checker takes the state and the click over.
+// version_label of the main window. The update checker owns its state (update/Version_label: caption, hint,
+// enabled, and the click that opens the update window); this module draws that state on the main window whenever
+// it changes and routes the label's click. Everything here runs on the main thread.
 #pragma once
 #include <functional>
 #include <string>
 
 namespace ui {
 
+class TMainForm;
+
 struct VersionLabelState {
   std::u16string caption;
   std::u16string hint;
+  bool enabled = true;
 };
 
-// Caption = the product version, hint "Проверить наличие новой версии".
-VersionLabelState InitialVersionLabelState();
-// The state the main window shows, now and when it is created later. Main thread.
+// The state the update checker gives the label now.
 VersionLabelState CurrentVersionLabelState();
+// Sets caption and hint through the update checker's state (which then redraws the label).
 void SetVersionLabelState(const VersionLabelState& state);
 
-// What a click on version_label runs (the update window): replaced by the update checker; until then a click
-// only logs that the update window is not part of this build. Main thread.
+// Draws the current state on form and redraws it after every change of the checker's state until detached.
+void AttachVersionLabel(TMainForm& form);
+void DetachVersionLabel();
+
+// What a click on version_label runs: the update checker's click (the update window), unless a test replaced it.
 void SetVersionLabelClickHandler(std::function<void()> handler);
 void version_labelClick();
 

@@ -22,6 +22,7 @@
 #include "ui/Log_form.h"
 #include "ui/Main_form.h"
 #include "ui/Version_label.h"
+#include "update/Version_label.h"
 
 namespace {
 
@@ -297,17 +298,33 @@ TEST_F(Windows, WorkingTimeIsShownOnlyWithShowWorkTime) {
   platform::StopMainThread();
 }
 
-TEST_F(Windows, VersionLabelShowsTheStateItIsGivenAndItsClickCanBeTakenOver) {
+TEST_F(Windows, VersionLabelDrawsTheUpdateCheckersStateAsItChanges) {
   ui::TMainForm& form = Create();
+  EXPECT_EQ(Get(form, "version_label").text, u"2.00");
+  EXPECT_EQ(Get(form, "version_label").hint, u"Проверить наличие новой версии");
+  // The checker changes its label while the window is open: the window follows at once.
+  update::SetVersionLabelCaption(u"2.00 (!)");
+  update::SetVersionLabelHint(u"new");
+  update::SetVersionLabelEnabled(false);
+  EXPECT_EQ(Get(form, "version_label").text, u"2.00 (!)");
+  EXPECT_EQ(Get(form, "version_label").hint, u"new");
+  EXPECT_FALSE(Get(form, "version_label").enabled);
+  // Disabled while a transfer runs: a click does nothing; enabled again, it runs the label's click.
   int clicks = 0;
   ui::SetVersionLabelClickHandler([&] { ++clicks; });
-  ui::SetVersionLabelState({u"2.01", u"new"});
-  EXPECT_EQ(Get(form, "version_label").text, u"2.01");
-  EXPECT_EQ(Get(form, "version_label").hint, u"new");
+  form.Click("version_label");
+  EXPECT_EQ(clicks, 0);
+  update::SetVersionLabelEnabled(true);
   form.Click("version_label");
   EXPECT_EQ(clicks, 1);
   ui::SetVersionLabelClickHandler(nullptr);
-  ui::SetVersionLabelState(ui::InitialVersionLabelState());
+  // A window created later starts from the checker's state, not from its own.
+  ui::DestroyMainForm();
+  ui::TMainForm& again = Create();
+  EXPECT_EQ(Get(again, "version_label").text, u"2.00 (!)");
+  EXPECT_TRUE(Get(again, "version_label").enabled);
+  update::ResetVersionLabel();
+  EXPECT_EQ(Get(again, "version_label").text, u"2.00");
 }
 
 TEST_F(Windows, TheLogWindowLoadsTodayNewestFirstAndPrependsNewRecordsLive) {

@@ -410,7 +410,7 @@ TEST_F(UpdateChecker, NoAddressMeansNoRequestAndNoKeyMeansNoDownload) {
   core::Settings settings = core::CurrentSettings();
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
-  ui::CreateMainForm();
+  ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
   ui::SetUpdateCountdownForTests(5);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   EXPECT_FALSE(InProgress());
@@ -462,7 +462,7 @@ TEST_F(UpdateChecker, TheDailyCountdownChecksTheServer) {
   core::Settings settings = core::CurrentSettings();
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
-  ui::CreateMainForm();
+  ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
   ui::SetUpdateCountdownForTests(5);
   const size_t before = Requests().size();
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
