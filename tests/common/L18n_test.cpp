@@ -202,8 +202,14 @@ std::set<std::string> KeysInSources(std::set<std::string>& prefixes) {
 }
 
 TEST(BuiltInTable, HasATextForEveryKeyTheCodeUses) {
+  // The keys of the table the plug-in carries (not this file's list of it).
   std::set<std::string> table;
-  for (const auto& row : kBuiltIn) table.insert(row.key);
+  const std::string_view ini = resources::EnLangIni();
+  for (size_t start = 0, end; (end = ini.find("\r\n", start)) != std::string_view::npos; start = end + 2) {
+    const std::string_view line = ini.substr(start, end - start);
+    const size_t equals = line.find(" = ");
+    if (equals != std::string_view::npos && !line.empty() && line[0] != '[') table.emplace(line.substr(0, equals));
+  }
   std::set<std::string> prefixes;
   const std::set<std::string> keys = KeysInSources(prefixes);
   // The scan finds keys of every way they are passed (directly, through a helper, through a named constant).
