@@ -28,6 +28,8 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
   add_executable(test_${layer} ${sources})
   target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
+  # Tests that read the plug-in's own sources (the translation keys the code uses) find them here.
+  target_compile_definitions(test_${layer} PRIVATE MURMUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(EXISTS ${folder}/update_server.py)
     # These tests talk to a local HTTP server that the script starts around the program.
     find_package(Python3 COMPONENTS Interpreter)

@@ -43,6 +43,10 @@ bool IsImageName(const std::u16string& name) {
 
 std::u16string SaveOrThrow(std::u16string name, const uint8_t* bytes, size_t size) {
   const std::u16string folder = ImagesFolder();
+  // No folder set is no place to write to (never the root of the drive); a folder removed while the plug-in runs
+  // is made again. Either way a failure shows as the file that cannot be opened.
+  if (folder.empty()) throw StoreError(u"FileOpenWriteError");
+  if (!platform::FolderExists(folder)) platform::CreateFolderTree(folder);
   bool free = !platform::FileExists(ImagePath(folder, name));
   for (int suffix = 2; !free && suffix <= 4; ++suffix) {
     name += u"_" + IntToText(suffix);
@@ -87,6 +91,12 @@ std::u16string LoadOrThrow(const std::u16string& name) {
 }  // namespace
 
 std::u16string ImagesFolder() { return core::CurrentSettings().local_folder; }
+
+bool EnsureImagesFolder() {
+  const std::u16string folder = ImagesFolder();
+  if (folder.empty()) return false;
+  return platform::FolderExists(folder) || platform::CreateFolderTree(folder);
+}
 
 std::u16string SaveMessageImage(const uint8_t* bytes, size_t size) {
   // The digits come from the secure source, so no client can guess the name of a picture it was not shown.

@@ -9,9 +9,13 @@ namespace common {
 
 // The images folder in effect (the LocalFolder setting, read as a whole), without a trailing separator.
 std::u16string ImagesFolder();
+// Creates the images folder in effect (with its missing parents) when it does not exist; false when it is still
+// missing afterwards. Nothing for an empty path.
+bool EnsureImagesFolder();
 
 // Stores the bytes as images folder + "\" + name + ".jpg" and returns the name: 32 random upper-case hexadecimal
-// digits, followed by "_2", "_2_3", "_2_3_4" when the earlier candidates exist. Empty on any failure (logged).
+// digits, followed by "_2", "_2_3", "_2_3_4" when the earlier candidates exist. A folder that has gone is made
+// again. Empty on any failure (logged).
 std::u16string SaveMessageImage(const uint8_t* bytes, size_t size);
 // The same with a given base name instead of the random one (the retry suffixes and failures as above).
 std::u16string SaveMessageImageAs(const std::u16string& base_name, const uint8_t* bytes, size_t size);

@@ -17,6 +17,9 @@ namespace {
 
 std::mutex g_mutex;
 std::map<std::u16string, std::u16string> g_table;
+// The table was built before the data folder was known (the options asked for before the first start), from the
+// built-in texts alone: the first build with the folder starts it afresh, so the language file still counts.
+bool g_provisional = false;
 
 // ---- INI text ----
 
@@ -107,7 +110,9 @@ void Insert(const std::u16string& key, const std::u16string& value) {
 
 // Reads the language file; a missing file reads as empty.
 std::vector<IniSection> ReadLanguageFile(const std::u16string& language_code) {
-  const std::u16string path = DataFolder() + u"languages\\" + language_code + u".ini";
+  const std::u16string data_folder = DataFolder();
+  if (data_folder.empty()) return {};
+  const std::u16string path = data_folder + u"languages\\" + language_code + u".ini";
   if (!platform::FileExists(path) && !platform::FolderExists(path)) return {};
   std::string bytes;
   if (platform::FolderExists(path) || !platform::ReadWholeFile(path, bytes))
@@ -119,6 +124,12 @@ std::vector<IniSection> ReadLanguageFile(const std::u16string& language_code) {
 
 void LoadLanguage(const std::u16string& language_code) {
   std::u16string error;
+  const bool folder_known = !DataFolder().empty();
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_provisional && folder_known) g_table.clear();
+    g_provisional = !folder_known && (g_provisional || g_table.empty());
+  }
   try {
     const std::vector<IniSection> builtin = ParseIni(platform::Utf8ToUtf16(resources::EnLangIni()));
     if (builtin.empty()) throw std::runtime_error("The built-in language table is empty");
@@ -178,6 +189,7 @@ void TranslateForm(TranslatableForm& form) {
 void ClearTranslationsForTests() {
   std::lock_guard lock(g_mutex);
   g_table.clear();
+  g_provisional = false;
 }
 
 }  // namespace common

@@ -9,7 +9,9 @@ namespace common {
 // Builds the translation table: for every key of the built-in table, in its order, the language file's value
 // from the section of the same name (not for "en"), else the built-in one; "\n" pairs become line feeds; a key
 // already in the table keeps its text. The language file is the data folder + "languages\" + code + ".ini".
-// Failures are logged (general category, warn); the table keeps what it got.
+// Failures are logged (general category, warn); the table keeps what it got. Without a data folder (the options
+// asked for before the first start) the table holds the built-in texts until the first build with the folder,
+// which starts it afresh.
 void LoadLanguage(const std::u16string& language_code);
 // The translated text of the key, or the key followed by " (untranslated)". Callable from any thread.
 std::u16string Translate(const std::u16string& key);

@@ -308,6 +308,8 @@ void OpenDailyLogFile() {
     if (failed_before || log.stream.fail()) Fail(u"LogFileCloseError");
   }
   log.stream.clear();
+  // Without a data folder there is no logs folder: nothing is written beside the working folder.
+  if (DataFolder().empty()) Fail(u"LogFileOpenError");
   log.stream.open(platform::FileSystemPath(LogFilePath(today)), std::ios::binary | std::ios::app);
   if (!log.stream.is_open()) {
     log.stream.clear();

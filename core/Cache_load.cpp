@@ -39,7 +39,12 @@ void LoadChannels() {
   const host::CFChannelsList channels = host::GetChannels();  // its failure reaches FillCache as it is
   try {
     if (channels.empty()) throw Failure(common::Translate(u"NoChannelsInChat"));
-    for (const auto& channel : channels) state::AddChannel(channel.name, channel.users_online, channel.topic);
+    for (const auto& channel : channels) {
+      // The list does not tell which channels are hidden; each channel's information does. A channel whose
+      // information cannot be read stays listed.
+      const host::CFChannelInfo info = host::GetChannelInfo(channel.name);
+      state::AddChannel(channel.name, channel.users_online, channel.topic, !info.complete || info.visible != 0);
+    }
   } catch (const std::exception& e) {
     throw Failure(common::FormatText(common::Translate(u"UpdateChannelsError"), {platform::Utf8ToUtf16(e.what())}));
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/Data_folder.h"
+#include "common/Image_store.h"
 #include "common/L18n.h"
 #include "common/Notif.h"
 #include "core/Cache_load.h"
@@ -14,15 +15,15 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
-#include "state/Registries.h"
-#include "state/Action_outlet.h"
 #include "platform/Thread_id.h"
+#include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Channels_watch.h"
 #include "state/Connections.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
+#include "state/Registries.h"
 #include "state/User_channel.h"
 #include "state/Users.h"
 #include "ui/Main_form.h"
@@ -67,19 +68,29 @@ void ResetDataFolderForTests() {
 
 void InitPlugin() {
   g_host_thread = platform::CurrentThreadId();
+  bool folder_known = false;
   {
     std::lock_guard lock(g_mutex);
+    // The folder is fixed once the host has named its directory; until then (the options asked for before the
+    // first start, when no host is linked yet) it stays unset, so that nothing lands beside the working folder.
     if (g_data_folder.empty()) {
-      g_data_folder = host::GetHostDirectory() + u"Murmurel\\";
-      if (!platform::FolderExists(g_data_folder)) platform::CreateFolderTree(g_data_folder);
-      if (!platform::FolderExists(g_data_folder + u"logs\\")) platform::CreateFolderTree(g_data_folder + u"logs\\");
+      const std::u16string host_directory = host::GetHostDirectory();
+      if (!host_directory.empty()) {
+        g_data_folder = host_directory + u"Murmurel\\";
+        if (!platform::FolderExists(g_data_folder)) platform::CreateFolderTree(g_data_folder);
+        if (!platform::FolderExists(g_data_folder + u"logs\\")) platform::CreateFolderTree(g_data_folder + u"logs\\");
+      }
     }
+    folder_known = !g_data_folder.empty();
     common::SetDataFolder(g_data_folder);
   }
   LoadSettings();
   InstallSettingsWindowOutlet();
   g_start_time = platform::NowUnixSeconds();
   common::LoadLanguage(CurrentSettings().language);
+  if (!folder_known) return;
+  // Pictures of messages are stored from the first one on: a fresh installation has no images folder yet.
+  common::EnsureImagesFolder();
   try {
     common::OpenDailyLogFile();
   } catch (const std::exception&) {
@@ -104,6 +115,7 @@ void StartSync() {
   if (SyncActive()) return;
   // The registries start empty, in this order, and stop in the same order.
   state::StartChatRegistries();
+  state::SetHttpQueueLimit(static_cast<size_t>(CurrentSettings().http_queue_limit));
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   StopFlag = 0;
@@ -127,10 +139,15 @@ void StartSync() {
 }
 
 void StopSync() {
+  const bool was_serving = SyncActive();
   StopListeners();
   ui::SetMainFormSyncState(false);
   SetSyncActive(false);
-  common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
+  // Only a synchronisation that ran is reported stopped (a failed cache load never started serving).
+  if (was_serving) common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
+  // The HTTP clients' queued actions are dropped first, so that the one the stop itself sends them (their user
+  // left the chat, state 6) is kept for their next get_actions after a start.
+  state::StopHttpActionQueue();
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
   state::StopChatRegistries();
 }

@@ -1,6 +1,7 @@
 #include "core/Settings.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/Notif.h"
 #include "common/Text_utils.h"
@@ -21,18 +22,25 @@ std::mutex g_mutex;
 Settings g_settings;
 std::u16string g_path;
 
+// No path (the data folder is not known yet) reads every default and writes nothing: an empty file name would
+// mean the system's own profile file to the Windows profile functions.
+std::optional<std::u16string> ReadValue(const std::u16string& section, const std::u16string& key) {
+  if (g_path.empty()) return std::nullopt;
+  return platform::ReadIniValue(g_path, section, key);
+}
+
 std::u16string ReadText(const std::u16string& section, const std::u16string& key, const std::u16string& fallback) {
-  auto value = platform::ReadIniValue(g_path, section, key);
+  auto value = ReadValue(section, key);
   return value ? *value : fallback;
 }
 
 bool ReadBool(const std::u16string& section, const std::u16string& key, bool fallback) {
-  auto value = platform::ReadIniValue(g_path, section, key);
+  auto value = ReadValue(section, key);
   return ParseSettingsBool(value ? &*value : nullptr, fallback);
 }
 
 bool WriteText(const std::u16string& section, const std::u16string& key, const std::u16string& value) {
-  return platform::WriteIniValue(g_path, section, key, value);
+  return !g_path.empty() && platform::WriteIniValue(g_path, section, key, value);
 }
 
 bool WriteBool(const std::u16string& section, const std::u16string& key, bool value) {
@@ -70,7 +78,8 @@ void ReplaceSettings(const Settings& settings) {
 
 void LoadSettings() {
   std::lock_guard lock(g_mutex);
-  g_path = DataFolder() + u"settings.ini";
+  const std::u16string data_folder = DataFolder();
+  g_path = data_folder.empty() ? std::u16string() : data_folder + u"settings.ini";
   Settings s;
   s.prefix = ReadText(kDb, u"Prefix", u"");
   s.file_logging = ReadBool(kAdditional, u"FileLogging", true);
@@ -79,7 +88,7 @@ void LoadSettings() {
   s.first_plug_run = ReadBool(kAdditional, u"FirstPlugRun", false);
   s.auto_start = ReadBool(kAdditional, u"AutoStart", true);
   s.language = ReadText(kAdditional, u"Language", u"ru");
-  s.local_folder = ReadText(kImages, u"LocalFolder", DataFolder() + u"images");
+  s.local_folder = ReadText(kImages, u"LocalFolder", data_folder.empty() ? std::u16string() : data_folder + u"images");
   s.auto_version_check = ReadBool(kAdditional, u"AutoVersionCheck", true);
   s.auto_update = ReadBool(kAdditional, u"AutoUpdate", false);
   s.db.host_name = ReadText(kDb, u"HostName", u"");

@@ -135,7 +135,7 @@ void Devhost::Deliver(HostEvent& event, DeliveryTimes* times) {
   {
     std::lock_guard lock(records_mutex_);
     // Only the latest events are kept: a long run (a benchmark sends millions) must not grow without bound.
-    if (events_.size() == kKeptEvents) events_.pop_front();
+    while (!events_.empty() && events_.size() >= options_.kept_records) events_.pop_front();
     events_.push_back(EventRecord{++events_delivered_, event.code, std::move(event.fields), size});
   }
   // The third argument carries the buffer's size, so the plug-in can bound its parsing.
@@ -174,8 +174,10 @@ bool Devhost::WaitHostThread(int timeout_ms) {
 
 void Devhost::Record(const std::string& kind, int32_t id, json fields, const uint8_t* buffer, int32_t size) {
   std::lock_guard lock(records_mutex_);
-  records_.push_back(CallRecord{static_cast<int64_t>(records_.size()) + 1, kind, id, std::move(fields),
-                                host_thread_.OnThisThread(), size, Hex(buffer, buffer && size > 0 ? size : 0)});
+  // Bounded like the events: a long run must not grow without end.
+  while (!records_.empty() && records_.size() >= options_.kept_records) records_.pop_front();
+  records_.push_back(CallRecord{++calls_recorded_, kind, id, std::move(fields), host_thread_.OnThisThread(), size,
+                                Hex(buffer, buffer && size > 0 ? size : 0)});
 }
 
 int32_t Devhost::HandleGetData(int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t* in, int32_t in_size) {

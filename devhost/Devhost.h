@@ -24,6 +24,8 @@ struct Options {
   int control_port = 9750;
   bool demo = false;
   bool start = true;
+  // How many of the latest data requests and commands, and of the latest events, the records keep.
+  size_t kept_records = 200000;
 };
 
 // One data request or command the plug-in made.
@@ -107,9 +109,10 @@ class Devhost {
 
   std::mutex order_mutex_;
   std::mutex records_mutex_;
-  std::vector<CallRecord> records_;
-  // The latest kKeptEvents delivered events; n counts every event delivered since the start.
-  static constexpr size_t kKeptEvents = 200000;
+  // The latest options_.kept_records data requests and commands; n counts every one since the start.
+  std::deque<CallRecord> records_;
+  int64_t calls_recorded_ = 0;
+  // The latest options_.kept_records delivered events; n counts every event delivered since the start.
   std::deque<EventRecord> events_;
   int64_t events_delivered_ = 0;
   // The answer of the last first-step data request, served again by its second step.

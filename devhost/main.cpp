@@ -18,7 +18,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: murmurel-devhost [--home DIR] [--control-port N] [--demo] [--no-start] [--plugin PATH]\n"
+    "Usage: murmurel-devhost [--home DIR] [--control-port N] [--demo] [--no-start] [--plugin PATH] [--keep N]\n"
     "\n"
     "Loads the Murmurel plug-in library the way the CommFort server does and plays the chat server for it: an\n"
     "in-memory chat answers the plug-in's data requests, its commands are carried out with the events a real\n"
@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "                      (also creates DIR/Murmurel/images so that images are stored)\n"
     "  --no-start          load the library but wait for plugin_start\n"
     "  --plugin PATH       the plug-in library (default: the one beside this program)\n"
+    "  --keep N            commands and events keep the latest N records each (default 200000)\n"
     "  --help              this text\n"
     "\n"
     "Control: one JSON object per line on the control port and on standard input, one reply line each:\n"
@@ -53,7 +54,8 @@ constexpr char kUsage[] =
     "  icon name, sex                  the user's icon changes (1076)\n"
     "  plugin_start, plugin_stop       PluginStart / PluginStop (a stop drops the plug-in's virtual users)\n"
     "  state                           the chat: channels, users, who is online, memberships, virtual users\n"
-    "  commands since [0]              every data request and command of the plug-in after number since:\n"
+    "  commands since [0]              every data request and command of the plug-in after number since (the\n"
+    "                                  latest 200,000 are kept):\n"
     "                                  {\"n\",\"kind\":\"data\"|\"command\",\"id\",\"fields\",\"host_thread\",\"size\",\"raw\"}\n"
     "  events since [0]                every event delivered to the plug-in after number since (the latest\n"
     "                                  200,000 are kept):\n"
@@ -136,6 +138,18 @@ int main(int argc, char** argv) {
       options.start = false;
     } else if (arg == "--plugin") {
       options.plugin_path = value("--plugin");
+    } else if (arg == "--keep") {
+      const std::string keep = value("--keep");
+      long long kept = 0;
+      try {
+        kept = std::stoll(keep);
+      } catch (...) {
+      }
+      if (kept < 1 || kept > 100000000) {
+        std::cerr << "murmurel-devhost: bad --keep: " << keep << "\n";
+        return 2;
+      }
+      options.kept_records = static_cast<size_t>(kept);
     } else {
       std::cerr << "murmurel-devhost: unknown argument: " << arg << "\n" << kUsage;
       return 2;

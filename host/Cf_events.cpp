@@ -1,5 +1,6 @@
 #include "host/Cf_events.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <string>
@@ -54,6 +55,14 @@ void SendToUsersInChat(const std::u16string& name, const Members& members) {
 
 std::u16string Unsigned(int32_t value) { return common::IntToText(static_cast<uint32_t>(value)); }
 
+// ---- Channel counts ----
+
+// A channel in which a virtual user of the plug-in sits is watched, and the memberships know all its members: its
+// count is their number. (The host's channel information carries no count, so it never sets one.)
+void RecountChannelUsers(const std::u16string& channel) {
+  state::SetChannelUsersOnline(channel, static_cast<uint32_t>(state::CountChannelUsers(channel)));
+}
+
 // ---- Watchers ----
 
 // The channel's watcher has left it (or the chat): another virtual user of the plug-in still in the channel takes
@@ -70,6 +79,9 @@ void HandOverWatch(const std::u16string& channel, const std::u16string& leaver) 
       return;
     }
   }
+  // The count stays at the last one known: every member but the one who left.
+  const auto others = std::count_if(members.begin(), members.end(), [&](const auto& m) { return m != leaver; });
+  state::SetChannelUsersOnline(channel, static_cast<uint32_t>(others));
   for (const auto& member : members) state::RemoveUserChannel(member, channel);
 }
 
@@ -80,7 +92,13 @@ void OnUserEntered(BufferReader& reader) {
   const std::u16string name = reader.ReadString();
   const std::u16string ip = reader.ReadString();
   const int32_t sex = reader.ReadInt32();
-  const state::UserRef user = state::SearchUser(name);
+  state::UserRef user = state::SearchUser(name);
+  if (!user) {
+    // A name the registry does not know (the host may report the entry before the registration, or the user was
+    // registered after the cache load): registered from the event's own fields, so the user is never nameless.
+    state::AddUser(name, u"0", ip, sex != 0 ? 1 : 0, 0);
+    user = state::SearchUser(name);
+  }
   const CFUserInfo info = GetUserInfo(name);
   const state::OnlineUserRef online = state::AddOnlineUser(user, info.state, info.extra_text1, info.extra_text2,
                                                            info.extra_flag != 0, info.extra_number);
@@ -98,9 +116,12 @@ void OnUserEntered(BufferReader& reader) {
 // 1079: a user has left the chat.
 void OnUserLeft(BufferReader& reader) {
   const std::u16string name = reader.ReadString();
-  for (const auto& channel : state::GetUserChannels(name))
+  const state::StringList channels = state::GetUserChannels(name);
+  for (const auto& channel : channels)
     if (state::IsChannelWatcher(name, channel)) HandOverWatch(channel, name);
   state::RemoveUserFromAllChannels(name);
+  for (const auto& channel : channels)
+    if (state::IsChannelWatched(channel)) RecountChannelUsers(channel);
   const state::ConnRef conn = state::SearchConnectionByUserName(name);
   if (state::ConnectionExists(conn)) state::UnsetConnectionUser(conn);
   state::DeleteOnlineUser(name);
@@ -135,6 +156,7 @@ void OnUserJoinedChannel(BufferReader& reader) {
   reader.SkipString();
   reader.SkipInt32();
   state::AddUserChannel(user, channel);
+  RecountChannelUsers(channel);
   SendToChannel(channel, u"user_channel_connect", {{u"channel", channel}, {u"user", user}});
 }
 
@@ -149,6 +171,7 @@ void OnUserLeftChannel(BufferReader& reader) {
   if (!state::IsUserInChannel(user, channel)) return;
   SendToChannel(channel, u"user_channel_disconnect", {{u"channel", channel}, {u"user", user}});
   state::RemoveUserChannel(user, channel);
+  RecountChannelUsers(channel);
   if (user == receiver) HandOverWatch(channel, user);
 }
 
@@ -180,10 +203,13 @@ void OnVirtualUserJoinedChannel(BufferReader& reader) {
     state::AddChannelWatcher(user, channel);
     const CFChannelInfo info = GetChannelInfo(channel);
     members = GetChannelMembers(user, channel);
-    state::SetChannel(entry, ToChannel(info));
     for (const auto& name : members) state::AddUserChannel(name, channel);
+    state::Channel record = ToChannel(info);
+    record.users_online = static_cast<uint32_t>(state::CountChannelUsers(channel));
+    state::SetChannel(entry, record);
   } else {
     state::AddUserChannel(user, channel);
+    RecountChannelUsers(channel);
     members = state::GetChannelUsers(channel);
   }
   const state::Channel record = state::GetChannel(entry);

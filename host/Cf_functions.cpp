@@ -183,6 +183,7 @@ CFChannelInfo GetChannelInfo(const std::u16string& channel) {
         info.visible = reader.ReadInt32() != 0 ? 1 : 0;
         info.access = reader.ReadInt32() != 0 ? 1 : 0;
         info.info_flag = reader.ReadInt32() != 0 ? 1 : 0;
+        info.complete = true;
       },
       [&](const std::u16string& error) {
         common::Notify(u"Произошла ошибка во время получения информации о канале " + Quoted(channel) +

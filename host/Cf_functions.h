@@ -46,6 +46,7 @@ struct CFChannelInfo {
   int32_t access = 0;   // 1 or 0
   int32_t info_flag = 0;  // 1 or 0
   uint32_t users_online = 0;
+  bool complete = false;  // the whole reply was read
 };
 
 using StringList = std::vector<std::u16string>;

@@ -110,6 +110,10 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   const std::u16string header = HeaderText(std::string_view(client.buffer).substr(0, blank + 2));
   client.expected = ParseContentLength(HeaderValue(header, u"Content-Length", false));
   client.continue_requested = platform::EqualsIgnoreAsciiCase(HeaderValue(header, u"Expect", false), u"100-continue");
+  // The media type alone decides, whatever parameters (a charset) follow it.
+  const std::u16string content_type = HeaderValue(header, u"Content-Type", false);
+  client.form_urlencoded = platform::EqualsIgnoreAsciiCase(
+      Trim(std::u16string_view(content_type).substr(0, content_type.find(u';'))), u"application/x-www-form-urlencoded");
   // Each request names its own client: a proxy's kept-alive connection carries requests of many clients.
   client.address = client.peer_address;
   const std::u16string forwarded = HeaderValue(header, u"X-Forwarded-For", true);

@@ -60,6 +60,7 @@ std::u16string DispatchToRpc(const ClientState& client, std::string_view body, b
   rpc::RequestingClient requesting;
   requesting.socket = static_cast<uint32_t>(client.socket);
   requesting.address = client.address;
+  requesting.form_urlencoded = client.form_urlencoded;
   return rpc::HandleRequestText(body, requesting, http);
 }
 

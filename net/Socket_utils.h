@@ -49,6 +49,8 @@ struct ClientState {
   bool refused = false;
   // The current HTTP request asked for an interim "100 Continue" before its body.
   bool continue_requested = false;
+  // The current HTTP request's Content-Type is application/x-www-form-urlencoded.
+  bool form_urlencoded = false;
   std::shared_ptr<Outbox> outbox;
 };
 

@@ -188,7 +188,7 @@ std::u16string HandleRequestText(std::string_view body, const RequestingClient& 
   std::map<int32_t, std::u16string> replies;
   try {
     try {
-      const PreparedRequest prepared = PrepareRequestText(body, http);
+      const PreparedRequest prepared = PrepareRequestText(body, http && BodyIsUrlEncoded(body, client.form_urlencoded));
       std::u16string_view remaining = prepared.text;
       for (int32_t n = 0;; ++n) {
         try {

@@ -18,6 +18,7 @@ namespace rpc {
 struct RequestingClient {
   uint32_t socket = 0;     // the client's socket as the registries keep it
   std::u16string address;  // the client's IP address text; empty when it could not be determined
+  bool form_urlencoded = false;  // HTTP: the request's Content-Type is application/x-www-form-urlencoded
 };
 
 // 0: any text; 1: a flag, exactly "0" or "1"; 2: a signed 32-bit integer.
@@ -62,8 +63,9 @@ std::span<const MethodEntry> MethodTable();
 int32_t FindMethod(std::u16string_view name);
 
 // The whole request: body is what the listener received (the HTTP body, percent-encoded or not, or the raw TCP
-// message); http is set for the HTTP listener. Returns the reply text (one reply bare, several in brackets, in
-// object order), or the empty text when no object has anything to answer. Never throws.
+// message); http is set for the HTTP listener, whose bodies are percent-decoded when BodyIsUrlEncoded says so. Returns
+// the reply text (one reply bare, several in brackets, in object order), or the empty text when no object has anything
+// to answer. Never throws.
 std::u16string HandleRequestText(std::string_view body, const RequestingClient& client, bool http);
 
 // Validates one object's members into a request; throws JSONERROR carrying the request's id text.

@@ -126,6 +126,15 @@ bool IsJsonWhitespace(char16_t c) {
 
 // ---- Preparing a request ----
 
+bool BodyIsUrlEncoded(std::string_view body, bool form_urlencoded) {
+  if (form_urlencoded) return true;
+  for (const char c : body) {
+    if (IsJsonWhitespace(static_cast<unsigned char>(c))) continue;
+    return c != '{' && c != '[';
+  }
+  return false;
+}
+
 std::u16string DecodeRequestBody(std::string_view body, bool url_decode) {
   std::string decoded;
   if (url_decode) {

@@ -59,6 +59,12 @@ bool IsJsonWhitespace(char16_t c);
 
 // ---- Preparing a request ----
 
+// Whether an HTTP body is to be percent-decoded: when its sender says it is a form (Content-Type
+// application/x-www-form-urlencoded), or when it is not JSON already, that is when its first byte other than blank,
+// tab, CR and LF is neither '{' nor '[' (URL-encoded JSON begins with "%7B" or "%5B"). JSON text is never decoded,
+// so a percent sign in it stays what it is.
+bool BodyIsUrlEncoded(std::string_view body, bool form_urlencoded);
+
 // Turns a received body into text. HTTP bodies (url_decode set) are percent-decoded byte by byte first: %XX is
 // that byte, %uXXXX the UTF-8 bytes of that UTF-16 unit (a surrogate pair written as two %u escapes becomes its
 // character, a lone surrogate U+FFFD), a malformed escape gives nothing for its '%' and the characters taken for

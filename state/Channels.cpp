@@ -64,14 +64,14 @@ void StopChannelsRegistry() {
   Clear(Channels());
 }
 
-void AddChannel(const std::u16string& name, uint32_t users_online, const std::u16string& topic) {
+void AddChannel(const std::u16string& name, uint32_t users_online, const std::u16string& topic, bool visible) {
   try {
     Registry& registry = Channels();
     auto channel = std::make_shared<ChannelSlot>();
     channel->record.name = name;
     channel->record.topic = topic;
     channel->record.users_online = users_online;
-    channel->record.visible = true;
+    channel->record.visible = visible;
     std::lock_guard lock(registry.lock);
     channel->sequence = registry.next_sequence++;
     registry.list.push_back(channel);
@@ -140,6 +140,17 @@ void SetChannelTopic(const std::u16string& name, const std::u16string& topic, co
     channel->record.topic_time = topic_time;
   } catch (...) {
     LogFailure(3003);
+  }
+}
+
+void SetChannelUsersOnline(const std::u16string& name, uint32_t users_online) {
+  try {
+    Registry& registry = Channels();
+    std::lock_guard lock(registry.lock);
+    const ChannelRef channel = FindFirst(registry, name);
+    if (channel) channel->record.users_online = users_online;
+  } catch (...) {
+    LogFailure(3005);
   }
 }
 

@@ -27,8 +27,8 @@ using ChannelsList = std::vector<Channel>;
 void StartChannelsRegistry();
 void StopChannelsRegistry();
 
-// Appends a visible channel with the given name, count and topic, every other field empty.
-void AddChannel(const std::u16string& name, uint32_t users_online, const std::u16string& topic);
+// Appends a channel with the given name, count and topic (visible unless told otherwise), every other field empty.
+void AddChannel(const std::u16string& name, uint32_t users_online, const std::u16string& topic, bool visible = true);
 // The first channel of that exact name, or none.
 ChannelRef SearchChannel(const std::u16string& name);
 bool ChannelExists(const ChannelRef& channel);
@@ -39,6 +39,8 @@ void SetChannel(const ChannelRef& channel, const Channel& record);
 // Sets topic, author and time on the first channel of that name; nothing when there is none.
 void SetChannelTopic(const std::u16string& name, const std::u16string& topic, const std::u16string& topic_author,
                      int32_t topic_time);
+// Sets the number of users on the first channel of that name; nothing when there is none.
+void SetChannelUsersOnline(const std::u16string& name, uint32_t users_online);
 ChannelsList GetAllChannels();
 
 }  // namespace state

@@ -38,8 +38,7 @@ void LogFailure(int32_t code) {
 }  // namespace
 
 void StartHttpActionQueue() {
-  std::lock_guard lock(Queue().lock);
-  Queue().entries.clear();
+  // Nothing to ready: the map lives as long as the process, and what the stop queued stays for the clients.
 }
 
 void StopHttpActionQueue() {

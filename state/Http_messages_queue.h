@@ -8,7 +8,9 @@ namespace state {
 
 inline constexpr size_t kDefaultHttpQueueLimit = 10000;
 
-// Start empties the queue; stop empties it: queued actions are lost.
+// Stop empties the queue: queued actions are lost. Start keeps what was queued since the stop (the state 6 that
+// the stop sends to HTTP clients whose user it took out of the chat), so those clients learn of it at their next
+// get_actions.
 void StartHttpActionQueue();
 void StopHttpActionQueue();
 

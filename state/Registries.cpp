@@ -24,7 +24,6 @@ void StopChatRegistries() {
   StopChannelsRegistry();
   StopOnlineUsersRegistry();
   StopUsersRegistry();
-  StopHttpActionQueue();
   StopAuthQueue();
   StopWatchersRegistry();
   StopMembershipsRegistry();

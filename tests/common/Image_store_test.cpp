@@ -116,16 +116,25 @@ TEST_F(ImageStore, AnEmptyFileIsALoggedReadError) {
   EXPECT_NE(NewLog().find(u"[warn] [События] " + Failure(u"FileLoadError", u"FileReadError")), std::u16string::npos);
 }
 
-TEST_F(ImageStore, AMissingFolderMakesTheSaveFailWithTheOpenError) {
-  auto settings = core::CurrentSettings();
-  settings.local_folder = folder_ + u"\\missing";
-  core::ReplaceSettings(settings);
+TEST_F(ImageStore, AFolderThatHasGoneIsMadeAgainAndOneThatCannotBeMadeFailsWithTheOpenError) {
   const uint8_t byte = 1;
+  // Removed while the plug-in runs, or never made for a new setting: the save makes it, parents included.
+  auto settings = core::CurrentSettings();
+  settings.local_folder = folder_ + u"\\later\\here";
+  core::ReplaceSettings(settings);
+  const std::u16string name = common::SaveMessageImage(&byte, 1);
+  EXPECT_TRUE(IsUpperHex32(name));
+  EXPECT_TRUE(platform::FileExists(folder_ + u"\\later\\here\\" + name + u".jpg"));
+  EXPECT_EQ(NewLog(), u"");
+
+  // A file stands where the folder should be.
+  ASSERT_TRUE(platform::WriteWholeFile(folder_ + u"\\blocked", "x"));
+  settings.local_folder = folder_ + u"\\blocked\\images";
+  core::ReplaceSettings(settings);
   EXPECT_EQ(common::SaveMessageImage(&byte, 1), u"");
   const auto log = NewLog();
   EXPECT_NE(log.find(u"[warn] [События] " + Failure(u"FileSaveError", u"FileOpenWriteError")), std::u16string::npos)
       << platform::Utf16ToUtf8(log);
-  EXPECT_FALSE(platform::FolderExists(folder_ + u"\\missing"));
 }
 
 TEST_F(ImageStore, CountsOnlyLowerCaseJpgAndClearsThem) {

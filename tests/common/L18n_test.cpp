@@ -2,6 +2,13 @@
 // lookups and the form translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
 #include "Log_fixture.h"
 #include "resources/En_lang.h"
 
@@ -85,6 +92,17 @@ const BuiltInText kBuiltIn[] = {
     {"Connections errors", "UsersManipulationError", u"Serious error during users manipulation"},
     {"Connections errors", "ChannelsManipulationWarning", u"Error during channels manipulation"},
     {"Connections errors", "ChannelsManipulationError", u"Serious error during channels manipulation"},
+    {"Connections errors", "OnlineUsersManipulationWarning", u"Error during online users manipulation"},
+    {"Connections errors", "OnlineUsersManipulationError", u"Serious error during online users manipulation"},
+    {"Connections errors", "UserChannelManipulationWarning", u"Error during channel members manipulation"},
+    {"Connections errors", "UserChannelManipulationError", u"Serious error during channel members manipulation"},
+    {"Connections errors", "ChannelsWatchersManipulationWarning", u"Error during channel watchers manipulation"},
+    {"Connections errors", "ChannelsWatchersManipulationError", u"Serious error during channel watchers manipulation"},
+    {"Connections errors", "AuthQueueManipulationWarning", u"Error during authorization queue manipulation"},
+    {"Connections errors", "AuthQueueManipulationError", u"Serious error during authorization queue manipulation"},
+    {"Connections errors", "HTTPMessagesManipulationWarning", u"Error during HTTP actions queue manipulation"},
+    {"Connections errors", "HTTPMessagesManipulationError", u"Serious error during HTTP actions queue manipulation"},
+    {"Host requests errors", "GetComputerIDWarning", u"Can't get the computer ID of user \"%s\": \"%s\""},
     {"Events Logs", "OnUserRegisteredError", u"Error during user registration event processing: \"%s\""},
     {"Logging errors", "LogFileError", u"Error during event saving to log file: \"%s\""},
     {"Logging errors", "LogFileWriteError", u"Can't write to file"},
@@ -144,6 +162,65 @@ TEST(BuiltInTable, IsAsciiWithCrLfAndHoldsTheSectionsAndKeysInOrder) {
 
 TEST_F(LogTest, EveryBuiltInKeyTranslatesToItsEnglishText) {
   for (const auto& row : kBuiltIn) EXPECT_EQ(common::Translate(Ascii(row.key)), row.text) << row.key;
+}
+
+// The keys the plug-in's code looks up, as they stand in its sources: every text literal shaped like a key
+// ("SomeKey") in a statement that translates (Translate, or one of the helpers that take a key: the registries'
+// failure logging, the image store's and the log file's failures, the listeners' start) or that names a key
+// (key = ..., kSomeKey[] = ...). A literal followed by "+" is the prefix of keys built with a number
+// ("AuthState" + state). The folders scanned are the plug-in's own.
+std::set<std::string> KeysInSources(std::set<std::string>& prefixes) {
+  namespace fs = std::filesystem;
+  static const std::regex literal(R"re(u"([A-Z][A-Za-z0-9]{2,})"(\s*\+)?)re");
+  static const char* const markers[] = {
+      "Translate(", "StoreError(", "Fail(",  "LogRegistryFailure(", "LogRegistryWarning(", "StartListener(", "key =",
+      "Key =",      "Key[] =",     "key_ =", "TranslateKey("};
+  std::set<std::string> keys;
+  for (const char* folder : {"core", "host", "state", "common", "rpc", "net", "ui", "update"}) {
+    const fs::path root = fs::path(MURMUREL_SOURCE_DIR) / folder;
+    if (!fs::is_directory(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Statements end at ';', '{' and '}'.
+      size_t start = 0;
+      while (start < source.size()) {
+        const size_t end = std::min(source.find_first_of(";{}", start), source.size());
+        const std::string statement = source.substr(start, end - start);
+        start = end + 1;
+        if (std::none_of(std::begin(markers), std::end(markers),
+                         [&](const char* m) { return statement.find(m) != std::string::npos; }))
+          continue;
+        for (std::sregex_iterator it(statement.begin(), statement.end(), literal), last; it != last; ++it)
+          ((*it)[2].matched ? prefixes : keys).insert((*it)[1].str());
+      }
+    }
+  }
+  return keys;
+}
+
+TEST(BuiltInTable, HasATextForEveryKeyTheCodeUses) {
+  // The keys of the table the plug-in carries (not this file's list of it).
+  std::set<std::string> table;
+  const std::string_view ini = resources::EnLangIni();
+  for (size_t start = 0, end; (end = ini.find("\r\n", start)) != std::string_view::npos; start = end + 2) {
+    const std::string_view line = ini.substr(start, end - start);
+    const size_t equals = line.find(" = ");
+    if (equals != std::string_view::npos && !line.empty() && line[0] != '[') table.emplace(line.substr(0, equals));
+  }
+  std::set<std::string> prefixes;
+  const std::set<std::string> keys = KeysInSources(prefixes);
+  // The scan finds keys of every way they are passed (directly, through a helper, through a named constant).
+  for (const char* known :
+       {"SyncStarted", "GetComputerIDWarning", "UserChannelManipulationWarning", "HTTPMessagesManipulationWarning",
+        "FileOpenWriteError", "LogFileWriteError", "PortBindError", "SocketThreadStartError"})
+    EXPECT_EQ(keys.count(known), 1u) << known << " was not found in the sources";
+  for (const auto& key : keys) EXPECT_EQ(table.count(key), 1u) << key << " has no built-in text";
+  for (const auto& prefix : prefixes)
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const std::string& k) { return k.rfind(prefix, 0) == 0; }))
+        << prefix << " starts no built-in key";
 }
 
 TEST_F(LogTest, UnknownKeysAndAnEmptyTableAnswerUntranslated) {

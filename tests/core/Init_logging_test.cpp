@@ -7,19 +7,29 @@
 #include <mutex>
 
 #include "common/Data_folder.h"
+#include "common/Image_store.h"
 #include "common/L18n.h"
 #include "common/Notif.h"
+#include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
+#include "platform/Abi.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
+#include "state/Connections.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/Users.h"
+
+extern "C" void MURMUREL_CALL PluginShowOptions();
 
 namespace {
 
 std::u16string g_host_directory;
+bool g_host_has_channels = true;
 
 // The host's answers: its directory (2010) and a chat of one channel (1040), so that synchronisation can start.
 int32_t MURMUREL_CALL FakeHostGetData(uint32_t, int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t*,
@@ -27,7 +37,7 @@ int32_t MURMUREL_CALL FakeHostGetData(uint32_t, int32_t data_id, uint8_t* out, i
   std::vector<uint8_t> answer;
   if (data_id == 2010) {
     answer = host::BufferWriter().WriteString(g_host_directory).Take();
-  } else if (data_id == 1040) {
+  } else if (data_id == 1040 && g_host_has_channels) {
     answer = host::BufferWriter().WriteInt32(1).WriteString(u"main").WriteInt32(0).WriteString(u"").Take();
   } else {
     return 0;
@@ -54,6 +64,7 @@ class InitLoggingTest : public ::testing::Test {
     std::filesystem::create_directories(data_ / "languages");
     g_host_directory = host_.u16string() + u"\\";
     host::SetHostLink(1, FakeHostProcess, FakeHostGetData);
+    g_host_has_channels = true;
     core::ResetDataFolderForTests();
     common::ClearTranslationsForTests();
     common::ResetLogCounters();
@@ -126,6 +137,99 @@ TEST_F(InitLoggingTest, UnopenableLogFileAtStartIsShownAndCountedButNotWritten) 
   EXPECT_TRUE(common::FileLogging()) << "file logging keeps its setting";
   EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "logs"));
   EXPECT_EQ(std::filesystem::file_size(data_ / "logs"), 12u);
+}
+
+TEST_F(InitLoggingTest, OptionsBeforeTheFirstStartLeaveTheDataFolderToTheHostsDirectory) {
+  WriteFile(data_ / "languages" / "ru.ini", "[Logs]\r\nSyncStarted = started here\r\n");
+  // No host is linked before the first PluginStart: its directory is not known yet.
+  host::SetHostLink(0, nullptr, nullptr);
+  const auto before = std::filesystem::current_path() / "Murmurel";
+  const bool existed = std::filesystem::exists(before);
+  PluginShowOptions();
+  EXPECT_EQ(core::DataFolder(), u"");
+  EXPECT_EQ(common::DataFolder(), u"");
+  EXPECT_EQ(core::SettingsFilePath(), u"");
+  EXPECT_EQ(std::filesystem::exists(before), existed) << "nothing is made beside the working folder";
+  EXPECT_EQ(common::Translate(u"SyncStarted"), u"Synchronization started successfully");
+
+  host::SetHostLink(1, FakeHostProcess, FakeHostGetData);
+  core::InitPlugin();
+  EXPECT_EQ(core::DataFolder(), g_host_directory + u"Murmurel\\");
+  EXPECT_EQ(core::SettingsFilePath(), g_host_directory + u"Murmurel\\settings.ini");
+  // The language file of the data folder counts, although the table was built once before.
+  EXPECT_EQ(common::Translate(u"SyncStarted"), u"started here");
+}
+
+TEST_F(InitLoggingTest, StartMakesTheImagesFolderOfAFreshInstallation) {
+  ASSERT_FALSE(std::filesystem::exists(data_ / "images"));
+  core::InitPlugin();
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "images"));
+  EXPECT_EQ(common::ImagesFolder(), core::DataFolder() + u"images");
+
+  // A folder of the settings that does not exist yet is made too, parents included.
+  WriteFile(data_ / "settings.ini", "[Images]\r\nLocalFolder=" + (host_ / "pics" / "chat").string() + "\r\n");
+  core::InitPlugin();
+  EXPECT_TRUE(std::filesystem::is_directory(host_ / "pics" / "chat"));
+}
+
+TEST_F(InitLoggingTest, TheHttpQueueLimitOfTheSettingsFileHoldsFromTheStart) {
+  WriteFile(data_ / "settings.ini", "[Network]\r\nHttpQueueLimit=3\r\n");
+  core::InitPlugin();
+  core::StartSync();
+  ASSERT_TRUE(core::SyncActive());
+  for (int i = 1; i <= 6; ++i) state::QueueHttpAction(u"c1", u"{\"n\":" + common::IntToText(i) + u"}");
+  EXPECT_EQ(state::TakeHttpActions(u"c1"), u"[{\"n\":4},{\"n\":5},{\"n\":6}]");
+  core::StopSync();
+
+  // Without the key the default holds again at the next start.
+  WriteFile(data_ / "settings.ini", "[Network]\r\n");
+  core::InitPlugin();
+  core::StartSync();
+  for (int i = 1; i <= 6; ++i) state::QueueHttpAction(u"c1", u"{}");
+  EXPECT_EQ(state::TakeHttpActions(u"c1"), u"[{},{},{},{},{},{}]");
+  core::StopSync();
+}
+
+TEST_F(InitLoggingTest, AStopTellsHttpClientsThatTheirUserLeftAtTheirNextPoll) {
+  WriteFile(data_ / "settings.ini", "[Additional Properties]\r\nLanguage=en\r\n");
+  core::InitPlugin();
+  core::StartSync();
+  ASSERT_TRUE(core::SyncActive());
+  const std::u16string id = state::AddConnection(u"web", u"10.0.0.1", 0, false, state::kTransportHttp);
+  const state::ConnRef conn = state::SearchConnectionById(id);
+  state::AddUser(u"ann", u"0", u"", 0, 0);
+  state::SetConnectionUser(conn, state::AddOnlineUser(state::SearchUser(u"ann"), u"", u"", u"", false, 0));
+  state::SetConnectionAuthState(conn, state::kAuthInChat);
+  core::StopSync();
+  EXPECT_EQ(state::GetConnectionAuthState(conn), state::kAuthUserLeft);
+  core::StartSync();
+  // What was queued before the stop is gone; the stop's own news is kept.
+  EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"user_auth_state\",\"result\":6}]");
+  core::StopSync();
+  state::ClearConnectionsForTests();
+}
+
+TEST_F(InitLoggingTest, AStartThatFailedToLoadTheChatIsNotReportedStopped) {
+  WriteFile(data_ / "settings.ini", "[Additional Properties]\r\nLanguage=en\r\n");
+  g_host_has_channels = false;
+  core::InitPlugin();
+  core::StartSync();
+  EXPECT_FALSE(core::SyncActive());
+  core::StopSync();
+  core::StopSync();  // the host's stop after the window's
+  const std::u16string text = LogText();
+  EXPECT_NE(text.find(u"Error during cache fill"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+  EXPECT_EQ(text.find(u"Synchronization stopped successfully"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+
+  // A start that served is reported stopped, once.
+  g_host_has_channels = true;
+  core::StartSync();
+  core::StopSync();
+  core::StopSync();
+  const std::u16string after = LogText();
+  const size_t stopped = after.find(u"Synchronization stopped successfully");
+  ASSERT_NE(stopped, std::u16string::npos);
+  EXPECT_EQ(after.find(u"Synchronization stopped successfully", stopped + 1), std::u16string::npos);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class ControlError(AssertionError):
 class Devhost:
     """One running devhost. Use as a context manager or call stop()."""
 
-    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90, plugin=None):
+    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90, plugin=None,
+                 extra_args=()):
         self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
         self._own_home = home is None
         if prepare:
@@ -78,6 +79,7 @@ class Devhost:
             command.append("--demo")
         if no_start:
             command.append("--no-start")
+        command += list(extra_args)
         if under_wine():
             command = [args().wrapper] + command
         env = dict(os.environ, WINEDEBUG="-all")

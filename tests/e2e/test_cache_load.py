@@ -17,16 +17,18 @@ def seed(h):
 
 
 class CacheLoad(unittest.TestCase):
-    def test_a_chat_loads_with_three_calls_plus_two_per_user_plus_one_per_user_in_chat(self):
+    def test_a_chat_loads_with_three_calls_plus_one_per_channel_two_per_user_one_per_user_in_chat(self):
         with fx.Devhost(no_start=True) as h:
             seed(h)
             h.ok("plugin_start")
             data = [c for c in h.commands() if c["kind"] == "data"]
             self.assertTrue(all(c["host_thread"] for c in data), data)
             ids = [c["id"] for c in data]
-            self.assertEqual(ids[:4], [2010, 1040, 1042, 1041])
-            self.assertEqual(ids[4:], [1050, 1062] * 3 + [1063] * 2)
-            self.assertEqual([c["fields"]["name"] for c in data[4:]],
+            # The list, each channel's information (whether it is hidden), then the users.
+            self.assertEqual(ids[:6], [2010, 1040, 1064, 1064, 1042, 1041])
+            self.assertEqual([c["fields"]["channel"] for c in data[2:4]], ["Общий", "off"])
+            self.assertEqual(ids[6:], [1050, 1062] * 3 + [1063] * 2)
+            self.assertEqual([c["fields"]["name"] for c in data[6:]],
                              ["ann", "ann", "bob", "bob", "Вера", "Вера", "ann", "Вера"])
             self.assertEqual(data[1]["fields"]["reply_size"], 4 + (4 + 2 * 5 + 4 + 4 + 2 * 4) + (4 + 6 + 4 + 4))
 

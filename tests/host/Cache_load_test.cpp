@@ -17,11 +17,27 @@ namespace {
 
 using host::BufferWriter;
 
+// A channel information reply (1064) with the given visibility.
+std::vector<uint8_t> ChannelInfo(int32_t visible) {
+  return BufferWriter()
+      .WriteString(u"topic")
+      .WriteString(u"author")
+      .WriteDouble(0)
+      .WriteString(u"greeting")
+      .WriteInt32(0)
+      .WriteInt32(visible)
+      .WriteInt32(1)
+      .WriteInt32(0)
+      .Take();
+}
+
 class CacheLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     test_home::DataFolder();
     fake_host::Install();
+    // Every channel's information: a visible channel, unless a test answers otherwise.
+    fake_host::SetReply(1064, ChannelInfo(1));
     state::StartChannelsRegistry();
     state::StartOnlineUsersRegistry();
     state::StartUsersRegistry();
@@ -43,7 +59,7 @@ std::vector<uint8_t> Users(const std::vector<std::u16string>& names) {
   return w.Take();
 }
 
-TEST_F(CacheLoad, LoadsChannelsUsersAndUsersInChatWithThreePlusTwoPerUserPlusOneCalls) {
+TEST_F(CacheLoad, LoadsChannelsUsersAndUsersInChatWithThreeCallsPlusOnePerChannelTwoPerUserOnePerUserInChat) {
   fake_host::SetReply(1040, BufferWriter()
                                 .WriteInt32(2)
                                 .WriteString(u"b")
@@ -69,7 +85,7 @@ TEST_F(CacheLoad, LoadsChannelsUsersAndUsersInChatWithThreePlusTwoPerUserPlusOne
                                 .WriteString(u"e2")
                                 .Take());
   ASSERT_TRUE(core::FillCache());
-  EXPECT_EQ(fake_host::DataRequests().size(), 3u + 2 * 3 + 2);
+  EXPECT_EQ(fake_host::DataRequests().size(), 3u + 2 + 2 * 3 + 2);
   const auto channels = state::GetAllChannels();
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[0].name, u"b");
@@ -106,7 +122,40 @@ TEST_F(CacheLoad, ChannelsAndNoUsersIsASuccessWithEmptyUserRegistries) {
   EXPECT_TRUE(core::FillCache());
   EXPECT_EQ(state::GetAllChannels().size(), 1u);
   EXPECT_TRUE(state::GetAllOnlineUsers().empty());
-  EXPECT_EQ(fake_host::DataRequests().size(), 3u);
+  EXPECT_EQ(fake_host::DataRequests().size(), 4u);
+}
+
+TEST_F(CacheLoad, EachChannelsInformationTellsWhetherItIsHidden) {
+  fake_host::SetReply(1040, BufferWriter()
+                                .WriteInt32(3)
+                                .WriteString(u"open")
+                                .WriteInt32(2)
+                                .WriteString(u"")
+                                .WriteString(u"secret")
+                                .WriteInt32(1)
+                                .WriteString(u"")
+                                .WriteString(u"unknown")
+                                .WriteInt32(0)
+                                .WriteString(u"")
+                                .Take());
+  auto name = [](const std::u16string& channel) { return BufferWriter().WriteString(channel).Take(); };
+  fake_host::SetReplyFor(1064, name(u"open"), ChannelInfo(1));
+  fake_host::SetReplyFor(1064, name(u"secret"), ChannelInfo(0));
+  fake_host::SetReplyFor(1064, name(u"unknown"), {});  // the host answers nothing: the channel stays listed
+  ASSERT_TRUE(core::FillCache());
+  const auto channels = state::GetAllChannels();
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_TRUE(channels[0].visible);
+  EXPECT_FALSE(channels[1].visible);
+  EXPECT_TRUE(channels[2].visible);
+  // Only the visibility is taken: count and topic stay those of the list.
+  EXPECT_EQ(channels[1].users_online, 1u);
+  EXPECT_EQ(channels[1].topic, u"");
+  const auto requests = fake_host::DataRequests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[1].id, 1064);
+  EXPECT_EQ(requests[1].buffer, name(u"open"));
+  EXPECT_EQ(requests[2].buffer, name(u"secret"));
 }
 
 TEST_F(CacheLoad, AShortChannelListFailsTheLoadKeepingTheChannelsAddedBefore) {

@@ -170,6 +170,56 @@ TEST_F(HostEvents, EnteringUserCompletesItsRequestThenEveryoneInChatHearsOfIt) {
   EXPECT_FALSE(state::AuthRequestExists(state::SearchAuthRequest(u"ann")));
 }
 
+TEST_F(HostEvents, AnEntryOfANameTheRegistryDoesNotKnowRegistersItSoTheUserHasItsName) {
+  // The host may report the first login before the registration (1081), or the user registered after the load.
+  const std::u16string id = state::AddConnection(u"t", u"1.2.3.4", 0, false, state::kTransportHttp);
+  state::AddAuthRequest(state::SearchConnectionById(id), u"newbie");
+  Event(1078, BufferWriter().WriteString(u"newbie").WriteString(u"10.1.1.1").WriteInt32(1).Take());
+
+  const state::ConnRef conn = state::SearchConnectionById(id);
+  EXPECT_EQ(state::GetConnectionAuthState(conn), 9);
+  EXPECT_EQ(state::GetConnectionUserName(conn), u"newbie");
+  EXPECT_EQ(state::SearchConnectionByUserName(u"newbie"), conn);
+  const auto user = state::GetUser(state::SearchUser(u"newbie"));
+  EXPECT_EQ(user.name, u"newbie");
+  EXPECT_FALSE(user.ip_hidden);
+  const auto online = state::GetAllOnlineUsers();
+  ASSERT_EQ(online.size(), 1u);
+  EXPECT_EQ(state::GetUserName(online[0].user), u"newbie");
+  // Leaving the chat finds the connection by that name.
+  Event(1079, BufferWriter().WriteString(u"newbie").Take());
+  EXPECT_EQ(state::GetConnectionAuthState(conn), 6);
+}
+
+TEST_F(HostEvents, AWatchedChannelCountsItsMembersAndNoChannelQueryResetsTheCount) {
+  state::AddChannel(u"room", 3, u"");
+  state::AddChannel(u"elsewhere", 7, u"");
+  auto count = [](const std::u16string& channel) {
+    return state::GetChannel(state::SearchChannel(channel)).users_online;
+  };
+  VirtualUser(u"v1");
+  VirtualUser(u"v2");
+  // The host's channel information carries no count (1064 answers none here), the members do.
+  VirtualUserJoins(u"v1", u"room", {u"ann", u"bob", u"v1"});
+  EXPECT_EQ(count(u"room"), 3u);
+  Event(1072, Joined(u"v1", u"room", u"cid"));
+  EXPECT_EQ(count(u"room"), 4u);
+  VirtualUserJoins(u"v2", u"room", {});
+  EXPECT_EQ(count(u"room"), 5u);
+  Event(1073, Left(u"v1", u"room", u"ann"));
+  EXPECT_EQ(count(u"room"), 4u);
+  Event(1079, BufferWriter().WriteString(u"bob").Take());
+  EXPECT_EQ(count(u"room"), 3u);
+  Event(1079, BufferWriter().WriteString(u"v1").Take());  // the watcher leaves the chat: v2 watches
+  EXPECT_EQ(count(u"room"), 2u);
+  // The last virtual user leaves: nobody keeps the members any more, the last count known stays.
+  Event(1073, Left(u"v2", u"room", u"v2"));
+  EXPECT_FALSE(state::IsChannelWatched(u"room"));
+  EXPECT_EQ(count(u"room"), 1u);
+  // A channel nobody of ours is in keeps the count of the cache load.
+  EXPECT_EQ(count(u"elsewhere"), 7u);
+}
+
 TEST_F(HostEvents, RefusalSetsTheReasonStateAndRegistrationAddsAUser) {
   const std::u16string id = state::AddConnection(u"t", u"1.2.3.4", 0, false, state::kTransportHttp);
   state::AddAuthRequest(state::SearchConnectionById(id), u"ann");

@@ -15,6 +15,7 @@ struct Reply {
 
 std::mutex g_mutex;
 std::map<int32_t, Reply> g_replies;
+std::map<std::pair<int32_t, std::vector<uint8_t>>, Reply> g_request_replies;
 std::vector<Call> g_commands;
 std::vector<Call> g_data;
 std::function<void(const Call&)> g_hook;
@@ -22,13 +23,17 @@ std::function<void(const Call&)> g_hook;
 int32_t MURMUREL_CALL GetData(uint32_t, int32_t data_id, uint8_t* out, int32_t out_size, const uint8_t* in,
                               int32_t in_size) {
   std::lock_guard lock(g_mutex);
-  auto it = g_replies.find(data_id);
-  if (!out) return it == g_replies.end() ? 0 : it->second.announced;
-  g_data.push_back(Call{data_id, std::vector<uint8_t>(in, in + (in ? in_size : 0)), in_size,
-                        platform::CurrentThreadId()});
-  if (it == g_replies.end()) return 0;
-  const auto n = std::min<size_t>(it->second.bytes.size(), static_cast<size_t>(out_size));
-  if (n) std::memcpy(out, it->second.bytes.data(), n);
+  std::vector<uint8_t> request(in, in + (in ? in_size : 0));
+  const Reply* reply = nullptr;
+  if (auto specific = g_request_replies.find({data_id, request}); specific != g_request_replies.end())
+    reply = &specific->second;
+  else if (auto it = g_replies.find(data_id); it != g_replies.end())
+    reply = &it->second;
+  if (!out) return reply ? reply->announced : 0;
+  g_data.push_back(Call{data_id, std::move(request), in_size, platform::CurrentThreadId()});
+  if (!reply) return 0;
+  const auto n = std::min<size_t>(reply->bytes.size(), static_cast<size_t>(out_size));
+  if (n) std::memcpy(out, reply->bytes.data(), n);
   return static_cast<int32_t>(n);
 }
 
@@ -55,6 +60,7 @@ void Uninstall() {
   host::SetHostLink(0, nullptr, nullptr);
   std::lock_guard lock(g_mutex);
   g_replies.clear();
+  g_request_replies.clear();
   g_commands.clear();
   g_data.clear();
   g_hook = nullptr;
@@ -64,6 +70,12 @@ void SetReply(int32_t data_id, std::vector<uint8_t> reply) {
   std::lock_guard lock(g_mutex);
   const auto size = static_cast<int32_t>(reply.size());
   g_replies[data_id] = Reply{std::move(reply), size};
+}
+
+void SetReplyFor(int32_t data_id, std::vector<uint8_t> request, std::vector<uint8_t> reply) {
+  std::lock_guard lock(g_mutex);
+  const auto size = static_cast<int32_t>(reply.size());
+  g_request_replies[{data_id, std::move(request)}] = Reply{std::move(reply), size};
 }
 
 void SetLyingReply(int32_t data_id, std::vector<uint8_t> reply, int32_t announced_size) {

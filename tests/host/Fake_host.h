@@ -23,6 +23,8 @@ struct Call {
 void Install();
 void Uninstall();
 void SetReply(int32_t data_id, std::vector<uint8_t> reply);
+// A reply to one request of the data id only (for example 1064 for one channel); it comes before SetReply's.
+void SetReplyFor(int32_t data_id, std::vector<uint8_t> request, std::vector<uint8_t> reply);
 // A host that announces size bytes in the first call but writes only written bytes in the second.
 void SetLyingReply(int32_t data_id, std::vector<uint8_t> reply, int32_t announced_size);
 std::vector<Call> Commands();

@@ -278,6 +278,35 @@ TEST_F(Dispatcher, HttpBodiesArePercentDecoded) {
   EXPECT_EQ(Handle("%7B%22jsonrpc%22%7D", false), Error(-32600, kShapeErrorText, u"0"));
 }
 
+TEST_F(Dispatcher, OnlyHttpBodiesThatAreNotJsonOrComeAsAFormArePercentDecoded) {
+  // The unknown method's name comes back in the error, so it shows what the reader made of the text.
+  const std::string name = "100% sure, 5%25 off, %41%42+1";
+  const std::string json = R"({"jsonrpc":"2.0","method":")" + name + R"(","params":"x","id":7})";
+  const std::u16string as_sent = u"Method 100% sure, 5%25 off, %41%42+1 doesn't exists";
+  const std::u16string decoded = u"Method 100 sure, 5% off, AB+1 doesn't exists";
+  auto handle = [](const std::string& body, bool http, bool form) {
+    return U8(HandleRequestText(body, RequestingClient{42, u"10.0.0.7", form}, http));
+  };
+  const struct {
+    std::string body;
+    bool http;
+    bool form;
+    std::u16string data;
+  } cases[] = {
+      {json, true, false, as_sent},                    // JSON over HTTP stays as it is
+      {" \r\n\t" + json, true, false, as_sent},        // also after leading blanks
+      {"[" + json + "]", true, false, as_sent},        // and as a batch
+      {json, false, false, as_sent},                   // raw TCP never decodes
+      {json, true, true, decoded},                     // a form is decoded whatever it holds
+      {"%7B" + json.substr(1), true, false, decoded},  // URL-encoded JSON is decoded
+      {"req=" + json, true, false, decoded},           // so is any other text that is not JSON
+  };
+  for (const auto& c : cases) {
+    const std::string reply = handle(c.body, c.http, c.form);
+    EXPECT_EQ(reply, Error(-32601, c.data, u"7")) << c.body;
+  }
+}
+
 TEST_F(Dispatcher, RepliesAreValidJsonWhateverTheClientSent) {
   const std::string bodies[] = {
       R"({"jsonrpc":"2.0","method":"no\"pe\\","params":"x","id":"a\"b"})",

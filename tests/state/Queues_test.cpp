@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "State_fixture.h"
+#include "common/L18n.h"
+#include "platform/Text.h"
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"
 
@@ -84,7 +86,8 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(Queues, ABoundedQueueDropsTheOldestAndWarnsOncePerOverflow) {
-  const std::string warning = "(7000) HTTPMessagesManipulationWarning (untranslated): \"";
+  const std::string warning =
+      "(7000) " + platform::Utf16ToUtf8(common::Translate(u"HTTPMessagesManipulationWarning")) + ": \"";
   const size_t before = Count(ReadLogs(), warning);
   SetHttpQueueLimit(3);
   for (int i = 1; i <= 6; ++i) QueueHttpAction(u"A", u"a" + std::u16string(1, static_cast<char16_t>(u'0' + i)));

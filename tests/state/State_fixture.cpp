@@ -6,18 +6,19 @@
 #include <memory>
 #include <thread>
 
+#include "common/Data_folder.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
 #include "platform/Main_thread.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
-#include "state/Registries.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Channels_watch.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
+#include "state/Registries.h"
 #include "state/User_channel.h"
 #include "state/Users.h"
 
@@ -128,12 +129,13 @@ ObserverRecorder g_observer;
 class MainThreadEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Log lines go to logs/ under the working directory while no data folder is set: a fresh one per run.
+    // Log lines go to logs/ of a fresh data folder per run, which is also the working directory.
     const auto folder = std::filesystem::temp_directory_path() /
                         ("murmurel_state_test_" + platform::Utf16ToAscii(platform::SecureRandomHex128()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "logs");
     std::filesystem::current_path(folder);
+    common::SetDataFolder(platform::Utf8ToUtf16(folder.string()) + u"\\");
     host_ = std::thread([this] {
       platform::StartMainThread();
       started_ = true;
