@@ -82,6 +82,8 @@ constexpr char kEnLangIni[] =
     "[Connections errors]\r\n"
     "ConnectionsManipulationWarning = Error during connections manipulation\r\n"
     "ConnectionsManipulationError = Serious error during connections manipulation\r\n"
+    "ConnectionsUpdateWarning = Error during connections window update: \"%s\"\r\n"
+    "ConnectionsUpdateError = Serious error during connections window update\r\n"
     "UsersManipulationWarning = Error during users manipulation\r\n"
     "UsersManipulationError = Serious error during users manipulation\r\n"
     "ChannelsManipulationWarning = Error during channels manipulation\r\n"

@@ -88,6 +88,8 @@ const BuiltInText kBuiltIn[] = {
     {"File download errors", "FileDownloadThreadUnexpectedError", u"Unexpected error in downloading thread"},
     {"Connections errors", "ConnectionsManipulationWarning", u"Error during connections manipulation"},
     {"Connections errors", "ConnectionsManipulationError", u"Serious error during connections manipulation"},
+    {"Connections errors", "ConnectionsUpdateWarning", u"Error during connections window update: \"%s\""},
+    {"Connections errors", "ConnectionsUpdateError", u"Serious error during connections window update"},
     {"Connections errors", "UsersManipulationWarning", u"Error during users manipulation"},
     {"Connections errors", "UsersManipulationError", u"Serious error during users manipulation"},
     {"Connections errors", "ChannelsManipulationWarning", u"Error during channels manipulation"},
@@ -173,7 +175,7 @@ std::set<std::string> KeysInSources(std::set<std::string>& prefixes) {
   namespace fs = std::filesystem;
   static const std::regex literal(R"re(u"([A-Z][A-Za-z0-9]{2,})"(\s*\+)?)re");
   static const char* const markers[] = {
-      "Translate(", "StoreError(", "Fail(",  "LogRegistryFailure(", "LogRegistryWarning(", "StartListener(", "key =",
+      "Translate(", "StoreError(", "Fail(",  "LogRegistryFailure(", "LogRegistryWarning(", "StartListener(", " key =",
       "Key =",      "Key[] =",     "key_ =", "TranslateKey("};
   std::set<std::string> keys;
   for (const char* folder : {"core", "host", "state", "common", "rpc", "net", "ui", "update"}) {

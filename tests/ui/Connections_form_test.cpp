@@ -343,8 +343,8 @@ TEST_F(ConnectionsForm, FailuresWhileHandlingAChangeOrLoadingAreLoggedAndTheWind
       {[] { throw std::runtime_error("boom"); }, false,
        "[warn] [%] Error during Connections list form synchronization: \"boom\"."},
       {[] { throw 42; }, false, "[error] [%] Serious error during Connections list form synchronization."},
-      {[] { throw std::runtime_error("boom"); }, true, "[warn] [%] ConnectionsUpdateWarning (untranslated)."},
-      {[] { throw 42; }, true, "[error] [%] ConnectionsUpdateError (untranslated)."},
+      {[] { throw std::runtime_error("boom"); }, true, "[warn] [%] Error during connections window update: \"boom\"."},
+      {[] { throw 42; }, true, "[error] [%] Serious error during connections window update."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
