@@ -1,6 +1,8 @@
 # Unit tests: one GoogleTest program per folder of tests/ (tests/state -> test_state), run by ctest; the Windows
-# programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR. End-to-end tests are Python scripts in tests/e2e.
-if(WIN32)
+# programs run under Wine and the 32-bit Linux ones under qemu, both through CMAKE_CROSSCOMPILING_EMULATOR.
+# End-to-end tests are Python scripts in tests/e2e. A cross build compiles GoogleTest from Debian's sources for its
+# target (the installed libraries are x86-64 Linux ones).
+if(CMAKE_CROSSCOMPILING)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -52,7 +54,7 @@ add_dependencies(murmurel-devhost murmurel_fastsweep)
 
 find_package(Python3 COMPONENTS Interpreter)
 file(GLOB MURMUREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
-if(WIN32)
+if(CMAKE_CROSSCOMPILING)
   set(MURMUREL_E2E_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   set(MURMUREL_E2E_WRAPPER "")

@@ -1,5 +1,6 @@
-"""Starts the devhost (natively or under Wine) in a temporary home with a free control port, talks JSON lines to
-it, and stops it. Every end-to-end script takes --devhost PATH --plugin PATH --wrapper WRAPPER ("" natively)."""
+"""Starts the devhost (natively, under Wine, or as a 32-bit Linux program under qemu) in a temporary home with a free
+control port, talks JSON lines to it, and stops it. Every end-to-end script takes --devhost PATH --plugin PATH
+--wrapper WRAPPER: the program that runs the devhost (wine, qemu-i386-static; "" natively)."""
 
 import argparse
 import datetime
@@ -41,7 +42,13 @@ def fast_sweep_plugin():
 
 
 def under_wine():
-    return bool(args().wrapper)
+    """True for the Windows devhost (which runs under the wrapper, Wine)."""
+    return args().devhost.lower().endswith(".exe")
+
+
+def launch(command):
+    """The command line that starts a devhost program: through the wrapper where there is one."""
+    return ([args().wrapper] if args().wrapper else []) + command
 
 
 def host_path(path, folder=False):
@@ -78,8 +85,7 @@ class Devhost:
             command.append("--demo")
         if no_start:
             command.append("--no-start")
-        if under_wine():
-            command = [args().wrapper] + command
+        command = launch(command)
         env = dict(os.environ, WINEDEBUG="-all")
         self.output_path = os.path.join(self.home, "devhost-output.txt")
         self._output = open(self.output_path, "wb")
