@@ -19,7 +19,9 @@
 
 namespace {
 
-std::u16string ErrorText(const std::exception& e) { return platform::Utf8ToUtf16(e.what()); }
+std::u16string ErrorText(const std::exception& e) {
+  return platform::Utf8ToUtf16(e.what());
+}
 
 // Shows a start or stop failure in a warning box; the box itself must not throw out of the export either.
 void ShowFailure(const char16_t* pattern, const std::u16string& reason) {
