@@ -60,6 +60,16 @@ def host_path(path, folder=False):
     return path + ("/" if folder else "")
 
 
+def timing_factor():
+    """How much slower than a real machine the devhost runs here: 1, or more where every instruction of it is
+    emulated (the lane that runs the 32-bit Windows build under qemu sets MURMUREL_TIMING_FACTOR). Bounds on
+    latencies that tell a working program from a blocked one are multiplied by it."""
+    try:
+        return max(1.0, float(os.environ.get("MURMUREL_TIMING_FACTOR", "1")))
+    except ValueError:
+        return 1.0
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
