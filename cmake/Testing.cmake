@@ -16,6 +16,9 @@ endif()
 # Windows programs run under Wine as on the Russian servers the plug-in serves (ANSI code page 1251).
 if(WIN32)
   set(MURMUREL_TEST_ENVIRONMENT "WINEDEBUG=-all;LC_ALL=ru_RU.UTF-8;LANG=ru_RU.UTF-8")
+elseif(CMAKE_CROSSCOMPILING)
+  # The 32-bit Linux programs run emulated: the end-to-end tests' latency bounds grow by this factor.
+  set(MURMUREL_TEST_ENVIRONMENT "MURMUREL_TIMING_FACTOR=3")
 else()
   set(MURMUREL_TEST_ENVIRONMENT "")
 endif()
