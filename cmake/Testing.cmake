@@ -1,6 +1,8 @@
 # Unit tests: one GoogleTest program per folder of tests/ (tests/state -> test_state), run by ctest; the Windows
-# programs run under Wine through CMAKE_CROSSCOMPILING_EMULATOR. End-to-end tests are Python scripts in tests/e2e.
-if(WIN32)
+# programs run under Wine and the 32-bit Linux ones under qemu, both through CMAKE_CROSSCOMPILING_EMULATOR.
+# End-to-end tests are Python scripts in tests/e2e. A cross build compiles GoogleTest from Debian's sources for its
+# target (the installed libraries are x86-64 Linux ones).
+if(CMAKE_CROSSCOMPILING)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -14,6 +16,9 @@ endif()
 # Windows programs run under Wine as on the Russian servers the plug-in serves (ANSI code page 1251).
 if(WIN32)
   set(MURMUREL_TEST_ENVIRONMENT "WINEDEBUG=-all;LC_ALL=ru_RU.UTF-8;LANG=ru_RU.UTF-8")
+elseif(CMAKE_CROSSCOMPILING)
+  # The 32-bit Linux programs run emulated: the end-to-end tests' latency bounds grow by this factor.
+  set(MURMUREL_TEST_ENVIRONMENT "MURMUREL_TIMING_FACTOR=3")
 else()
   set(MURMUREL_TEST_ENVIRONMENT "")
 endif()
@@ -61,7 +66,7 @@ add_dependencies(murmurel-devhost murmurel_fastsweep)
 
 find_package(Python3 COMPONENTS Interpreter)
 file(GLOB MURMUREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
-if(WIN32)
+if(CMAKE_CROSSCOMPILING)
   set(MURMUREL_E2E_WRAPPER ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   set(MURMUREL_E2E_WRAPPER "")

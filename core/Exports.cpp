@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "common/Messages.h"
 #include "common/Notif.h"
@@ -20,7 +21,9 @@
 
 namespace {
 
-std::u16string ErrorText(const std::exception& e) { return platform::Utf8ToUtf16(e.what()); }
+std::u16string ErrorText(const std::exception& e) {
+  return platform::Utf8ToUtf16(e.what());
+}
 
 // Shows a start or stop failure in a warning box; the box itself must not throw out of the export either.
 void ShowFailure(const char16_t* pattern, const std::u16string& reason) {
@@ -108,3 +111,12 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
     ShowFailure(common::kPluginStopError, u"?");
   }
 }
+
+// Each export has exactly the type the host calls it through, calling convention included: on i686 a definition
+// without __stdcall (or with another convention) stops the build here.
+static_assert(std::is_same_v<decltype(&PluginStart), PluginStartFn>);
+static_assert(std::is_same_v<decltype(&PluginProcess), PluginProcessFn>);
+static_assert(std::is_same_v<decltype(&PluginGetData), PluginGetDataFn>);
+static_assert(std::is_same_v<decltype(&PluginShowOptions), PluginVoidFn>);
+static_assert(std::is_same_v<decltype(&PluginShowAbout), PluginVoidFn>);
+static_assert(std::is_same_v<decltype(&PluginStop), PluginVoidFn>);

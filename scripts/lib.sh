@@ -20,23 +20,34 @@ ensure_packages() {
 
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
                  libcurl4-openssl-dev libssl-dev openssl)
+# The 32-bit Linux build and its emulator (also the emulator of 32-bit Wine on machines that refuse 32-bit code),
+# with the i386 copies of the update checker's libraries (they need the i386 architecture: ensure_i386_arch).
+LINUX32_PACKAGES=(g++-multilib googletest qemu-user-static file iproute2 libcurl4-openssl-dev:i386 libssl-dev:i386)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-i686-dev mingw-w64-x86-64-dev
                   wine wine64 fonts-wine xvfb xauth)
 
 # The 32-bit Wine (wine32:i386) needs the i386 architecture; it is installed as the product's own runtime.
-ensure_wine32() {
+ensure_i386_arch() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo dpkg --add-architecture i386
     $sudo apt-get -o DPkg::Lock::Timeout=1200 update -qq
   fi
+}
+
+ensure_wine32() {
+  ensure_i386_arch
   ensure_packages wine32:i386
 }
 
-# True when this machine can execute 32-bit x86 code (some virtual machines cannot, and then 32-bit Wine cannot
-# start at all).
+# True when this machine can execute 32-bit x86 code itself (some virtual machines cannot, and then 32-bit Wine runs
+# only under emulation: scripts/test-i686-emulated). A system-wide qemu registration is emulation, not execution.
 can_run_32bit() {
+  local entry
+  for entry in /proc/sys/fs/binfmt_misc/qemu-i386 /proc/sys/fs/binfmt_misc/qemu-i386-static; do
+    [ -f "$entry" ] && grep -qx enabled "$entry" && return 1
+  done
   [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 

@@ -1,5 +1,6 @@
-"""Starts the devhost (natively or under Wine) in a temporary home with a free control port, talks JSON lines to
-it, and stops it. Every end-to-end script takes --devhost PATH --plugin PATH --wrapper WRAPPER ("" natively)."""
+"""Starts the devhost (natively, under Wine, or as a 32-bit Linux program under qemu) in a temporary home with a free
+control port, talks JSON lines to it, and stops it. Every end-to-end script takes --devhost PATH --plugin PATH
+--wrapper WRAPPER: the program that runs the devhost (wine, qemu-i386-static; "" natively)."""
 
 import argparse
 import datetime
@@ -41,7 +42,13 @@ def fast_sweep_plugin():
 
 
 def under_wine():
-    return bool(args().wrapper)
+    """True for the Windows devhost (which runs under the wrapper, Wine)."""
+    return args().devhost.lower().endswith(".exe")
+
+
+def launch(command):
+    """The command line that starts a devhost program: through the wrapper where there is one."""
+    return ([args().wrapper] if args().wrapper else []) + command
 
 
 def host_path(path, folder=False):
@@ -51,6 +58,16 @@ def host_path(path, folder=False):
         path = "Z:" + path.replace("/", "\\")
         return path + ("\\" if folder else "")
     return path + ("/" if folder else "")
+
+
+def timing_factor():
+    """How much slower than a real machine the devhost runs here: 1, or more where every instruction of it is
+    emulated (the lane that runs the 32-bit Windows build under qemu sets MURMUREL_TIMING_FACTOR). Bounds on
+    latencies that tell a working program from a blocked one are multiplied by it."""
+    try:
+        return max(1.0, float(os.environ.get("MURMUREL_TIMING_FACTOR", "1")))
+    except ValueError:
+        return 1.0
 
 
 def free_port():
@@ -80,8 +97,7 @@ class Devhost:
         if no_start:
             command.append("--no-start")
         command += list(extra_args)
-        if under_wine():
-            command = [args().wrapper] + command
+        command = launch(command)
         env = dict(os.environ, WINEDEBUG="-all")
         self.output_path = os.path.join(self.home, "devhost-output.txt")
         self._output = open(self.output_path, "wb")

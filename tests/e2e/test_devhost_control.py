@@ -16,9 +16,7 @@ def utf16_size(text):
 
 class HelpText(unittest.TestCase):
     def test_help_documents_every_option_and_operation(self):
-        command = [fx.args().devhost, "--help"]
-        if fx.under_wine():
-            command = [fx.args().wrapper] + command
+        command = fx.launch([fx.args().devhost, "--help"])
         result = subprocess.run(command, capture_output=True, timeout=120, env={"WINEDEBUG": "-all", **dict(
             __import__("os").environ)})
         self.assertEqual(result.returncode, 0)

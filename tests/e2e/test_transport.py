@@ -426,7 +426,7 @@ class Transport(unittest.TestCase):
                 sent = time.perf_counter()
                 self.assertEqual(reader.call("get_auth_state"), 9)
                 reply_ms.append((time.perf_counter() - sent) * 1000)
-                self.assertLess(reply_ms[-1], 1000)
+                self.assertLess(reply_ms[-1], 1000 * devhost_fixture.timing_factor())
                 self.assertEqual(len(reader.action("public_mess", timeout=10)["message"]), len(text))
             elapsed = time.time() - started
             # Closed only once more than the bound was left unread (each message's frame is longer than its
@@ -441,7 +441,8 @@ class Transport(unittest.TestCase):
             # at least. The bounds leave room for a loaded two-core machine, for Wine, where calls can be tens of
             # times slower, and in the maximum for a rare pause of the host thread (preempted, or paging in a
             # client's grown output buffer). The round trip of "say" also counts the time the change waited for
-            # the host thread, which another call of the plug-in (a timer, say) could hold.
+            # the host thread, which another call of the plug-in (a timer, say) could hold. Under emulation every
+            # bound grows by the timing factor; a send that waited would still take seconds or never return.
             host_busy_ms.sort()
             round_trips_ms.sort()
             reply_ms.sort()
@@ -451,10 +452,11 @@ class Transport(unittest.TestCase):
                   % (len(host_busy_ms), pushed / 1048576, elapsed, host_busy_ms[len(host_busy_ms) // 2],
                      host_busy_ms[-1], round_trips_ms[len(round_trips_ms) // 2], round_trips_ms[-1],
                      reply_ms[len(reply_ms) // 2], reply_ms[-1]), file=sys.stderr)
-            self.assertLess(host_busy_ms[len(host_busy_ms) // 2], 50)
-            self.assertLess(host_busy_ms[-1], 1000)
-            self.assertLess(round_trips_ms[len(round_trips_ms) // 2], 100)
-            self.assertLess(round_trips_ms[-1], 2000)
+            factor = devhost_fixture.timing_factor()
+            self.assertLess(host_busy_ms[len(host_busy_ms) // 2], 50 * factor)
+            self.assertLess(host_busy_ms[-1], 1000 * factor)
+            self.assertLess(round_trips_ms[len(round_trips_ms) // 2], 100 * factor)
+            self.assertLess(round_trips_ms[-1], 2000 * factor)
             reader.call("conn_close")
         finally:
             devhost.socket.settimeout(60)
