@@ -134,9 +134,7 @@ class DevhostRecords(unittest.TestCase):
             self.assertEqual([e["code"] for e in events], [1079, 1078, 1079, 1078, 1079])
 
     def test_a_bad_keep_value_is_refused(self):
-        command = [fx.args().devhost, "--keep", "0"]
-        if fx.under_wine():
-            command = [fx.args().wrapper] + command
+        command = fx.launch([fx.args().devhost, "--keep", "0"])
         result = subprocess.run(command, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"--keep", result.stderr)
