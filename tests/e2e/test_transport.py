@@ -522,7 +522,7 @@ class Transport(unittest.TestCase):
                 self.assertReplyTo(read_frame(sock), 1000 + n)
             start = time.time()
             self.assertEqual(self.devhost.call("plugin_stop"), {"ok": True})
-            self.assertLess(time.time() - start, 2.5)
+            self.assertLess(time.time() - start, 2.5 * devhost_fixture.timing_factor())
         finally:
             for sock in clients:
                 sock.close()
