@@ -511,6 +511,13 @@ class Transport(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if soft < 2200:
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        # What a stop costs with no client: under Wine on a virtual screen, removing the main window and its tray
+        # icon alone takes seconds. The bound is on what the thousand clients add to it.
+        start = time.time()
+        self.assertEqual(self.devhost.call("plugin_stop"), {"ok": True})
+        baseline = time.time() - start
+        self.assertEqual(self.devhost.call("plugin_start"), {"ok": True})
+        wait_for_ports()
         clients = []
         try:
             for n in range(1000):
@@ -522,7 +529,7 @@ class Transport(unittest.TestCase):
                 self.assertReplyTo(read_frame(sock), 1000 + n)
             start = time.time()
             self.assertEqual(self.devhost.call("plugin_stop"), {"ok": True})
-            self.assertLess(time.time() - start, 2.5 * devhost_fixture.timing_factor())
+            self.assertLess(time.time() - start - baseline, 2.5 * devhost_fixture.timing_factor())
         finally:
             for sock in clients:
                 sock.close()
