@@ -7,7 +7,9 @@
 // Every connection first runs the set-up steps (--step, in order): a request whose reply (a message with an
 // "id") must arrive before the next step. In a template %I% is the connection's number and %CONN_ID% the first
 // 32-digit hex number of the connection's first reply. A step "await:TEXT" sends nothing and waits for a pushed
-// message that contains TEXT. Pushed messages (no "id") are otherwise counted and ignored. The result is one JSON object on standard output; times are steady-clock microseconds.
+// message that contains TEXT. Pushed messages (no "id") are otherwise counted and ignored. The result is one JSON
+// object on standard output; times are steady-clock microseconds. Over 500 lines in one file: a stand-alone measuring
+// program whose two modes share the connection loop, the framing and the statistics.
 #include <algorithm>
 #include <cctype>
 #include <chrono>

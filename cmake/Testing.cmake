@@ -48,6 +48,14 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
     ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")
 endforeach()
 
+# The layer check (scripts/check-layers) on the product tree and on planted includes in a fixture tree; it reads
+# sources only, so the native build runs it.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 COMPONENTS Interpreter)
+  add_test(NAME layers_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layers/test_check_layers.py)
+  set_tests_properties(layers_check PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()
+
 # End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's
 # fixed ports, so they hold one resource lock and never overlap.
 # A test build of the plug-in for the sweep test: the product's sources and six exports plus one file that shortens
@@ -84,6 +92,14 @@ endforeach()
 if(TARGET test_core)
   target_sources(test_core PRIVATE ${CMAKE_SOURCE_DIR}/core/Exports.cpp)
 endif()
+
+# One fake host for every test program that needs one (tests/host/Fake_host: canned replies, recorded commands, a
+# host directory).
+foreach(layer core ui)
+  if(TARGET test_${layer})
+    target_sources(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/Fake_host.cpp)
+  endif()
+endforeach()
 
 # The devhost's simulated chat has unit tests of its own (tests/devhost); it is not part of the plug-in.
 if(TARGET test_devhost)

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "common/Notif.h"
+#include "common/Logging.h"
 
 namespace common {
 namespace {

@@ -3,13 +3,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
-#include "core/Settings.h"
+#include "common/Translation.h"
 #include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
@@ -90,7 +90,22 @@ std::u16string LoadOrThrow(const std::u16string& name) {
 
 }  // namespace
 
-std::u16string ImagesFolder() { return core::CurrentSettings().local_folder; }
+namespace {
+
+std::mutex g_images_folder_mutex;
+std::u16string g_images_folder;
+
+}  // namespace
+
+void SetImagesFolder(const std::u16string& folder) {
+  std::lock_guard lock(g_images_folder_mutex);
+  g_images_folder = folder;
+}
+
+std::u16string ImagesFolder() {
+  std::lock_guard lock(g_images_folder_mutex);
+  return g_images_folder;
+}
 
 bool EnsureImagesFolder() {
   const std::u16string folder = ImagesFolder();

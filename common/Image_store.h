@@ -7,7 +7,9 @@
 
 namespace common {
 
-// The images folder in effect (the LocalFolder setting, read as a whole), without a trailing separator.
+// The images folder in effect (the LocalFolder setting), without a trailing separator. The core sets it whenever
+// the setting changes, as it sets the data folder; common code never asks the core for it.
+void SetImagesFolder(const std::u16string& folder);
 std::u16string ImagesFolder();
 // Creates the images folder in effect (with its missing parents) when it does not exist; false when it is still
 // missing afterwards. Nothing for an empty path.

@@ -3,9 +3,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "core/Plug_init.h"
 #include "host/Cf_functions.h"
 #include "platform/Text.h"

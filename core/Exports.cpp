@@ -4,13 +4,15 @@
 #include <string>
 #include <type_traits>
 
+#include "common/Logging.h"
 #include "common/Messages.h"
-#include "common/Notif.h"
+#include "common/Product.h"
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "host/Cf_events.h"
 #include "host/Host_buffer.h"
+#include "host/Host_ids.h"
 #include "host/Host_link.h"
 #include "platform/Abi.h"
 #include "platform/Main_thread.h"
@@ -68,10 +70,10 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginGetData(int32_t data_id, int32_t, in
                                                     int32_t out_size) {
   try {
     std::vector<uint8_t> answer;
-    if (data_id == 2800) {
+    if (data_id == host::kPluginDataInterfaceVersion) {
       answer = host::BufferWriter(4).WriteInt32(1).Take();
-    } else if (data_id == 2810) {
-      const std::u16string title = core::ProgramTitle();
+    } else if (data_id == host::kPluginDataTitle) {
+      const std::u16string title = common::ProgramTitle();
       answer = host::BufferWriter(host::StringSize(title)).WriteString(title).Take();
     } else {
       return 0;

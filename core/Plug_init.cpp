@@ -4,27 +4,27 @@
 
 #include "common/Data_folder.h"
 #include "common/Image_store.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Translation.h"
 #include "core/Cache_load.h"
 #include "core/Settings.h"
 #include "core/Settings_outlet.h"
 #include "host/Cf_functions.h"
+#include "host/Host_link.h"
 #include "net/Http_listen_thread.h"
 #include "net/Socket_listen_thread.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
-#include "platform/Thread_id.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
+#include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Channels_watch.h"
 #include "state/Connections.h"
 #include "state/Http_messages_queue.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 #include "ui/Main_form.h"
 #include "ui/Windows.h"
@@ -37,24 +37,17 @@ namespace {
 
 std::mutex g_mutex;
 std::u16string g_data_folder;
-std::atomic<uint32_t> g_host_thread{0};
 std::atomic<int64_t> g_start_time{0};
 std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_sync_active{false};
 
 }  // namespace
 
-std::u16string ProgramTitle(std::u16string_view version) {
-  return std::u16string(u"CommFort Murmurel") + u" " + std::u16string(version.empty() ? u"2.00" : version);
-}
-
 std::u16string DataFolder() {
   std::lock_guard lock(g_mutex);
   return g_data_folder;
 }
 
-uint32_t HostThreadId() { return g_host_thread; }
-bool OnHostThread() { return g_host_thread != 0 && platform::CurrentThreadId() == g_host_thread; }
 int64_t StartTime() { return g_start_time; }
 bool Initialized() { return g_initialized; }
 void SetInitialized(bool value) { g_initialized = value; }
@@ -67,7 +60,7 @@ void ResetDataFolderForTests() {
 }
 
 void InitPlugin() {
-  g_host_thread = platform::CurrentThreadId();
+  host::MarkHostThread();
   bool folder_known = false;
   {
     std::lock_guard lock(g_mutex);

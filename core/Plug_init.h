@@ -7,13 +7,8 @@
 
 namespace core {
 
-// "CommFort Murmurel " + version; an empty version means the product version.
-std::u16string ProgramTitle(std::u16string_view version = {});
-
 // The data folder (host directory + "Murmurel\"), empty until the first initialisation, then kept.
 std::u16string DataFolder();
-uint32_t HostThreadId();
-bool OnHostThread();
 int64_t StartTime();
 
 bool Initialized();

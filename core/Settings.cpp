@@ -3,14 +3,24 @@
 #include <mutex>
 #include <optional>
 
-#include "common/Notif.h"
+#include "common/Image_store.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
 #include "platform/Ini.h"
 #include "platform/Protect.h"
+#include "update/Update_checker.h"
 
 namespace core {
 namespace {
+
+// The values that lower layers keep a copy of, given to them whenever they change (the lock held, so that they
+// change in the order of the writes).
+void PushDown(const Settings& settings) {
+  common::SetFileLogging(settings.file_logging);
+  common::SetImagesFolder(settings.local_folder);
+  update::SetUpdateSettings({settings.update_url, settings.update_public_key, settings.auto_update});
+}
 
 constexpr char16_t kDb[] = u"DB Connection Properties";
 constexpr char16_t kAdditional[] = u"Additional Properties";
@@ -60,11 +70,6 @@ Settings CurrentSettings() {
   return g_settings;
 }
 
-bool FileLoggingEnabled() {
-  std::lock_guard lock(g_mutex);
-  return g_settings.file_logging;
-}
-
 std::u16string SettingsFilePath() {
   std::lock_guard lock(g_mutex);
   return g_path;
@@ -73,7 +78,7 @@ std::u16string SettingsFilePath() {
 void ReplaceSettings(const Settings& settings) {
   std::lock_guard lock(g_mutex);
   g_settings = settings;
-  common::SetFileLogging(settings.file_logging);
+  PushDown(g_settings);
 }
 
 void LoadSettings() {
@@ -105,7 +110,7 @@ void LoadSettings() {
   s.update_url = ReadText(kUpdate, u"Url", u"");
   s.update_public_key = ReadText(kUpdate, u"PublicKey", u"");
   g_settings = s;
-  common::SetFileLogging(s.file_logging);
+  PushDown(g_settings);
 }
 
 bool WriteDatabaseSettings(const DB_PROP_ST& db, const std::u16string& prefix) {
@@ -127,12 +132,12 @@ bool WriteGeneralSettings(bool file_logging, bool auto_start, bool show_work_tim
                           bool auto_version_check, bool log_notifications) {
   std::lock_guard lock(g_mutex);
   g_settings.file_logging = file_logging;
-  common::SetFileLogging(file_logging);
   g_settings.auto_start = auto_start;
   g_settings.show_work_time = show_work_time;
   g_settings.auto_update = auto_update;
   g_settings.auto_version_check = auto_version_check;
   g_settings.log_notifications = log_notifications;
+  PushDown(g_settings);
   bool ok = WriteBool(kAdditional, u"FileLogging", file_logging);
   ok = WriteBool(kAdditional, u"AutoStart", auto_start) && ok;
   ok = WriteBool(kAdditional, u"ShowWorkTime", show_work_time) && ok;
@@ -145,6 +150,7 @@ bool WriteGeneralSettings(bool file_logging, bool auto_start, bool show_work_tim
 bool WriteImagesFolder(const std::u16string& local_folder) {
   std::lock_guard lock(g_mutex);
   g_settings.local_folder = local_folder;
+  PushDown(g_settings);
   return WriteText(kImages, u"LocalFolder", local_folder);
 }
 

@@ -34,10 +34,10 @@ struct Settings {
   std::u16string update_public_key;
 };
 
-// The process-wide values. Written on the host thread (initialisation, settings window); other threads read the
-// few they need (file logging, trusted proxies) through the accessors below, which copy under a lock.
+// The process-wide values. Written on the host thread (initialisation, settings window); CurrentSettings copies
+// them under a lock for any thread. The lower layers are given the values they keep (file logging and the images
+// folder to common/, section Update to update/) at every change, so they never ask the core.
 Settings CurrentSettings();
-bool FileLoggingEnabled();
 std::u16string SettingsFilePath();
 
 // Reads every key with its default; never creates the file.

@@ -1,8 +1,12 @@
+// The simulated chat's state and its changes, each returning the events a server sends for it, and the answers to
+// the plug-in's data requests. One file of somewhat over 500 lines: every change reads and writes the same few
+// tables, and each event's buffer layout sits beside the change that sends it.
 #include "devhost/Chat.h"
 
 #include <algorithm>
 
 #include "host/Host_buffer.h"
+#include "host/Host_ids.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -53,7 +57,7 @@ class EventBuilder {
 };
 
 HostEvent Refused(const std::string& name, int32_t reason) {
-  return EventBuilder(1090).Text("name", name).Int("reason", reason).Done();
+  return EventBuilder(host::kEventAuthorizationRefused).Text("name", name).Int("reason", reason).Done();
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -137,7 +141,11 @@ HostEvents Chat::EnterLocked(ChatUser& user, const std::string& ip) {
   user.online = true;
   user.ip = ip;
   online_order_.push_back(user.name);
-  return {EventBuilder(1078).Text("name", user.name).Text("ip", user.ip).Int("sex", user.sex).Done()};
+  return {EventBuilder(host::kEventUserEnteredChat)
+              .Text("name", user.name)
+              .Text("ip", user.ip)
+              .Int("sex", user.sex)
+              .Done()};
 }
 
 HostEvents Chat::LeaveLocked(ChatUser& user) {
@@ -146,14 +154,14 @@ HostEvents Chat::LeaveLocked(ChatUser& user) {
   user.online = false;
   user.virtual_user = false;
   Erase(online_order_, user.name);
-  return {EventBuilder(1079).Text("name", user.name).Done()};
+  return {EventBuilder(host::kEventUserLeftChat).Text("name", user.name).Done()};
 }
 
 HostEvents Chat::JoinLocked(ChatUser& user, ChatChannel& channel) {
   channel.members.push_back(user.name);
   HostEvents events;
   if (user.virtual_user) {
-    events.push_back(EventBuilder(1062)
+    events.push_back(EventBuilder(host::kEventVirtualUserJoinedChannel)
                          .Text("user", user.name)
                          .Text("channel", channel.name)
                          .Text("topic", channel.topic)
@@ -161,7 +169,7 @@ HostEvents Chat::JoinLocked(ChatUser& user, ChatChannel& channel) {
                          .Done());
   }
   for (const auto& receiver : VirtualUsersIn(channel, user.name)) {
-    events.push_back(EventBuilder(1072)
+    events.push_back(EventBuilder(host::kEventUserJoinedChannel)
                          .Text("receiver", receiver)
                          .Text("channel", channel.name)
                          .Text("user", user.name)
@@ -176,8 +184,11 @@ HostEvents Chat::PartLocked(ChatUser& user, ChatChannel& channel) {
   HostEvents events;
   // Every virtual user in the channel hears of it, the leaving one included.
   for (const auto& receiver : VirtualUsersIn(channel)) {
-    events.push_back(
-        EventBuilder(1073).Text("receiver", receiver).Text("channel", channel.name).Text("user", user.name).Done());
+    events.push_back(EventBuilder(host::kEventUserLeftChannel)
+                         .Text("receiver", receiver)
+                         .Text("channel", channel.name)
+                         .Text("user", user.name)
+                         .Done());
   }
   Erase(channel.members, user.name);
   return events;
@@ -187,7 +198,7 @@ HostEvents Chat::SayLocked(ChatUser& user, ChatChannel& channel, const std::stri
                            const std::string& image) {
   HostEvents events;
   for (const auto& receiver : VirtualUsersIn(channel)) {
-    events.push_back(EventBuilder(1070)
+    events.push_back(EventBuilder(host::kEventPublicMessage)
                          .Text("receiver", receiver)
                          .Text("sender", user.name)
                          .Text("sender_ip", user.ip)
@@ -230,7 +241,11 @@ HostEvents Chat::Register(ChatUser user) {
   AddUser(std::move(user));
   std::lock_guard lock(mutex_);
   const ChatUser& added = users_.at(name);
-  return {EventBuilder(1081).Text("name", added.name).Text("ip", added.ip).Int("sex", added.sex).Done()};
+  return {EventBuilder(host::kEventUserRegistered)
+              .Text("name", added.name)
+              .Text("ip", added.ip)
+              .Int("sex", added.sex)
+              .Done()};
 }
 
 HostEvents Chat::Ban(const std::string& name) {
@@ -295,7 +310,7 @@ HostEvents Chat::SetTopic(const std::string& name, const std::string& channel_na
   channel.topic_date = UnixToOleDate(platform::NowUnixSeconds());
   HostEvents events;
   for (const auto& receiver : VirtualUsersIn(channel)) {
-    events.push_back(EventBuilder(1071)
+    events.push_back(EventBuilder(host::kEventTopicChanged)
                          .Text("receiver", receiver)
                          .Text("channel", channel.name)
                          .Text("author", user.name)
@@ -311,7 +326,12 @@ HostEvents Chat::SetStatus(const std::string& name, const std::string& state) {
   std::lock_guard lock(mutex_);
   ChatUser& user = OnlineUserOrThrow(name);
   user.state = state;
-  return {EventBuilder(1077).Text("name", name).Text("ip", user.ip).Int("old_sex", user.sex).Text("state", state).Done()};
+  return {EventBuilder(host::kEventStatusChanged)
+              .Text("name", name)
+              .Text("ip", user.ip)
+              .Int("old_sex", user.sex)
+              .Text("state", state)
+              .Done()};
 }
 
 HostEvents Chat::SetIcon(const std::string& name, int32_t sex) {
@@ -319,7 +339,12 @@ HostEvents Chat::SetIcon(const std::string& name, int32_t sex) {
   ChatUser& user = OnlineUserOrThrow(name);
   const int32_t old_sex = user.sex;
   user.sex = sex;
-  return {EventBuilder(1076).Text("name", name).Text("ip", user.ip).Int("old_sex", old_sex).Int("sex", sex).Done()};
+  return {EventBuilder(host::kEventIconChanged)
+              .Text("name", name)
+              .Text("ip", user.ip)
+              .Int("old_sex", old_sex)
+              .Int("sex", sex)
+              .Done()};
 }
 
 void Chat::DropVirtualUsers() {
@@ -352,7 +377,8 @@ HostEvents Chat::ConnectVirtualUser(const std::string& name, const std::string& 
     users_[name] = added;
     user_order_.push_back(name);
     user = &users_[name];
-    events.push_back(EventBuilder(1081).Text("name", name).Text("ip", ip).Int("sex", user->sex).Done());
+    events.push_back(
+        EventBuilder(host::kEventUserRegistered).Text("name", name).Text("ip", ip).Int("sex", user->sex).Done());
   } else if (user->banned) {
     return {Refused(name, kRefusedBanned)};
   } else if (user->password != password) {
@@ -424,7 +450,7 @@ std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vec
     }
   };
   switch (data_id) {
-    case 1040:
+    case host::kDataChannels:
       out.WriteInt32(static_cast<int32_t>(channel_order_.size()));
       for (const auto& name : channel_order_) {
         const ChatChannel& channel = channels_.at(name);
@@ -433,21 +459,21 @@ std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vec
             .WriteString(U16(channel.topic));
       }
       return out.Take();
-    case 1041:
+    case host::kDataChatUsers:
       write_users(online_order_);
       return out.Take();
-    case 1042:
+    case host::kDataRegisteredUsers:
       write_users(user_order_);
       return out.Take();
-    case 1050:
-    case 1062:
-    case 1063: {
+    case host::kDataIpHidden:
+    case host::kDataComputerId:
+    case host::kDataUserInfo: {
       const std::string name = U8(reader.ReadString());
       fields["name"] = name;
       const ChatUser* user = FindUser(name);
       if (!user) return std::nullopt;
-      if (data_id == 1050) return out.WriteInt32(user->ip_hidden ? 1 : 0).Take();
-      if (data_id == 1062) return out.WriteString(U16(user->computer_id)).Take();
+      if (data_id == host::kDataIpHidden) return out.WriteInt32(user->ip_hidden ? 1 : 0).Take();
+      if (data_id == host::kDataComputerId) return out.WriteString(U16(user->computer_id)).Take();
       return out.WriteString(U16(user->ip))
           .WriteString(u"")
           .WriteString(U16(user->computer_id))
@@ -459,7 +485,7 @@ std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vec
           .WriteString(u"")
           .Take();
     }
-    case 1064: {
+    case host::kDataChannelInfo: {
       const std::string name = U8(reader.ReadString());
       fields["channel"] = name;
       const ChatChannel* channel = FindChannel(name);
@@ -474,7 +500,7 @@ std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vec
           .WriteInt32(0)
           .Take();
     }
-    case 1081: {
+    case host::kDataChannelMembers: {
       const std::string user = U8(reader.ReadString());
       const std::string name = U8(reader.ReadString());
       fields["user"] = user;

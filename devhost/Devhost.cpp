@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/Host_buffer.h"
+#include "host/Host_ids.h"
 #include "platform/Dynamic_library.h"
 #include "platform/Text.h"
 
@@ -82,10 +83,10 @@ bool Devhost::Load(std::string& error) {
 std::u16string Devhost::PluginTitle() {
   std::u16string title;
   host_thread_.Run([&] {
-    const int32_t size = plugin_get_data_(2810, 0, 0, nullptr, 0);
+    const int32_t size = plugin_get_data_(host::kPluginDataTitle, 0, 0, nullptr, 0);
     if (size <= 0) return;
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
-    plugin_get_data_(2810, 0, 0, buffer.data(), size);
+    plugin_get_data_(host::kPluginDataTitle, 0, 0, buffer.data(), size);
     host::BufferReader reader(buffer);
     title = reader.ReadString();
   });
@@ -186,7 +187,7 @@ int32_t Devhost::HandleGetData(int32_t data_id, uint8_t* out, int32_t out_size, 
   if (!out) {
     // The first step of a request: it is recorded once, and its answer kept for the second step.
     json fields = json::object();
-    if (data_id == 2010) {
+    if (data_id == host::kDataHostDirectory) {
       answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
     } else {
       try {
@@ -213,7 +214,7 @@ int32_t Devhost::HandleGetData(int32_t data_id, uint8_t* out, int32_t out_size, 
   if (!pending) {
     // A second step without its first: answered from the chat as it is now.
     json unused;
-    if (data_id == 2010) {
+    if (data_id == host::kDataHostDirectory) {
       answer = host::BufferWriter().WriteString(platform::Utf8ToUtf16(options_.home)).Take();
     } else {
       try {
@@ -252,7 +253,7 @@ void Devhost::RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer,
   };
   std::lock_guard lock(order_mutex_);
   switch (command_id) {
-    case 1001: {
+    case host::kCommandConnectVirtualUser: {
       fields["name"] = Text(reader);
       fields["ip"] = Text(reader);
       fields["constant"] = reader.ReadInt32();
@@ -262,12 +263,12 @@ void Devhost::RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer,
       PostEvents(chat_.ConnectVirtualUser(fields["name"], fields["ip"], fields["password"]));
       break;
     }
-    case 1002:
+    case host::kCommandDisconnectVirtualUser:
       fields["name"] = Text(reader);
       finish();
       PostEvents(chat_.DisconnectVirtualUser(fields["name"]));
       break;
-    case 1020:
+    case host::kCommandPublicMessage:
       fields["user"] = Text(reader);
       fields["mode"] = reader.ReadInt32();
       fields["channel"] = Text(reader);
@@ -275,7 +276,7 @@ void Devhost::RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer,
       finish();
       PostEvents(chat_.VirtualUserSays(fields["user"], fields["mode"], fields["channel"], fields["text"]));
       break;
-    case 1026:
+    case host::kCommandJoinChannel:
       fields["user"] = Text(reader);
       fields["channel"] = Text(reader);
       fields["visible"] = reader.ReadInt32();
@@ -283,13 +284,13 @@ void Devhost::RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer,
       finish();
       PostEvents(chat_.VirtualUserJoins(fields["user"], fields["channel"], fields["visible"], fields["enter_type"]));
       break;
-    case 1027:
+    case host::kCommandLeaveChannel:
       fields["user"] = Text(reader);
       fields["channel"] = Text(reader);
       finish();
       PostEvents(chat_.VirtualUserLeaves(fields["user"], fields["channel"]));
       break;
-    case 2100:
+    case host::kCommandStopPlugin:
       // The plug-in asks to be stopped: done once the current call into it has returned.
       host_thread_.Post([this] { PluginStop(); });
       break;

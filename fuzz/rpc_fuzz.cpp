@@ -11,12 +11,12 @@
 #include "platform/Text.h"
 #include "rpc/Json_main.h"
 #include "state/Auth_queue.h"
+#include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Channels_watch.h"
 #include "state/Connections.h"
 #include "state/Http_messages_queue.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace {

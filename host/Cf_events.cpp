@@ -6,29 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "common/Global.h"
 #include "common/Image_store.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Json_writer.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "host/Cf_functions.h"
 #include "host/Host_buffer.h"
+#include "host/Host_ids.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "rpc/Json_writer.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
+#include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Channels_watch.h"
 #include "state/Connections.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace host {
 namespace {
 
-using Members = rpc::MapList;
+using Members = common::JsonMembers;
 
 constexpr char16_t kFailurePrefix[] = u"Произошла ошибка при обработке события";
 
@@ -37,7 +37,7 @@ constexpr char16_t kFailurePrefix[] = u"Произошла ошибка при �
 // The members of an action as JSON text without braces: keys ascending, values quoted (empty ones null), the last
 // one raw when asked.
 std::u16string BuildMembers(const Members& members, bool last_value_raw = false) {
-  return rpc::BuildJsonMembers(members, last_value_raw);
+  return common::BuildJsonMembers(members, last_value_raw);
 }
 
 void SendToConnections(const state::LogicalConnectionsRef& connections, const std::u16string& name,
@@ -214,7 +214,7 @@ void OnVirtualUserJoinedChannel(BufferReader& reader) {
   }
   const state::Channel record = state::GetChannel(entry);
   // Names are escaped for JSON, so a name with a quote or backslash cannot break the array.
-  const std::u16string users = u"[" + rpc::JoinQuotedJson(members) + u"]";
+  const std::u16string users = u"[" + common::JoinQuotedJson(members) + u"]";
   state::DeliverAction(conn, u"virtual_user_channel_connect",
                        BuildMembers({{u"channel", channel},
                                      {u"greeting", record.greeting},
@@ -293,17 +293,18 @@ struct Handler {
 };
 
 const Handler kHandlers[] = {
-    {1062, OnVirtualUserJoinedChannel, u" входа виртуального пользователя в канал. Ошибка: \"%s\""},
-    {1070, OnPublicMessage, u" получения опубликованного сообщения. Ошибка: \"%s\""},
-    {1071, OnTopicChanged, u" изменения темы канала. Ошибка: \"%s\""},
-    {1072, OnUserJoinedChannel, u" входа пользователя в канал. Ошибка: \"%s\""},
-    {1073, OnUserLeftChannel, u" выхода пользователя из канала. Ошибка: \"%s\""},
-    {1076, OnIconChanged, u" изменения иконки пользователя. Ошибка: \"%s\""},
-    {1077, OnStatusChanged, u" изменения статуса пользователя. Ошибка: \"%s\""},
-    {1078, OnUserEntered, u" входа пользователя в чат. Ошибка: \"%s\""},
-    {1079, OnUserLeft, u" выхода пользователя из чата. Ошибка: \"%s\""},
-    {1081, OnUserRegistered, nullptr},
-    {1090, OnAuthorizationRefused, u" неудачной авторизации пользователя. Ошибка: \"%s\""},
+    {kEventVirtualUserJoinedChannel, OnVirtualUserJoinedChannel,
+     u" входа виртуального пользователя в канал. Ошибка: \"%s\""},
+    {kEventPublicMessage, OnPublicMessage, u" получения опубликованного сообщения. Ошибка: \"%s\""},
+    {kEventTopicChanged, OnTopicChanged, u" изменения темы канала. Ошибка: \"%s\""},
+    {kEventUserJoinedChannel, OnUserJoinedChannel, u" входа пользователя в канал. Ошибка: \"%s\""},
+    {kEventUserLeftChannel, OnUserLeftChannel, u" выхода пользователя из канала. Ошибка: \"%s\""},
+    {kEventIconChanged, OnIconChanged, u" изменения иконки пользователя. Ошибка: \"%s\""},
+    {kEventStatusChanged, OnStatusChanged, u" изменения статуса пользователя. Ошибка: \"%s\""},
+    {kEventUserEnteredChat, OnUserEntered, u" входа пользователя в чат. Ошибка: \"%s\""},
+    {kEventUserLeftChat, OnUserLeft, u" выхода пользователя из чата. Ошибка: \"%s\""},
+    {kEventUserRegistered, OnUserRegistered, nullptr},
+    {kEventAuthorizationRefused, OnAuthorizationRefused, u" неудачной авторизации пользователя. Ошибка: \"%s\""},
 };
 
 }  // namespace

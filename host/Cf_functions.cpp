@@ -4,11 +4,11 @@
 #include <exception>
 #include <functional>
 
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
-#include "core/Plug_init.h"
+#include "common/Translation.h"
 #include "host/Host_buffer.h"
+#include "host/Host_ids.h"
 #include "host/Host_link.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
@@ -66,7 +66,7 @@ int64_t OleDateToMilliseconds(double date) {
 // ---- Queries ----
 
 std::u16string GetHostDirectory() {
-  const auto reply = RequestHostData(2010);
+  const auto reply = RequestHostData(kDataHostDirectory);
   if (reply.empty()) return {};
   BufferReader reader(reply);
   return reader.ReadString();
@@ -74,7 +74,7 @@ std::u16string GetHostDirectory() {
 
 CFChannelsList GetChannels() {
   CFChannelsList channels;
-  const auto reply = RequestHostData(1040);
+  const auto reply = RequestHostData(kDataChannels);
   if (reply.empty()) return channels;
   BufferReader reader(reply);
   const int32_t count = reader.ReadInt32();
@@ -90,7 +90,7 @@ CFChannelsList GetChannels() {
 
 CFUsersList GetChatUsers() {
   CFUsersList users;
-  Guarded([&] { ReadUsersList(RequestHostData(1041), users); },
+  Guarded([&] { ReadUsersList(RequestHostData(kDataChatUsers), users); },
           [](const std::u16string& error) {
             common::Notify(u"Произошла ошибка при получении списка пользователей в чате. Ошибка: " + Quoted(error),
                            false, common::kCategoryGeneral, common::kLevelError);
@@ -100,7 +100,7 @@ CFUsersList GetChatUsers() {
 
 CFUsersList GetRegisteredUsers() {
   CFUsersList users;
-  Guarded([&] { ReadUsersList(RequestHostData(1042), users); },
+  Guarded([&] { ReadUsersList(RequestHostData(kDataRegisteredUsers), users); },
           [](const std::u16string& error) {
             common::Notify(
                 u"Произошла ошибка при получении списка зарегистрированных пользователей. Ошибка: " + Quoted(error),
@@ -113,7 +113,7 @@ bool IsIpHidden(const std::u16string& name) {
   bool hidden = false;
   Guarded(
       [&] {
-        const auto reply = RequestHostData(1050, NameRequest(name));
+        const auto reply = RequestHostData(kDataIpHidden, NameRequest(name));
         if (reply.empty()) return;
         BufferReader reader(reply);
         hidden = reader.ReadInt32() != 0;
@@ -130,7 +130,7 @@ std::u16string GetComputerId(const std::u16string& name) {
   std::u16string id;
   Guarded(
       [&] {
-        const auto reply = RequestHostData(1062, NameRequest(name));
+        const auto reply = RequestHostData(kDataComputerId, NameRequest(name));
         if (reply.empty()) return;
         BufferReader reader(reply);
         id = reader.ReadString();
@@ -146,7 +146,7 @@ CFUserInfo GetUserInfo(const std::u16string& name) {
   CFUserInfo info;
   Guarded(
       [&] {
-        const auto reply = RequestHostData(1063, NameRequest(name));
+        const auto reply = RequestHostData(kDataUserInfo, NameRequest(name));
         if (reply.empty()) return;
         BufferReader reader(reply);
         info.ip = reader.ReadString();
@@ -172,7 +172,7 @@ CFChannelInfo GetChannelInfo(const std::u16string& channel) {
   info.name = channel;
   Guarded(
       [&] {
-        const auto reply = RequestHostData(1064, NameRequest(channel));
+        const auto reply = RequestHostData(kDataChannelInfo, NameRequest(channel));
         if (reply.empty()) return;
         BufferReader reader(reply);
         info.topic = reader.ReadString();
@@ -199,7 +199,7 @@ StringList GetChannelMembers(const std::u16string& user, const std::u16string& c
       [&] {
         const auto request =
             BufferWriter(StringSize(user) + StringSize(channel)).WriteString(user).WriteString(channel).Take();
-        const auto reply = RequestHostData(1081, request);
+        const auto reply = RequestHostData(kDataChannelMembers, request);
         if (reply.empty()) return;
         BufferReader reader(reply);
         const int32_t count = reader.ReadInt32();
@@ -252,20 +252,20 @@ std::vector<uint8_t> BuildLeaveChannelBuffer(const std::u16string& user, const s
 }
 
 void ConnectVirtualUser(const std::u16string& name, const std::u16string& ip, const std::u16string& password) {
-  SendHostCommand(1001, BuildConnectVirtualUserBuffer(name, ip, password));
+  SendHostCommand(kCommandConnectVirtualUser, BuildConnectVirtualUserBuffer(name, ip, password));
 }
 
 void DisconnectVirtualUser(const std::u16string& name) {
   const auto buffer = BuildDisconnectVirtualUserBuffer(name);
-  if (core::OnHostThread()) {
-    SendHostCommand(1002, buffer);
+  if (OnHostThread()) {
+    SendHostCommand(kCommandDisconnectVirtualUser, buffer);
     return;
   }
   // Any other thread hands the command to the main thread (the host thread on Windows) and waits for it. A failure
   // there is logged on the main thread and does not come back to the waiting thread.
   platform::Send([&] {
     try {
-      SendHostCommand(1002, buffer);
+      SendHostCommand(kCommandDisconnectVirtualUser, buffer);
     } catch (const std::exception& e) {
       common::Notify(u"Error during main thread messages synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                      false, common::kCategoryConnections, common::kLevelWarn);
@@ -279,23 +279,21 @@ void DisconnectVirtualUser(const std::u16string& name) {
 bool SendPublicMessage(const std::u16string& user, int32_t mode, const std::u16string& channel,
                        const std::u16string& text) {
   try {
-    SendHostCommand(1020, BuildPublicMessageBuffer(user, mode, channel, text));
+    SendHostCommand(kCommandPublicMessage, BuildPublicMessageBuffer(user, mode, channel, text));
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool JoinChannel(const std::u16string& user, const std::u16string& channel, int32_t visible, int32_t enter_type) {
-  SendHostCommand(1026, BuildJoinChannelBuffer(user, channel, visible, enter_type));
-  return true;
+void JoinChannel(const std::u16string& user, const std::u16string& channel, int32_t visible, int32_t enter_type) {
+  SendHostCommand(kCommandJoinChannel, BuildJoinChannelBuffer(user, channel, visible, enter_type));
 }
 
-bool LeaveChannel(const std::u16string& user, const std::u16string& channel) {
-  SendHostCommand(1027, BuildLeaveChannelBuffer(user, channel));
-  return true;
+void LeaveChannel(const std::u16string& user, const std::u16string& channel) {
+  SendHostCommand(kCommandLeaveChannel, BuildLeaveChannelBuffer(user, channel));
 }
 
-void RequestPluginStop() { SendHostCommand(2100, {}); }
+void RequestPluginStop() { SendHostCommand(kCommandStopPlugin, {}); }
 
 }  // namespace host

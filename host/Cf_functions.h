@@ -88,10 +88,11 @@ void DisconnectVirtualUser(const std::u16string& name);
 // 1020: a public message; false when writing or issuing the command failed (not logged).
 bool SendPublicMessage(const std::u16string& user, int32_t mode, const std::u16string& channel,
                        const std::u16string& text);
-// 1026: a virtual user joins (or opens) a channel; the host answers with event 1062. Always true.
-bool JoinChannel(const std::u16string& user, const std::u16string& channel, int32_t visible, int32_t enter_type);
-// 1027: a virtual user leaves a channel. Always true.
-bool LeaveChannel(const std::u16string& user, const std::u16string& channel);
+// 1026: a virtual user joins (or opens) a channel; the host answers with event 1062. A failure of the host's
+// call is thrown.
+void JoinChannel(const std::u16string& user, const std::u16string& channel, int32_t visible, int32_t enter_type);
+// 1027: a virtual user leaves a channel. A failure of the host's call is thrown.
+void LeaveChannel(const std::u16string& user, const std::u16string& channel);
 // 2100: asks the host to stop this plug-in.
 void RequestPluginStop();
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 
+#include "platform/Thread_id.h"
+
 namespace host {
 namespace {
 
 std::atomic<uint32_t> g_plugin_id{0};
 std::atomic<HostProcessFn> g_host_process{nullptr};
 std::atomic<HostGetDataFn> g_host_get_data{nullptr};
+std::atomic<uint32_t> g_host_thread{0};
 
 }  // namespace
 
@@ -17,7 +20,12 @@ void SetHostLink(uint32_t plugin_id, HostProcessFn host_process, HostGetDataFn h
   g_host_get_data = host_get_data;
 }
 
-bool HostLinked() { return g_host_get_data.load() != nullptr; }
+void MarkHostThread() { g_host_thread = platform::CurrentThreadId(); }
+
+bool OnHostThread() {
+  const uint32_t host_thread = g_host_thread;
+  return host_thread != 0 && platform::CurrentThreadId() == host_thread;
+}
 
 std::vector<uint8_t> RequestHostData(int32_t data_id, const std::vector<uint8_t>& request) {
   const HostGetDataFn get_data = g_host_get_data;

@@ -9,7 +9,10 @@
 namespace host {
 
 void SetHostLink(uint32_t plugin_id, HostProcessFn host_process, HostGetDataFn host_get_data);
-bool HostLinked();
+// The host thread is the one that initialises the plug-in (every export and host event runs on it): it records
+// itself here, and the commands that must run on it ask.
+void MarkHostThread();
+bool OnHostThread();
 
 // HostGetData in two calls: the size first, then the data. An empty result when the host has none (size 0) or no
 // host is linked.

@@ -12,8 +12,8 @@
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace rpc {

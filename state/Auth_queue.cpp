@@ -3,10 +3,9 @@
 #include "state/Auth_queue.h"
 
 #include <map>
-#include <mutex>
 
 #include "state/Connections.h"
-#include "state/Registry_log.h"
+#include "state/Registry.h"
 
 namespace state {
 
@@ -19,115 +18,82 @@ struct AuthRequestSlot {
 
 namespace {
 
-struct Registry {
-  std::recursive_mutex lock;
-  std::map<std::u16string, AuthRequestRef> requests;
-};
+using Requests = std::map<std::u16string, AuthRequestRef>;
 
-Registry& Queue() {
-  static Registry* registry = new Registry;
+Registry<Requests>& Queue() {
+  static auto* registry =
+      new Registry<Requests>(LockRank::kAuthQueue, u"AuthQueueManipulationWarning", u"AuthQueueManipulationError");
   return *registry;
 }
 
-void LogFailure(int32_t code) {
-  LogRegistryFailure(code, u"AuthQueueManipulationWarning", u"AuthQueueManipulationError");
+void Clear(Requests& requests) {
+  for (auto& [name, entry] : requests) entry->removed = true;
+  requests.clear();
 }
 
-void Clear(Registry& registry) {
-  for (auto& [name, entry] : registry.requests) entry->removed = true;
-  registry.requests.clear();
+void DeleteRequest(Requests& requests, const AuthRequestRef& entry) {
+  entry->removed = true;
+  const auto found = requests.find(entry->name);
+  if (found != requests.end() && found->second == entry) requests.erase(found);
 }
 
 }  // namespace
 
 void StartAuthQueue() {
-  std::lock_guard lock(Queue().lock);
-  Clear(Queue());
+  auto lock = Queue().Lock();
+  Clear(Queue().data());
 }
 
 void StopAuthQueue() {
-  std::lock_guard lock(Queue().lock);
-  Clear(Queue());
+  auto lock = Queue().Lock();
+  Clear(Queue().data());
 }
 
 void AddAuthRequest(const ConnRef& conn, const std::u16string& name) {
-  try {
-    Registry& registry = Queue();
-    std::lock_guard lock(registry.lock);
-    if (registry.requests.count(name)) return;
+  Queue().Run(5000, [&](Requests& requests) {
+    if (requests.count(name)) return;
     auto entry = std::make_shared<AuthRequestSlot>();
     entry->name = name;
     entry->conn = conn;
-    registry.requests.emplace(name, std::move(entry));
-  } catch (...) {
-    LogFailure(5000);
-  }
+    requests.emplace(name, std::move(entry));
+  });
 }
 
 AuthRequestRef SearchAuthRequest(const std::u16string& name) {
-  try {
-    Registry& registry = Queue();
-    std::lock_guard lock(registry.lock);
-    const auto found = registry.requests.find(name);
-    if (found != registry.requests.end()) return found->second;
-  } catch (...) {
-    LogFailure(5002);
-  }
-  return nullptr;
+  return Queue().Run(5002, [&](Requests& requests) -> AuthRequestRef {
+    const auto found = requests.find(name);
+    return found != requests.end() ? found->second : nullptr;
+  });
 }
 
 bool AuthRequestExists(const AuthRequestRef& entry) {
-  try {
-    std::lock_guard lock(Queue().lock);
-    return entry && !entry->removed;
-  } catch (...) {
-    LogFailure(5001);
-  }
-  return false;
+  return Queue().Run(5001, [&](Requests&) { return Live(entry); });
 }
 
 ConnRef GetAuthRequestConnection(const AuthRequestRef& entry) {
-  ConnRef conn;
-  try {
-    std::lock_guard lock(Queue().lock);
-    if (entry && !entry->removed) conn = entry->conn;
-  } catch (...) {
-    LogFailure(5003);
-    return nullptr;
-  }
+  const ConnRef conn = Queue().Run(5003, [&](Requests&) { return Live(entry) ? entry->conn : nullptr; });
   // Outside the queue's lock: a connection deleted while its request waited is never answered.
   return ConnectionExists(conn) ? conn : nullptr;
 }
 
 void DeleteAuthRequest(const AuthRequestRef& entry) {
-  try {
-    Registry& registry = Queue();
-    std::lock_guard lock(registry.lock);
-    if (!entry || entry->removed) return;
-    entry->removed = true;
-    const auto found = registry.requests.find(entry->name);
-    if (found != registry.requests.end() && found->second == entry) registry.requests.erase(found);
-  } catch (...) {
-    LogFailure(5004);
-  }
+  Queue().Run(5004, [&](Requests& requests) {
+    if (Live(entry)) DeleteRequest(requests, entry);
+  });
 }
 
 void DeleteAuthRequestsOfConnection(const ConnRef& conn) {
   if (!conn) return;
-  try {
-    Registry& registry = Queue();
-    std::lock_guard lock(registry.lock);
-    for (auto it = registry.requests.begin(); it != registry.requests.end();) {
+  Queue().Run(5004, [&](Requests& requests) {
+    for (auto it = requests.begin(); it != requests.end();) {
       if (it->second->conn == conn) {
         it->second->removed = true;
-        it = registry.requests.erase(it);
+        it = requests.erase(it);
       } else {
         ++it;
       }
     }
-  } catch (...) {
-    LogFailure(5004);
-  }
+  });
 }
 
 }  // namespace state

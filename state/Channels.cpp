@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 
-#include "state/Registry_log.h"
+#include "state/Registry.h"
 
 namespace state {
 
@@ -20,150 +19,117 @@ struct ChannelSlot {
 
 namespace {
 
-struct Registry {
-  std::recursive_mutex lock;
+struct ChannelsData {
   std::vector<ChannelRef> list;
   std::unordered_map<std::u16string, std::map<uint64_t, ChannelRef>> by_name;
   uint64_t next_sequence = 1;
 };
 
-Registry& Channels() {
-  static Registry* registry = new Registry;
+Registry<ChannelsData>& Channels() {
+  static auto* registry =
+      new Registry<ChannelsData>(LockRank::kChannels, u"ChannelsManipulationWarning", u"ChannelsManipulationError");
   return *registry;
 }
 
-void LogFailure(int32_t code) {
-  LogRegistryFailure(code, u"ChannelsManipulationWarning", u"ChannelsManipulationError");
+void Clear(ChannelsData& channels) {
+  for (auto& channel : channels.list) channel->removed = true;
+  channels.list.clear();
+  channels.by_name.clear();
 }
 
-bool Live(const ChannelRef& channel) {
-  return channel && !channel->removed;
-}
-
-void Clear(Registry& registry) {
-  for (auto& channel : registry.list) channel->removed = true;
-  registry.list.clear();
-  registry.by_name.clear();
-}
-
-ChannelRef FindFirst(Registry& registry, const std::u16string& name) {
-  const auto bucket = registry.by_name.find(name);
-  if (bucket == registry.by_name.end() || bucket->second.empty()) return nullptr;
+ChannelRef FindFirst(ChannelsData& channels, const std::u16string& name) {
+  const auto bucket = channels.by_name.find(name);
+  if (bucket == channels.by_name.end() || bucket->second.empty()) return nullptr;
   return bucket->second.begin()->second;
 }
 
 }  // namespace
 
 void StartChannelsRegistry() {
-  std::lock_guard lock(Channels().lock);
-  Clear(Channels());
+  auto lock = Channels().Lock();
+  Clear(Channels().data());
 }
 
 void StopChannelsRegistry() {
-  std::lock_guard lock(Channels().lock);
-  Clear(Channels());
+  auto lock = Channels().Lock();
+  Clear(Channels().data());
 }
 
 void AddChannel(const std::u16string& name, uint32_t users_online, const std::u16string& topic, bool visible) {
-  try {
-    Registry& registry = Channels();
+  Channels().Guard(3000, [&] {
     auto channel = std::make_shared<ChannelSlot>();
     channel->record.name = name;
     channel->record.topic = topic;
     channel->record.users_online = users_online;
     channel->record.visible = visible;
-    std::lock_guard lock(registry.lock);
-    channel->sequence = registry.next_sequence++;
-    registry.list.push_back(channel);
+    auto lock = Channels().Lock();
+    ChannelsData& channels = Channels().data();
+    channel->sequence = channels.next_sequence++;
+    channels.list.push_back(channel);
     try {
       const uint64_t sequence = channel->sequence;
-      registry.by_name[name].emplace(sequence, std::move(channel));
+      channels.by_name[name].emplace(sequence, std::move(channel));
     } catch (...) {
-      registry.list.pop_back();
+      channels.list.pop_back();
       throw;
     }
-  } catch (...) {
-    LogFailure(3000);
-  }
+  });
 }
 
 ChannelRef SearchChannel(const std::u16string& name) {
-  try {
-    Registry& registry = Channels();
-    std::lock_guard lock(registry.lock);
-    return FindFirst(registry, name);
-  } catch (...) {
-    LogFailure(3002);
-  }
-  return nullptr;
+  return Channels().Run(3002, [&](ChannelsData& channels) { return FindFirst(channels, name); });
 }
 
 bool ChannelExists(const ChannelRef& channel) {
-  std::lock_guard lock(Channels().lock);
+  auto lock = Channels().Lock();
   return Live(channel);
 }
 
 Channel GetChannel(const ChannelRef& channel) {
-  std::lock_guard lock(Channels().lock);
+  auto lock = Channels().Lock();
   if (Live(channel)) return channel->record;
   return {};
 }
 
 void SetChannel(const ChannelRef& channel, const Channel& record) {
-  try {
-    Registry& registry = Channels();
-    std::lock_guard lock(registry.lock);
+  Channels().Run(3001, [&](ChannelsData& channels) {
     if (!Live(channel)) return;
     if (record.name != channel->record.name) {
-      registry.by_name[record.name].emplace(channel->sequence, channel);
-      const auto old_bucket = registry.by_name.find(channel->record.name);
-      if (old_bucket != registry.by_name.end()) {
+      channels.by_name[record.name].emplace(channel->sequence, channel);
+      const auto old_bucket = channels.by_name.find(channel->record.name);
+      if (old_bucket != channels.by_name.end()) {
         old_bucket->second.erase(channel->sequence);
-        if (old_bucket->second.empty()) registry.by_name.erase(old_bucket);
+        if (old_bucket->second.empty()) channels.by_name.erase(old_bucket);
       }
     }
     channel->record = record;
-  } catch (...) {
-    LogFailure(3001);
-  }
+  });
 }
 
 void SetChannelTopic(const std::u16string& name, const std::u16string& topic, const std::u16string& topic_author,
                      int32_t topic_time) {
-  try {
-    Registry& registry = Channels();
-    std::lock_guard lock(registry.lock);
-    const ChannelRef channel = FindFirst(registry, name);
+  Channels().Run(3003, [&](ChannelsData& channels) {
+    const ChannelRef channel = FindFirst(channels, name);
     if (!channel) return;
     channel->record.topic = topic;
     channel->record.topic_author = topic_author;
     channel->record.topic_time = topic_time;
-  } catch (...) {
-    LogFailure(3003);
-  }
+  });
 }
 
 void SetChannelUsersOnline(const std::u16string& name, uint32_t users_online) {
-  try {
-    Registry& registry = Channels();
-    std::lock_guard lock(registry.lock);
-    const ChannelRef channel = FindFirst(registry, name);
-    if (channel) channel->record.users_online = users_online;
-  } catch (...) {
-    LogFailure(3005);
-  }
+  Channels().Run(3005, [&](ChannelsData& channels) {
+    if (const ChannelRef channel = FindFirst(channels, name)) channel->record.users_online = users_online;
+  });
 }
 
 ChannelsList GetAllChannels() {
+  // What was copied before a failure is answered.
   ChannelsList all;
-  try {
-    Registry& registry = Channels();
-    std::lock_guard lock(registry.lock);
-    all.reserve(registry.list.size());
-    for (auto& channel : registry.list) all.push_back(channel->record);
-  } catch (...) {
-    LogFailure(3004);
-  }
+  Channels().Run(3004, [&](ChannelsData& channels) {
+    all.reserve(channels.list.size());
+    for (auto& channel : channels.list) all.push_back(channel->record);
+  });
   return all;
 }
 

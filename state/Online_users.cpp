@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 
 #include "state/Recipients_epoch.h"
-#include "state/Registry_log.h"
+#include "state/Registry.h"
 #include "state/Users.h"
 
 namespace state {
@@ -25,42 +24,34 @@ namespace {
 
 using Ordered = std::map<uint64_t, OnlineUserRef>;
 
-struct Registry {
-  std::recursive_mutex lock;
+struct OnlineData {
   Ordered list;
   std::unordered_map<std::u16string, Ordered> by_name;
   uint64_t next_sequence = 1;
 };
 
-Registry& Online() {
-  static Registry* registry = new Registry;
+Registry<OnlineData>& Online() {
+  static auto* registry = new Registry<OnlineData>(LockRank::kOnlineUsers, u"OnlineUsersManipulationWarning",
+                                                   u"OnlineUsersManipulationError");
   return *registry;
 }
 
-void LogFailure(int32_t code) {
-  LogRegistryFailure(code, u"OnlineUsersManipulationWarning", u"OnlineUsersManipulationError");
-}
-
-bool Live(const OnlineUserRef& online_user) {
-  return online_user && !online_user->removed;
-}
-
-void Clear(Registry& registry) {
-  for (auto& [sequence, online_user] : registry.list) online_user->removed = true;
-  registry.list.clear();
-  registry.by_name.clear();
+void Clear(OnlineData& online) {
+  for (auto& [sequence, online_user] : online.list) online_user->removed = true;
+  online.list.clear();
+  online.by_name.clear();
 }
 
 // The first live record whose user's name (read from the users registry) is name. Lock held.
-OnlineUserRef FindFirst(Registry& registry, const std::u16string& name) {
+OnlineUserRef FindFirst(OnlineData& online, const std::u16string& name) {
   if (name.empty()) {
     // A record whose user is none, or whose user record is gone, has the empty name whatever its key says.
-    for (auto& [sequence, online_user] : registry.list)
+    for (auto& [sequence, online_user] : online.list)
       if (GetUserName(online_user->record.user).empty()) return online_user;
     return nullptr;
   }
-  const auto bucket = registry.by_name.find(name);
-  if (bucket == registry.by_name.end()) return nullptr;
+  const auto bucket = online.by_name.find(name);
+  if (bucket == online.by_name.end()) return nullptr;
   for (auto& [sequence, online_user] : bucket->second)
     if (GetUserName(online_user->record.user) == name) return online_user;
   return nullptr;
@@ -69,51 +60,40 @@ OnlineUserRef FindFirst(Registry& registry, const std::u16string& name) {
 }  // namespace
 
 void StartOnlineUsersRegistry() {
-  std::lock_guard lock(Online().lock);
+  auto lock = Online().Lock();
   RecipientsChanged();
-  Clear(Online());
+  Clear(Online().data());
 }
 
 void StopOnlineUsersRegistry() {
-  std::lock_guard lock(Online().lock);
+  auto lock = Online().Lock();
   RecipientsChanged();
-  Clear(Online());
+  Clear(Online().data());
 }
 
 OnlineUserRef AddOnlineUser(const UserRef& user, const std::u16string& state, const std::u16string& extra_text1,
                             const std::u16string& extra_text2, bool extra_flag, int32_t extra_number) {
-  OnlineUserRef added;
-  try {
-    Registry& registry = Online();
+  return Online().Guard(2000, [&] {
     auto online_user = std::make_shared<OnlineUserSlot>();
     online_user->record = OnlineUser{user, state, extra_text1, extra_text2, extra_flag, extra_number};
-    std::lock_guard lock(registry.lock);
+    auto lock = Online().Lock();
+    OnlineData& online = Online().data();
     online_user->name = GetUserName(user);
-    online_user->sequence = registry.next_sequence++;
-    auto& bucket = registry.by_name[online_user->name];
-    const auto in_list = registry.list.emplace(online_user->sequence, online_user).first;
+    online_user->sequence = online.next_sequence++;
+    auto& bucket = online.by_name[online_user->name];
+    const auto in_list = online.list.emplace(online_user->sequence, online_user).first;
     try {
       bucket.emplace(online_user->sequence, online_user);
     } catch (...) {
-      registry.list.erase(in_list);
+      online.list.erase(in_list);
       throw;
     }
-    added = std::move(online_user);
-  } catch (...) {
-    LogFailure(2000);
-  }
-  return added;
+    return online_user;
+  });
 }
 
 OnlineUserRef SearchOnlineUser(const std::u16string& name) {
-  try {
-    Registry& registry = Online();
-    std::lock_guard lock(registry.lock);
-    return FindFirst(registry, name);
-  } catch (...) {
-    LogFailure(2001);
-  }
-  return nullptr;
+  return Online().Run(2001, [&](OnlineData& online) { return FindFirst(online, name); });
 }
 
 OnlineUserRef NoOnlineUser() {
@@ -121,74 +101,48 @@ OnlineUserRef NoOnlineUser() {
 }
 
 bool OnlineUserExists(const OnlineUserRef& online_user) {
-  try {
-    std::lock_guard lock(Online().lock);
-    return Live(online_user);
-  } catch (...) {
-    LogFailure(2008);
-  }
-  return false;
+  return Online().Run(2008, [&](OnlineData&) { return Live(online_user); });
 }
 
 std::u16string GetOnlineUserName(const OnlineUserRef& online_user) {
-  try {
-    std::lock_guard lock(Online().lock);
-    if (Live(online_user)) return GetUserName(online_user->record.user);
-  } catch (...) {
-    LogFailure(2004);
-  }
-  return {};
+  return Online().Run(
+      2004, [&](OnlineData&) { return Live(online_user) ? GetUserName(online_user->record.user) : std::u16string(); });
 }
 
 void DeleteOnlineUser(const std::u16string& name) {
-  try {
-    Registry& registry = Online();
-    std::lock_guard lock(registry.lock);
-    const OnlineUserRef found = FindFirst(registry, name);
+  Online().Run(2005, [&](OnlineData& online) {
+    const OnlineUserRef found = FindFirst(online, name);
     if (!found) return;
     RecipientsChanged();
     found->removed = true;
-    registry.list.erase(found->sequence);
-    const auto bucket = registry.by_name.find(found->name);
-    if (bucket != registry.by_name.end()) {
+    online.list.erase(found->sequence);
+    const auto bucket = online.by_name.find(found->name);
+    if (bucket != online.by_name.end()) {
       bucket->second.erase(found->sequence);
-      if (bucket->second.empty()) registry.by_name.erase(bucket);
+      if (bucket->second.empty()) online.by_name.erase(bucket);
     }
-  } catch (...) {
-    LogFailure(2005);
-  }
+  });
 }
 
 void SetOnlineUserState(const std::u16string& name, const std::u16string& state) {
-  try {
-    Registry& registry = Online();
-    std::lock_guard lock(registry.lock);
-    if (const OnlineUserRef found = FindFirst(registry, name)) found->record.state = state;
-  } catch (...) {
-    LogFailure(2006);
-  }
+  Online().Run(2006, [&](OnlineData& online) {
+    if (const OnlineUserRef found = FindFirst(online, name)) found->record.state = state;
+  });
 }
 
 void SetOnlineUserSex(const std::u16string& name, uint32_t sex) {
-  try {
-    Registry& registry = Online();
-    std::lock_guard lock(registry.lock);
-    if (const OnlineUserRef found = FindFirst(registry, name)) SetUserSex(found->record.user, sex != 0 ? 1 : 0);
-  } catch (...) {
-    LogFailure(2007);
-  }
+  Online().Run(2007, [&](OnlineData& online) {
+    if (const OnlineUserRef found = FindFirst(online, name)) SetUserSex(found->record.user, sex != 0 ? 1 : 0);
+  });
 }
 
 OnlineUsersList GetAllOnlineUsers() {
+  // What was copied before a failure is answered.
   OnlineUsersList all;
-  try {
-    Registry& registry = Online();
-    std::lock_guard lock(registry.lock);
-    all.reserve(registry.list.size());
-    for (auto& [sequence, online_user] : registry.list) all.push_back(online_user->record);
-  } catch (...) {
-    LogFailure(2009);
-  }
+  Online().Run(2009, [&](OnlineData& online) {
+    all.reserve(online.list.size());
+    for (auto& [sequence, online_user] : online.list) all.push_back(online_user->record);
+  });
   return all;
 }
 

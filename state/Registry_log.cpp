@@ -4,9 +4,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "platform/Text.h"
 
 namespace state {

@@ -2,11 +2,10 @@
 // only all at once, at stop, so the first record of a name never changes while the registry runs.
 #include "state/Users.h"
 
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "state/Registry_log.h"
+#include "state/Registry.h"
 
 namespace state {
 
@@ -18,113 +17,82 @@ struct UserSlot {
 
 namespace {
 
-struct Registry {
-  std::recursive_mutex lock;
+struct UsersData {
   std::vector<UserRef> list;
   std::unordered_map<std::u16string, UserRef> first_by_name;
 };
 
-Registry& Users() {
-  static Registry* registry = new Registry;  // never destroyed: other threads may still ask while unloading
+Registry<UsersData>& Users() {
+  // Never destroyed: other threads may still ask while unloading.
+  static auto* registry =
+      new Registry<UsersData>(LockRank::kUsers, u"UsersManipulationWarning", u"UsersManipulationError");
   return *registry;
 }
 
-void LogFailure(int32_t code) {
-  LogRegistryFailure(code, u"UsersManipulationWarning", u"UsersManipulationError");
-}
-
-bool Live(const UserRef& user) {
-  return user && !user->removed;
-}
-
-void Clear(Registry& registry) {
-  for (auto& user : registry.list) user->removed = true;
-  registry.list.clear();
-  registry.first_by_name.clear();
+void Clear(UsersData& users) {
+  for (auto& user : users.list) user->removed = true;
+  users.list.clear();
+  users.first_by_name.clear();
 }
 
 }  // namespace
 
 void StartUsersRegistry() {
-  std::lock_guard lock(Users().lock);
-  Clear(Users());
+  auto lock = Users().Lock();
+  Clear(Users().data());
 }
 
 void StopUsersRegistry() {
-  std::lock_guard lock(Users().lock);
-  Clear(Users());
+  auto lock = Users().Lock();
+  Clear(Users().data());
 }
 
 void AddUser(const std::u16string& name, const std::u16string& computer_id, const std::u16string& ip, uint32_t sex,
              uint32_t ip_hidden) {
-  try {
-    Registry& registry = Users();
+  Users().Guard(1000, [&] {
+    // The record is made before the lock is taken.
     auto user = std::make_shared<UserSlot>();
     user->record = User{name, computer_id, ip, static_cast<uint8_t>(sex), static_cast<uint8_t>(ip_hidden) != 0};
-    std::lock_guard lock(registry.lock);
-    registry.list.push_back(user);
+    auto lock = Users().Lock();
+    UsersData& users = Users().data();
+    users.list.push_back(user);
     try {
-      registry.first_by_name.try_emplace(name, std::move(user));
+      users.first_by_name.try_emplace(name, std::move(user));
     } catch (...) {
-      registry.list.pop_back();
+      users.list.pop_back();
       throw;
     }
-  } catch (...) {
-    LogFailure(1000);
-  }
+  });
 }
 
 void UpdateUser(const UserRef& user, const std::u16string& computer_id, const std::u16string& ip, uint32_t sex) {
-  try {
-    std::lock_guard lock(Users().lock);
+  Users().Run(1001, [&](UsersData&) {
     if (!Live(user)) return;
     user->record.computer_id = computer_id;
     user->record.ip = ip;
     user->record.sex = static_cast<uint8_t>(sex);
-  } catch (...) {
-    LogFailure(1001);
-  }
+  });
 }
 
 UserRef SearchUser(const std::u16string& name) {
-  try {
-    Registry& registry = Users();
-    std::lock_guard lock(registry.lock);
-    const auto found = registry.first_by_name.find(name);
-    if (found != registry.first_by_name.end()) return found->second;
-  } catch (...) {
-    LogFailure(1002);
-  }
-  return nullptr;
+  return Users().Run(1002, [&](UsersData& users) -> UserRef {
+    const auto found = users.first_by_name.find(name);
+    return found != users.first_by_name.end() ? found->second : nullptr;
+  });
 }
 
 std::u16string GetUserName(const UserRef& user) {
-  try {
-    std::lock_guard lock(Users().lock);
-    if (Live(user)) return user->record.name;
-  } catch (...) {
-    LogFailure(1003);
-  }
-  return {};
+  return Users().Run(1003, [&](UsersData&) { return Live(user) ? user->record.name : std::u16string(); });
 }
 
 void SetUserSex(const UserRef& user, uint32_t sex) {
-  try {
-    std::lock_guard lock(Users().lock);
+  Users().Run(1004, [&](UsersData&) {
     if (Live(user)) user->record.sex = static_cast<uint8_t>(sex);
-  } catch (...) {
-    LogFailure(1004);
-  }
+  });
 }
 
 User GetUser(const UserRef& user) {
-  try {
-    std::lock_guard lock(Users().lock);
-    if (Live(user)) return user->record;
-  } catch (...) {
-    LogFailure(1005);
-  }
-  return {};
+  return Users().Run(1005, [&](UsersData&) { return Live(user) ? user->record : User{}; });
 }
 
 }  // namespace state

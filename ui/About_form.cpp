@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/Global.h"
+#include "common/Product.h"
 #include "platform/Main_thread.h"
 #include "platform/Shell.h"
 #include "ui/Main_form.h"

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <exception>
 
-#include "common/Global.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Shared_operations.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Main_thread.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "platform/Text.h"
 #include "ui/Form_view.h"
 

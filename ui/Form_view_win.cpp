@@ -7,6 +7,8 @@
 // "Murmurel.TrayHint" and "Murmurel.TrayMessage" (the icon's callback message: lParam WM_LBUTTONUP clicks the
 // icon, WM_RBUTTONUP opens the menu, WM_CANCELMODE closes an open menu). Input goes to the model, whose
 // handlers run under the application-wide error handler.
+// About 700 lines in one file: it is the one generic view of every window, and its parts (creation, changes,
+// input, the tray icon, the properties) all work on the state behind one window procedure.
 #include <windows.h>
 // After windows.h, which they need:
 #include <commctrl.h>

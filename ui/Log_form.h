@@ -2,7 +2,7 @@
 // Showing it loads the tail of today's log file; while it is open every new record is prepended (it is the log's
 // window sink). Closing destroys it; opening it again reloads the file.
 #pragma once
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "ui/Form.h"
 
 namespace ui {

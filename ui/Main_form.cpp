@@ -5,10 +5,11 @@
 #include <atomic>
 #include <memory>
 
-#include "common/Global.h"
-#include "common/L18n.h"
 #include "common/Messages.h"
+#include "common/Product.h"
+#include "common/Shared_operations.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "platform/Text.h"

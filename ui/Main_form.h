@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "state/Connections.h"
 #include "ui/Form.h"
 

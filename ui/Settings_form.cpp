@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "common/Image_store.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "platform/Files.h"
 #include "platform/Folder_dialog.h"
 #include "platform/Main_thread.h"

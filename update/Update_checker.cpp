@@ -1,4 +1,6 @@
-// The update checker: transfers, the version check, the download and their completion routines.
+// The update checker: transfers, the version check, the download and their completion routines. One file of
+// somewhat over 500 lines: the transfer thread, the two completions and the windows they report to share one
+// transfer state, which no other file should see.
 #include "update/Update_checker.h"
 
 #include <algorithm>
@@ -7,12 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/Global.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Product.h"
+#include "common/Shared_operations.h"
 #include "common/Text_utils.h"
-#include "core/Plug_init.h"
-#include "core/Settings.h"
+#include "common/Translation.h"
 #include "platform/Crypto.h"
 #include "platform/Current_folder.h"
 #include "platform/Files.h"
@@ -239,12 +240,12 @@ void SetCheckingState(const std::u16string& text) {
 }
 
 // The public key the files must be signed with, or why there is none.
-bool UsablePublicKey(const core::Settings& settings, std::string& der, std::u16string& why) {
-  if (settings.update_public_key.empty()) {
+bool UsablePublicKey(const UpdateSettings& settings, std::string& der, std::u16string& why) {
+  if (settings.public_key.empty()) {
     why = kNoPublicKey;
     return false;
   }
-  const auto key = PublicKeyFromText(settings.update_public_key);
+  const auto key = PublicKeyFromText(settings.public_key);
   if (!key || !platform::IsEcdsaP256PublicKey(*key)) {
     why = kBadPublicKey;
     return false;
@@ -253,7 +254,20 @@ bool UsablePublicKey(const core::Settings& settings, std::string& der, std::u16s
   return true;
 }
 
+std::mutex g_settings_mutex;
+UpdateSettings g_settings;
+
 }  // namespace
+
+void SetUpdateSettings(const UpdateSettings& settings) {
+  std::lock_guard lock(g_settings_mutex);
+  g_settings = settings;
+}
+
+UpdateSettings CurrentUpdateSettings() {
+  std::lock_guard lock(g_settings_mutex);
+  return g_settings;
+}
 
 void StartTransfer(const std::u16string& url, Completion completion, TransferKind kind) {
   TransferState& state = State();
@@ -310,15 +324,15 @@ std::u16string DownloadTarget(const std::u16string& file_part) {
 
 void CheckForNewVersion() {
   if (TransferInProgress()) return;
-  const core::Settings settings = core::CurrentSettings();
+  const UpdateSettings settings = CurrentUpdateSettings();
   // No request ever goes to an address nobody configured.
-  if (settings.update_url.empty()) {
+  if (settings.url.empty()) {
     SetCheckingState(kNoServerAddress);
     return;
   }
-  if (!IsUpdateServerUrl(settings.update_url)) {
+  if (!IsUpdateServerUrl(settings.url)) {
     SetCheckingState(Translate(u"VersionCheckerStateError"));
-    common::Notify(FormatText(Translate(u"VersionCheckError"), {FormatText(kBadServerAddress, {settings.update_url})}),
+    common::Notify(FormatText(Translate(u"VersionCheckError"), {FormatText(kBadServerAddress, {settings.url})}),
                    UpdateForm() != nullptr, common::kCategoryGeneral, common::kLevelError);
     return;
   }
@@ -331,7 +345,7 @@ void CheckForNewVersion() {
     State().target.clear();
     State().public_key.clear();
   }
-  StartTransfer(VersionRequestUrl(settings.update_url), &VersionCheckCompletion, TransferKind::kVersion);
+  StartTransfer(VersionRequestUrl(settings.url), &VersionCheckCompletion, TransferKind::kVersion);
 }
 
 void VersionCheckCompletion() {
@@ -373,7 +387,7 @@ void VersionCheckCompletion() {
           form->update_plugin_button.enabled = true;
           form->Changed();
         }
-        if (core::CurrentSettings().auto_update) {
+        if (CurrentUpdateSettings().auto_update) {
           FinishTransfer();
           DownloadNewVersion();
         }
@@ -415,7 +429,7 @@ void DownloadNewVersion() {
     }
     return;
   }
-  const core::Settings settings = core::CurrentSettings();
+  const UpdateSettings settings = CurrentUpdateSettings();
   std::string public_key;
   std::u16string why;
   // Without the key no file could be verified, so none is fetched.
@@ -424,7 +438,7 @@ void DownloadNewVersion() {
     common::Notify(why, false, common::kCategoryGeneral, common::kLevelWarn);
     return;
   }
-  if (!IsUpdateServerUrl(settings.update_url)) return;
+  if (!IsUpdateServerUrl(settings.url)) return;
   SetCheckingState(Translate(u"DownloadingNewVersion") + u"...");
   if (form) {
     form->update_plugin_button.caption = Translate(u"UpdateStopButton");
@@ -434,11 +448,11 @@ void DownloadNewVersion() {
   SetVersionLabelEnabled(false);
   {
     std::lock_guard lock(state.mutex);
-    state.signature_url = SignatureRequestUrl(settings.update_url, state.file_part);
+    state.signature_url = SignatureRequestUrl(settings.url, state.file_part);
     state.target = target;
     state.public_key = public_key;
   }
-  StartTransfer(FileRequestUrl(settings.update_url, state.file_part), &DownloadCompletion, TransferKind::kFile);
+  StartTransfer(FileRequestUrl(settings.url, state.file_part), &DownloadCompletion, TransferKind::kFile);
 }
 
 void DownloadCompletion() {
@@ -502,10 +516,10 @@ void DownloadCompletion() {
 void ShowRunTip() {
   TUpdateForm* form = UpdateForm();
   // Owned by the update window when it is open, else by the main window (the application's window).
-  common::ShowMessageBox(
-      form ? form->window_handle : nullptr,
-      FormatText(Translate(u"NewVersionRunTip"), {core::ProgramTitle(), core::ProgramTitle(State().latest_version)}),
-      0);
+  common::ShowMessageBox(form ? form->window_handle : nullptr,
+                         FormatText(Translate(u"NewVersionRunTip"),
+                                    {common::ProgramTitle(), common::ProgramTitle(State().latest_version)}),
+                         0);
 }
 
 void StopUpdateChecker() {

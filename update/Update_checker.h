@@ -17,6 +17,16 @@ inline constexpr uint64_t kVersionAnswerLimit = 1u << 20;  // 1 MiB
 inline constexpr uint64_t kPluginFileLimit = 64u << 20;    // 64 MiB
 inline constexpr uint64_t kSignatureLimit = 4096;
 
+// The settings of section Update that the checker works with. The core sets them whenever the settings change;
+// the checker never asks the core for them.
+struct UpdateSettings {
+  std::u16string url;         // the update server's root address; empty: no version check is ever made
+  std::u16string public_key;  // base64 or PEM; empty: no download is ever stored
+  bool auto_update = false;   // a newer version found is downloaded at once
+};
+void SetUpdateSettings(const UpdateSettings& settings);
+UpdateSettings CurrentUpdateSettings();
+
 enum class TransferKind { kVersion, kFile };
 using Completion = void (*)();
 

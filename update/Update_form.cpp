@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "common/Global.h"
+#include "common/Product.h"
 #include "common/Text_utils.h"
 #include "update/Update_checker.h"
 

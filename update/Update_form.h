@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/L18n.h"
+#include "common/Translation.h"
 
 namespace update {
 

@@ -1,7 +1,7 @@
 // The request addresses and the version answer.
 #include "update/Version_answer.h"
 
-#include "common/Global.h"
+#include "common/Product.h"
 #include "common/Text_utils.h"
 #include "platform/Base64.h"
 #include "platform/Text.h"

@@ -1,7 +1,7 @@
 // The main window's version_label state.
 #include "update/Version_label.h"
 
-#include "common/Global.h"
+#include "common/Product.h"
 #include "update/Update_form.h"
 
 namespace update {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "common/Image_store.h"
-#include "common/L18n.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "host/Host_buffer.h"

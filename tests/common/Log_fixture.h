@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/Data_folder.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Translation.h"
 #include "platform/Files.h"
 #include "platform/Message_box.h"
 #include "platform/Random.h"

@@ -8,9 +8,9 @@
 
 #include "common/Data_folder.h"
 #include "common/Image_store.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "host/Host_buffer.h"

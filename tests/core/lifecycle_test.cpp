@@ -1,12 +1,17 @@
 // The plug-in's face to the host: PluginGetData, the title, initialisation and the settings it reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/Plug_init.h"
 #include "core/Settings.h"
-#include "fake_host.h"
+#include "host/Fake_host.h"
+#include "host/Host_buffer.h"
+#include "host/Host_link.h"
 #include "platform/Abi.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "platform/Text.h"
 
 extern "C" int32_t MURMUREL_CALL PluginGetData(int32_t, int32_t, int32_t, uint8_t*, int32_t);
 
@@ -29,13 +34,8 @@ TEST(PluginGetData, AnswersTheTwoKnownIdsAndOnlyWhenTheBufferIsLargeEnough) {
   for (int32_t other : {0, 2801, 2010, -1}) EXPECT_EQ(PluginGetData(other, 0, 0, buffer, sizeof buffer), 0);
 }
 
-TEST(ProgramTitle, UsesTheProductVersionWhenNoneIsGiven) {
-  EXPECT_EQ(core::ProgramTitle(), u"CommFort Murmurel 2.00");
-  EXPECT_EQ(core::ProgramTitle(u"2.10"), u"CommFort Murmurel 2.10");
-}
-
 TEST(InitPlugin, CreatesTheDataFoldersAndReadsDefaultSettingsWithoutAFile) {
-  testing_host::FakeHost host;
+  fake_host::Home host;
   core::InitPlugin();
   EXPECT_TRUE(std::filesystem::is_directory(host.DataFolder() / "logs"));
   EXPECT_FALSE(std::filesystem::exists(host.DataFolder() / "settings.ini"));  // never created by reading
@@ -47,11 +47,11 @@ TEST(InitPlugin, CreatesTheDataFoldersAndReadsDefaultSettingsWithoutAFile) {
   EXPECT_TRUE(s.auto_version_check);
   EXPECT_FALSE(s.auto_update);
   EXPECT_FALSE(s.first_plug_run);
-  EXPECT_TRUE(core::OnHostThread());
+  EXPECT_TRUE(host::OnHostThread());
 }
 
 TEST(LoadSettings, ReadsBooleansAsNumbersWithTheDefaultForAnythingElse) {
-  testing_host::FakeHost host;
+  fake_host::Home host;
   core::InitPlugin();
   const struct {
     const char16_t* stored;
@@ -66,7 +66,7 @@ TEST(LoadSettings, ReadsBooleansAsNumbersWithTheDefaultForAnythingElse) {
 }
 
 TEST(Settings, WritersChangeMemoryAndFileAndKeepThePasswordOutOfTheFile) {
-  testing_host::FakeHost host;
+  fake_host::Home host;
   core::InitPlugin();
   ASSERT_TRUE(core::WriteDatabaseSettings({u"db.local", u"admin", u"hunter2", u"chat"}, u"cf_"));
   ASSERT_TRUE(core::WriteGeneralSettings(false, false, true, true, false, true));

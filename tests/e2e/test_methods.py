@@ -35,18 +35,17 @@ def online(h):
 
 
 class Methods(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
+    """Each test has a devhost and a plug-in of its own, seeded alike, so that no test depends on what another
+    one left behind or on the order they run in."""
+
+    def setUp(self):
         if port_open(TCP_PORT) or port_open(HTTP_PORT):
             raise unittest.SkipTest("the product ports are held by another program")
-        cls.h = fx.Devhost(no_start=True, prepare=prepare)
-        seed(cls.h)
+        self.h = fx.Devhost(no_start=True, prepare=prepare)
+        self.addCleanup(self.h.stop)
+        seed(self.h)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.h.stop()
-
-    def test_1_the_client_road(self):
+    def test_the_client_road(self):
         h = self.h
         web = HttpClient()
         self.assertRegex(web.open(), r"^[0-9A-F]{32}$")
@@ -124,7 +123,7 @@ class Methods(unittest.TestCase):
             raw.close()
         h.wait_for(lambda: "raw" not in online(h), what="raw to leave the chat")
 
-    def test_2_a_refused_login_answers_17(self):
+    def test_a_refused_login_answers_17(self):
         client = HttpClient()
         client.open()
         client.call("user_connect", nick="late", **{"pass": "wrong"})
@@ -137,7 +136,7 @@ class Methods(unittest.TestCase):
         client.wait_action("user_auth_state", lambda r: r == 9)
         client.call("conn_close")
 
-    def test_3_errors(self):
+    def test_errors(self):
         client = HttpClient()
         client.open()
 

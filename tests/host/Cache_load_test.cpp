@@ -2,7 +2,7 @@
 // host without channels fails the load with the cache-load line in the log.
 #include <gtest/gtest.h>
 
-#include "common/L18n.h"
+#include "common/Translation.h"
 #include "core/Cache_load.h"
 #include "core/Plug_init.h"
 #include "host/Fake_host.h"

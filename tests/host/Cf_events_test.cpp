@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "common/Image_store.h"
-#include "common/L18n.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "host/Cf_events.h"
@@ -17,15 +17,15 @@
 #include "host/Test_home.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "state/Registries.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
+#include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Channels_watch.h"
 #include "state/Connections.h"
 #include "state/Http_messages_queue.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
+#include "state/Registries.h"
 #include "state/Users.h"
 
 namespace {

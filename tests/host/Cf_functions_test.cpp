@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "common/L18n.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "host/Cf_functions.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
@@ -291,8 +291,8 @@ TEST_F(HostCommands, BuffersHaveTheirExactSizes) {
 
 TEST_F(HostCommands, FieldsAreWrittenInOrder) {
   EXPECT_TRUE(host::SendPublicMessage(u"u", -1, u"c", u""));
-  EXPECT_TRUE(host::JoinChannel(u"u", u"c", 1, 2));
-  EXPECT_TRUE(host::LeaveChannel(u"u", u"c"));
+  host::JoinChannel(u"u", u"c", 1, 2);
+  host::LeaveChannel(u"u", u"c");
   host::RequestPluginStop();
   const auto commands = fake_host::Commands();
   ASSERT_EQ(commands.size(), 4u);
@@ -312,6 +312,7 @@ TEST_F(HostCommands, SendPublicMessageReportsAFailingHostAsFalse) {
   fake_host::OnCommand([](const fake_host::Call&) { throw std::runtime_error("host refused"); });
   EXPECT_FALSE(host::SendPublicMessage(u"u", 0, u"c", u"t"));
   EXPECT_THROW(host::JoinChannel(u"u", u"c", 1, 0), std::runtime_error);
+  EXPECT_THROW(host::LeaveChannel(u"u", u"c"), std::runtime_error);
 }
 
 TEST_F(HostCommands, DisconnectFromAnotherThreadIsIssuedOnTheMainThread) {

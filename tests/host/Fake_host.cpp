@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "core/Plug_init.h"
+#include "host/Host_buffer.h"
+#include "host/Host_ids.h"
+
 #include "host/Host_link.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
 #include "platform/Thread_id.h"
 
 namespace fake_host {
@@ -96,6 +102,23 @@ std::vector<Call> DataRequests() {
 void OnCommand(std::function<void(const Call&)> hook) {
   std::lock_guard lock(g_mutex);
   g_hook = std::move(hook);
+}
+
+Home::Home() {
+  root_ = std::filesystem::temp_directory_path() /
+          ("murmurel-home-" + platform::Utf16ToAscii(platform::SecureRandomHex128()));
+  std::filesystem::create_directories(root_);
+  Install();
+  SetReply(host::kDataHostDirectory,
+           host::BufferWriter().WriteString(platform::Utf8ToUtf16(root_.string()) + u"/").Take());
+  core::ResetDataFolderForTests();
+}
+
+Home::~Home() {
+  Uninstall();
+  core::ResetDataFolderForTests();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
 }
 
 }  // namespace fake_host

@@ -2,6 +2,7 @@
 // command and data request the plug-in made, with the thread it came on.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,5 +32,20 @@ std::vector<Call> Commands();
 std::vector<Call> DataRequests();
 // Runs on every command the fake receives (on the calling thread).
 void OnCommand(std::function<void(const Call&)> hook);
+
+// The fake installed with a fresh host directory answered to data id 2010, for one test; the plug-in's data folder
+// is forgotten on both ends, so that the next initialisation asks for it again.
+class Home {
+ public:
+  Home();
+  ~Home();
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+  // The plug-in's data folder inside the host directory.
+  std::filesystem::path DataFolder() const { return root_ / "Murmurel"; }
+
+ private:
+  std::filesystem::path root_;
+};
 
 }  // namespace fake_host

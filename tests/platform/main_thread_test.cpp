@@ -68,7 +68,12 @@ TEST_F(MainThread, PostKeepsOrderAndTimersRepeat) {
   std::atomic<int> ticks{0};
   const int timer = platform::StartTimer(20, [&] { ++ticks; });
   ASSERT_NE(timer, 0);
-  for (int waited = 0; waited < 3000 && (ticks < 3 || order.size() < 50); waited += 50) platform::PumpHostLoopFor(50);
+  // The posted routines run on the main thread: the list is read under its lock here too.
+  const auto ran = [&] {
+    std::lock_guard lock(mutex);
+    return order.size();
+  };
+  for (int waited = 0; waited < 3000 && (ticks < 3 || ran() < 50); waited += 50) platform::PumpHostLoopFor(50);
   platform::StopTimer(timer);
   std::lock_guard lock(mutex);
   ASSERT_EQ(order.size(), 50u);

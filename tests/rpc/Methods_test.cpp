@@ -20,8 +20,8 @@
 #include "state/Channels.h"
 #include "state/Connections.h"
 #include "state/Http_messages_queue.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace rpc {

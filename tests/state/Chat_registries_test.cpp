@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "State_fixture.h"
+#include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Channels_watch.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace state_test {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "State_fixture.h"
-#include "common/L18n.h"
+#include "common/Translation.h"
 #include "platform/Text.h"
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"

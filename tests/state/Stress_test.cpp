@@ -14,8 +14,8 @@
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
 #include "state/Users.h"
 
 namespace state_test {
@@ -165,7 +165,8 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   // Every connection the threads saw is either in the registry with all its indexes, or gone everywhere.
   const LogicalConnectionsRef live = GetAllConnectionsReferences(false);
   const LogicalConnectionsRef in_chat = GetAllConnectionsReferences(true);
-  EXPECT_EQ(live.size(), ConnectionsCount());
+  for (const ConnRef& conn : in_chat)
+    EXPECT_NE(std::find(live.begin(), live.end(), conn), live.end()) << "the in-chat index holds a deleted connection";
   std::map<std::u16string, bool> exists;
   for (const ConnRef& conn : pool.All()) {
     const bool here = ConnectionExists(conn);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/Data_folder.h"
-#include "common/L18n.h"
 #include "common/Log_fixture.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Translation.h"
 #include "platform/Clipboard.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"

@@ -109,7 +109,8 @@ TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
   EXPECT_TRUE(state::ConnectionIdExists(idle)) << "no sweep after the form is gone";
   EXPECT_EQ(ui::UpdateCountdown(), left);
   ui::CreateMainForm(settings);
-  EXPECT_LE(ui::UpdateCountdown(), left) << "a new form goes on from where the countdown was";
+  EXPECT_EQ(ui::UpdateCountdown(), left) << "a new form does not start the countdown again";
+  EXPECT_TRUE(WaitFor([&] { return ui::UpdateCountdown() < left; })) << "the new form's timer counts on from there";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "core/Plug_init.h"
 #include "core/Settings.h"
 #include "core/Settings_outlet.h"
-#include "core/fake_host.h"
+#include "host/Fake_host.h"
 #include "platform/Files.h"
 #include "platform/Folder_dialog.h"
 #include "platform/Ini.h"
@@ -50,7 +50,7 @@ class SettingsForm : public testing::Test {
   }
   static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-  testing_host::FakeHost host_;
+  fake_host::Home host_;
   std::vector<std::u16string> boxes_;
 };
 

@@ -14,8 +14,8 @@
 
 #include "../common/Log_fixture.h"
 #include "common/Data_folder.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
+#include "common/Translation.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "ui/About_form.h"

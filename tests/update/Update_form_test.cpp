@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/L18n.h"
+#include "common/Translation.h"
 #include "platform/Text.h"
 
 namespace {

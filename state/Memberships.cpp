@@ -1,21 +1,19 @@
 // Channel memberships, indexed three ways: a hash set of the pairs (the membership test is one lookup), per
 // channel the set of its members (ordinal order of the names), per user the channels in the order joined.
-#include "state/User_channel.h"
+#include "state/Memberships.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "state/Recipients_epoch.h"
-#include "state/Registry_log.h"
+#include "state/Registry.h"
 
 namespace state {
 namespace {
 
-struct Registry {
-  std::recursive_mutex lock;
+struct MembershipsData {
   std::unordered_set<std::u16string> pairs;  // PairKey(user, channel)
   std::unordered_map<std::u16string, std::vector<std::u16string>> by_user;
   // std::u16string compares code units as unsigned numbers: ordinal order ("B" before "a").
@@ -25,13 +23,10 @@ struct Registry {
   std::unordered_map<std::u16string, std::unordered_set<std::u16string>> tracked_by_channel;
 };
 
-Registry& Memberships() {
-  static Registry* registry = new Registry;
+Registry<MembershipsData>& Memberships() {
+  static auto* registry = new Registry<MembershipsData>(LockRank::kMemberships, u"UserChannelManipulationWarning",
+                                                        u"UserChannelManipulationError");
   return *registry;
-}
-
-void LogFailure(int32_t code) {
-  LogRegistryFailure(code, u"UserChannelManipulationWarning", u"UserChannelManipulationError");
 }
 
 // The user's length first, so that no two different pairs share a key.
@@ -46,21 +41,21 @@ std::u16string PairKey(const std::u16string& user, const std::u16string& channel
   return key;
 }
 
-void Clear(Registry& registry) {
+void Clear(MembershipsData& registry) {
   registry.pairs.clear();
   registry.by_user.clear();
   registry.by_channel.clear();
   registry.tracked_by_channel.clear();
 }
 
-void EraseTracked(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+void EraseTracked(MembershipsData& registry, const std::u16string& user, const std::u16string& channel) {
   const auto members = registry.tracked_by_channel.find(channel);
   if (members == registry.tracked_by_channel.end()) return;
   members->second.erase(user);
   if (members->second.empty()) registry.tracked_by_channel.erase(members);
 }
 
-void EraseFromChannel(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+void EraseFromChannel(MembershipsData& registry, const std::u16string& user, const std::u16string& channel) {
   EraseTracked(registry, user, channel);
   const auto members = registry.by_channel.find(channel);
   if (members == registry.by_channel.end()) return;
@@ -68,7 +63,7 @@ void EraseFromChannel(Registry& registry, const std::u16string& user, const std:
   if (members->second.empty()) registry.by_channel.erase(members);
 }
 
-void EraseFromUser(Registry& registry, const std::u16string& user, const std::u16string& channel) {
+void EraseFromUser(MembershipsData& registry, const std::u16string& user, const std::u16string& channel) {
   const auto channels = registry.by_user.find(user);
   if (channels == registry.by_user.end()) return;
   auto& list = channels->second;
@@ -80,21 +75,19 @@ void EraseFromUser(Registry& registry, const std::u16string& user, const std::u1
 }  // namespace
 
 void StartMembershipsRegistry() {
-  std::lock_guard lock(Memberships().lock);
+  auto lock = Memberships().Lock();
   RecipientsChanged();
-  Clear(Memberships());
+  Clear(Memberships().data());
 }
 
 void StopMembershipsRegistry() {
-  std::lock_guard lock(Memberships().lock);
+  auto lock = Memberships().Lock();
   RecipientsChanged();
-  Clear(Memberships());
+  Clear(Memberships().data());
 }
 
 void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4000, [&](MembershipsData& registry) {
     const auto [pair, added] = registry.pairs.insert(PairKey(user, channel));
     if (!added) return;
     RecipientsChanged();
@@ -108,40 +101,28 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
       EraseFromUser(registry, user, channel);
       throw;
     }
-  } catch (...) {
-    LogFailure(4000);
-  }
+  });
 }
 
 bool IsUserInChannel(const std::u16string& user, const std::u16string& channel) {
-  try {
+  return Memberships().Guard(4002, [&] {
     const std::u16string key = PairKey(user, channel);
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
-    return registry.pairs.count(key) != 0;
-  } catch (...) {
-    LogFailure(4002);
-  }
-  return false;
+    auto lock = Memberships().Lock();
+    return Memberships().data().pairs.count(key) != 0;
+  });
 }
 
 void RemoveUserChannel(const std::u16string& user, const std::u16string& channel) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4003, [&](MembershipsData& registry) {
     if (registry.pairs.erase(PairKey(user, channel)) == 0) return;
     RecipientsChanged();
     EraseFromUser(registry, user, channel);
     EraseFromChannel(registry, user, channel);
-  } catch (...) {
-    LogFailure(4003);
-  }
+  });
 }
 
 void RemoveUserFromAllChannels(const std::u16string& user) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4004, [&](MembershipsData& registry) {
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
     RecipientsChanged();
@@ -150,81 +131,48 @@ void RemoveUserFromAllChannels(const std::u16string& user) {
       EraseFromChannel(registry, user, channel);
     }
     registry.by_user.erase(channels);
-  } catch (...) {
-    LogFailure(4004);
-  }
+  });
 }
 
 StringList GetChannelUsers(const std::u16string& channel) {
   StringList users;
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4001, [&](MembershipsData& registry) {
     const auto members = registry.by_channel.find(channel);
-    if (members == registry.by_channel.end()) return users;
+    if (members == registry.by_channel.end()) return;
     users.reserve(members->second.size());
     for (const auto& user : members->second) users.push_back(user);
-  } catch (...) {
-    LogFailure(4001);
-  }
+  });
   return users;
 }
 
 StringList GetUserChannels(const std::u16string& user) {
   StringList channels;
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4005, [&](MembershipsData& registry) {
     const auto found = registry.by_user.find(user);
     if (found != registry.by_user.end()) channels = found->second;
-  } catch (...) {
-    LogFailure(4005);
-  }
+  });
   return channels;
 }
 
 size_t CountChannelUsers(const std::u16string& channel) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  return Memberships().Run(4001, [&](MembershipsData& registry) -> size_t {
     const auto members = registry.by_channel.find(channel);
     return members == registry.by_channel.end() ? 0 : members->second.size();
-  } catch (...) {
-    LogFailure(4001);
-  }
-  return 0;
-}
-
-void ForEachChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
-    const auto members = registry.by_channel.find(channel);
-    if (members == registry.by_channel.end()) return;
-    for (const auto& user : members->second) visit(user);
-  } catch (...) {
-    LogFailure(4001);
-  }
+  });
 }
 
 void TrackChannelUser(const std::u16string& user) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4000, [&](MembershipsData& registry) {
     if (++registry.tracked[user] != 1) return;
     RecipientsChanged();
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
     for (const auto& channel : channels->second) registry.tracked_by_channel[channel].insert(user);
-  } catch (...) {
-    LogFailure(4000);
-  }
+  });
 }
 
 void UntrackChannelUser(const std::u16string& user) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4003, [&](MembershipsData& registry) {
     const auto count = registry.tracked.find(user);
     if (count == registry.tracked.end() || --count->second != 0) return;
     RecipientsChanged();
@@ -232,21 +180,15 @@ void UntrackChannelUser(const std::u16string& user) {
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
     for (const auto& channel : channels->second) EraseTracked(registry, user, channel);
-  } catch (...) {
-    LogFailure(4003);
-  }
+  });
 }
 
 void ForEachTrackedChannelUser(const std::u16string& channel, const std::function<void(const std::u16string&)>& visit) {
-  try {
-    Registry& registry = Memberships();
-    std::lock_guard lock(registry.lock);
+  Memberships().Run(4001, [&](MembershipsData& registry) {
     const auto members = registry.tracked_by_channel.find(channel);
     if (members == registry.tracked_by_channel.end()) return;
     for (const auto& user : members->second) visit(user);
-  } catch (...) {
-    LogFailure(4001);
-  }
+  });
 }
 
 }  // namespace state

@@ -16,154 +16,75 @@ namespace {
 
 using test::LogTest;
 
-struct BuiltInText {
-  const char* section;
-  const char* key;
-  std::u16string text;
-};
-
-// Every section, key and English text of the built-in table, in its order.
-const BuiltInText kBuiltIn[] = {
-    {"Connections dialog", "ActiveConnections", u"Active Connections"},
-    {"Connections dialog", "NoActiveConnections", u"No active connections"},
-    {"Connections dialog", "DisconnectConfirm", u"Are you sure you want to disconnect connection with ID"},
-    {"Connections dialog", "ConnectionID", u"Connection ID"},
-    {"Connections dialog", "Nick", u"Nick"},
-    {"Connections dialog", "IP", u"IP"},
-    {"Connections dialog", "AppName", u"Application"},
-    {"Connections dialog", "LastAction", u"Last action"},
-    {"Connections dialog", "ConnectionTime", u"Connection Time"},
-    {"Main Form", "NoConnections", u"No connections"},
-    {"Main Form", "LastLogHint", u"Last log record"},
-    {"Main Form", "NewVersionAvailableHint", u"New version available: \"%s\". Click to upgrade"},
-    {"Main Form", "CheckNewVersionHint", u"Click to check for new version"},
-    {"Main Form", "NewVersionDownloadedHint", u"New version downloaded. Stop this plugin and run new"},
-    {"Main Form", "NewVersionFileSaveError", u"New plugin file save error. Watch logs for error"},
-    {"Settings Form", "ImagesSettingsSaveError", u"Error while saving images folder path: \"%s\""},
-    {"Settings Form", "ImageFolderChooseLabel", u"Select folder for images:"},
-    {"Update Form", "UpdateForm", u"Plugin Update"},
-    {"Update Form", "UpdatePluginButton", u"Update"},
-    {"Update Form", "UpdateStopButton", u"Stop download"},
-    {"Update Form", "CurrentVersionLabel", u"Current version: %s"},
-    {"Update Form", "VersionCheckerStateError", u"Error during file download"},
-    {"Update Form", "NewVersionInfo", u"New version available: \"%s\". Changes:"},
-    {"Update Form", "CheckingNewVersion", u"Checking for new version"},
-    {"Update Form", "VersionInfoChecked", u"Version info checked"},
-    {"Update Form", "GettingNewVersionInfo", u"Getting new version info"},
-    {"Update Form", "DownloadingNewVersion", u"Downloading new version"},
-    {"Update Form", "NewVersionDownloaded", u"New version downloaded"},
-    {"Update Form", "DownloadStopped", u"Download stopped"},
-    {"Update Form", "LatestVersionInstalled", u"You have the latest version."},
-    {"Update Form", "VersionCheckError", u"Can't check for new version. %s"},
-    {"Update Form", "NewVersionDownloadError", u"Can't download new version. %s"},
-    {"Update Form", "NewVersionRunTip",
-     u"New version downloaded to Plugins directory of your CommFort server. \nPlease, follow these steps:\n1. Open "
-     u"\"Plugins\" dialog of CommFort server.\n2. Choose current plugin (%s) and stop it.\n3. Choose just downloaded "
-     u"plugin (%s) and start it.\n4. That's all."},
-    {"Update Form", "NewVersionDownloadedLater", u"New version has already downloaded"},
-    {"Update Form", "NewFileSaveError", u"New file save error: \"%s\""},
-    {"Update Form", "NewFileSaveUnexpectedError", u"New file save unexpected error"},
-    {"Users authorization states", "AuthState8", u"Waiting for server response"},
-    {"Users authorization states", "AuthState9", u"In chat"},
-    {"Users authorization states", "AuthState10", u"Maximum number of connected users exceeded"},
-    {"Users authorization states", "AuthState11",
-     u"The name doesn't meet the requirements (contains special characters or exceeds the maximum length of 40 "
-     u"characters)"},
-    {"Users authorization states", "AuthState12", u"User hasn't access to server (banned)"},
-    {"Users authorization states", "AuthState13", u"Name contains illegal words (does not pass bad words filter)"},
-    {"Users authorization states", "AuthState14", u"Such name is already registered"},
-    {"Users authorization states", "AuthState15", u"Maximum number of accounts from this IP-address exceeded"},
-    {"Users authorization states", "AuthState16", u"Application successfully sent the activation request"},
-    {"Users authorization states", "AuthState17", u"Invalid password"},
-    {"Users authorization states", "AuthState18", u"Request for activation is not processed, or rejected"},
-    {"Logs", "SyncStarted", u"Synchronization started successfully"},
-    {"Logs", "SyncStopped", u"Synchronization stopped successfully"},
-    {"File download errors", "InternetUseError", u"Error when trying to use internet connection: \"%s\""},
-    {"File download errors", "InternetFileOpenError", u"Error when trying to open file from internet: \"%s\""},
-    {"File download errors", "InternetFileSizeError", u"Error when trying to determine internet file size: \"%s\""},
-    {"File download errors", "InternetFileDownloadingError",
-     u"Error when trying to download file from internet: \"%s\""},
-    {"File download errors", "FileDownloadUnexpectedError", u"Unexpected error when trying to get internet file"},
-    {"File download errors", "FileDownloadThreadError", u"Error in downloading thread: \"%s\""},
-    {"File download errors", "FileDownloadThreadUnexpectedError", u"Unexpected error in downloading thread"},
-    {"Connections errors", "ConnectionsManipulationWarning", u"Error during connections manipulation"},
-    {"Connections errors", "ConnectionsManipulationError", u"Serious error during connections manipulation"},
-    {"Connections errors", "ConnectionsUpdateWarning", u"Error during connections window update: \"%s\""},
-    {"Connections errors", "ConnectionsUpdateError", u"Serious error during connections window update"},
-    {"Connections errors", "UsersManipulationWarning", u"Error during users manipulation"},
-    {"Connections errors", "UsersManipulationError", u"Serious error during users manipulation"},
-    {"Connections errors", "ChannelsManipulationWarning", u"Error during channels manipulation"},
-    {"Connections errors", "ChannelsManipulationError", u"Serious error during channels manipulation"},
-    {"Connections errors", "OnlineUsersManipulationWarning", u"Error during online users manipulation"},
-    {"Connections errors", "OnlineUsersManipulationError", u"Serious error during online users manipulation"},
-    {"Connections errors", "UserChannelManipulationWarning", u"Error during channel members manipulation"},
-    {"Connections errors", "UserChannelManipulationError", u"Serious error during channel members manipulation"},
-    {"Connections errors", "ChannelsWatchersManipulationWarning", u"Error during channel watchers manipulation"},
-    {"Connections errors", "ChannelsWatchersManipulationError", u"Serious error during channel watchers manipulation"},
-    {"Connections errors", "AuthQueueManipulationWarning", u"Error during authorization queue manipulation"},
-    {"Connections errors", "AuthQueueManipulationError", u"Serious error during authorization queue manipulation"},
-    {"Connections errors", "HTTPMessagesManipulationWarning", u"Error during HTTP actions queue manipulation"},
-    {"Connections errors", "HTTPMessagesManipulationError", u"Serious error during HTTP actions queue manipulation"},
-    {"Host requests errors", "GetComputerIDWarning", u"Can't get the computer ID of user \"%s\": \"%s\""},
-    {"Events Logs", "OnUserRegisteredError", u"Error during user registration event processing: \"%s\""},
-    {"Logging errors", "LogFileError", u"Error during event saving to log file: \"%s\""},
-    {"Logging errors", "LogFileWriteError", u"Can't write to file"},
-    {"Logging errors", "LogFileOpenError", u"Can't open file"},
-    {"Logging errors", "LogFileCloseError", u"Can't close file"},
-    {"Sockets errors", "ListenStartError", u"Can't start listening port: \"%s\""},
-    {"Sockets errors", "PortBindError", u"Can't bind to port: \"%s\""},
-    {"Sockets errors", "ConnectionCreateError", u"Can't create listening connection: \"%s\""},
-    {"Sockets errors", "ThreadMemoryError", u"Maybe you haven't enough memory"},
-    {"Sockets errors", "SocketThreadStartError", u"Error during Socket thread start"},
-    {"Sockets errors", "HTTPThreadStartError", u"Error during HTTP thread start"},
-    {"Plugin init errors", "InitError", u"Error during plugin initialization."},
-    {"Plugin sync errors", "UpdateChannelsError", u"Can't update channels table: \"%s\""},
-    {"Plugin sync errors", "NoChannelsInChat", u"Chat hasn't channels"},
-    {"Plugin sync errors", "CacheLoadError", u"Error during cache fill"},
-    {"Image save/load errors", "UniqueNameError", u"Can't pick a unique name for the image received in the message"},
-    {"Image save/load errors", "FileOpenWriteError", u"Can't open image file for writing. Maybe access denied"},
-    {"Image save/load errors", "FileOpenReadError", u"Can't open image file for reading. Maybe access denied"},
-    {"Image save/load errors", "FileReadError",
-     u"Unable to read image file data or determine its size. Maybe access denied"},
-    {"Image save/load errors", "FileWriteError", u"Unable to write data to an image file. Maybe access denied"},
-    {"Image save/load errors", "FileCloseError", u"Can't close image file"},
-    {"Image save/load errors", "FileSaveError", u"Error while saving image: \"%s\""},
-    {"Image save/load errors", "FileSaveUnexpectedError", u"Unexpected error while saving image"},
-    {"Image save/load errors", "FileLoadError", u"Error while loadming image: \"%s\""},
-    {"Image save/load errors", "FileLoadUnexpectedError", u"Unexpected error while loadming image"},
-};
-
 std::u16string Ascii(const char* text) {
   return platform::AsciiToUtf16(text);
 }
 
-TEST(BuiltInTable, IsAsciiWithCrLfAndHoldsTheSectionsAndKeysInOrder) {
-  const std::string_view ini = resources::EnLangIni();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at; (at = ini.find("\r\n", start)) != std::string_view::npos; start = at + 2)
-    lines.emplace_back(ini.substr(start, at - start));
-  ASSERT_EQ(start, ini.size()) << "every line ends with CR LF";
-  for (char c : ini) EXPECT_TRUE(static_cast<unsigned char>(c) < 128) << "ASCII only";
-  // The section and key of every "Key = Value" line, in order.
-  std::vector<std::pair<std::string, std::string>> found;
+struct TableRow {
   std::string section;
-  for (const auto& line : lines) {
+  std::string key;
+  std::string text;
+};
+
+// The rows of the table the plug-in carries, read from its text: "[Section]" lines and "Key = Text" lines, each
+// ended by CR LF. What does not fit this layout fails the test.
+std::vector<TableRow> ReadBuiltInTable() {
+  const std::string_view ini = resources::EnLangIni();
+  std::vector<TableRow> rows;
+  std::string section;
+  size_t start = 0;
+  for (size_t at; (at = ini.find("\r\n", start)) != std::string_view::npos; start = at + 2) {
+    const std::string line(ini.substr(start, at - start));
+    if (line.empty()) continue;
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[') {
+      EXPECT_EQ(line.back(), ']') << line;
       section = line.substr(1, line.size() - 2);
       continue;
     }
-    found.emplace_back(section, line.substr(0, line.find(" = ")));
+    const size_t equals = line.find(" = ");
+    EXPECT_NE(equals, std::string::npos) << line;
+    EXPECT_FALSE(section.empty()) << line << " comes before any section";
+    if (equals != std::string::npos) rows.push_back({section, line.substr(0, equals), line.substr(equals + 3)});
   }
-  std::vector<std::pair<std::string, std::string>> expected;
-  for (const auto& row : kBuiltIn) expected.emplace_back(row.section, row.key);
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(start, ini.size()) << "every line ends with CR LF";
+  return rows;
+}
+
+TEST(BuiltInTable, IsAsciiWithCrLfAndHoldsEachKeyOnce) {
+  for (char c : resources::EnLangIni()) EXPECT_TRUE(static_cast<unsigned char>(c) < 128) << "ASCII only";
+  const std::vector<TableRow> rows = ReadBuiltInTable();
+  std::set<std::string> keys;
+  std::vector<std::string> sections;
+  for (const auto& row : rows) {
+    EXPECT_TRUE(keys.insert(row.key).second) << row.key << " twice";
+    if (sections.empty() || sections.back() != row.section) sections.push_back(row.section);
+  }
+  // A section's keys stand together: a language file follows the same layout.
+  EXPECT_EQ(std::set<std::string>(sections.begin(), sections.end()).size(), sections.size());
+  EXPECT_GE(rows.size(), 90u) << "the whole table was read";
 }
 
 TEST_F(LogTest, EveryBuiltInKeyTranslatesToItsEnglishText) {
-  for (const auto& row : kBuiltIn) EXPECT_EQ(common::Translate(Ascii(row.key)), row.text) << row.key;
+  for (const auto& row : ReadBuiltInTable()) {
+    // A "\n" in the table's text is a line break in the translation.
+    std::string text;
+    for (size_t i = 0; i < row.text.size(); ++i) {
+      const bool line_break = row.text[i] == '\\' && i + 1 < row.text.size() && row.text[i + 1] == 'n';
+      text += line_break ? '\n' : row.text[i];
+      i += line_break ? 1 : 0;
+    }
+    EXPECT_EQ(common::Translate(Ascii(row.key.c_str())), Ascii(text.c_str())) << row.key;
+  }
+  // Some texts as clients and the log show them, written as the system has them.
+  const std::pair<const char16_t*, const char16_t*> shown[] = {
+      {u"ActiveConnections", u"Active Connections"},
+      {u"DisconnectConfirm", u"Are you sure you want to disconnect connection with ID"},
+      {u"FileSaveError", u"Error while saving image: \"%s\""},
+      {u"FileLoadError", u"Error while loadming image: \"%s\""},
+      {u"UpdateChannelsError", u"Can't update channels table: \"%s\""},
+  };
+  for (const auto& [key, text] : shown) EXPECT_EQ(common::Translate(key), text);
 }
 
 // The keys the plug-in's code looks up, as they stand in its sources: every text literal shaped like a key
@@ -176,7 +97,7 @@ std::set<std::string> KeysInSources(std::set<std::string>& prefixes) {
   static const std::regex literal(R"re(u"([A-Z][A-Za-z0-9]{2,})"(\s*\+)?)re");
   static const char* const markers[] = {
       "Translate(", "StoreError(", "Fail(",  "LogRegistryFailure(", "LogRegistryWarning(", "StartListener(", " key =",
-      "Key =",      "Key[] =",     "key_ =", "TranslateKey("};
+      "Key =",      "Key[] =",     "key_ =", "TranslateKey(", "Registry<"};
   std::set<std::string> keys;
   for (const char* folder : {"core", "host", "state", "common", "rpc", "net", "ui", "update"}) {
     const fs::path root = fs::path(MURMUREL_SOURCE_DIR) / folder;

@@ -1,7 +1,8 @@
 // The shared small operations: MD5, elapsed time, quoted lists, buffer heads, Format.
 #include <gtest/gtest.h>
 
-#include "common/Global.h"
+#include "common/Product.h"
+#include "common/Shared_operations.h"
 #include "common/Text_utils.h"
 
 namespace {
@@ -65,3 +66,8 @@ TEST(TextToInt, AcceptsOnlyWholeDecimalNumbers) {
 }
 
 }  // namespace
+
+TEST(ProgramTitle, UsesTheProductVersionWhenNoneIsGiven) {
+  EXPECT_EQ(common::ProgramTitle(), u"CommFort Murmurel 2.00");
+  EXPECT_EQ(common::ProgramTitle(u"2.10"), u"CommFort Murmurel 2.10");
+}

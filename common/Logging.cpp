@@ -1,6 +1,6 @@
 // Logging: the record lock around the log file and the counters, the display part handed to the main thread in
 // record order, the daily log file and its reading back into the log window, and the message boxes.
-#include "common/Notif.h"
+#include "common/Logging.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/Data_folder.h"
-#include "common/L18n.h"
 #include "common/Messages.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "platform/File_path.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"

@@ -1,4 +1,4 @@
-#include "common/Global.h"
+#include "common/Shared_operations.h"
 
 #include <array>
 #include <cstring>

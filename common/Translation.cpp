@@ -1,13 +1,13 @@
 // Localization: reading INI text (the built-in table and the language file), merging them into the translation
 // table, and the lookups.
-#include "common/L18n.h"
+#include "common/Translation.h"
 
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/Data_folder.h"
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "resources/En_lang.h"

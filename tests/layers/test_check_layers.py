@@ -1,0 +1,81 @@
+"""The layer check itself: it passes on a clean tree and on the product, and fails on a planted upward include."""
+import importlib.machinery
+import importlib.util
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "scripts" / "check-layers"
+FIXTURE = pathlib.Path(__file__).resolve().parent / "fixture"
+
+
+def run(root):
+    result = subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
+    return result.returncode, result.stderr
+
+
+class CheckLayersTest(unittest.TestCase):
+    def setUp(self):
+        self.tree = pathlib.Path(tempfile.mkdtemp()) / "tree"
+        shutil.copytree(FIXTURE, self.tree)
+        self.addCleanup(shutil.rmtree, self.tree.parent)
+
+    def plant(self, relative, include):
+        path = self.tree / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with path.open("a") as file:
+            file.write(f'#include "{include}"\n')
+        return sum(1 for _ in path.open())
+
+    def test_clean_fixture_passes(self):
+        self.assertEqual(run(self.tree), (0, ""))
+
+    def test_product_tree_passes(self):
+        code, errors = run(ROOT)
+        self.assertEqual(code, 0, errors)
+
+    def test_planted_upward_include_fails_with_its_place(self):
+        cases = [
+            ("common/Log.h", "state/Registry.h", "common/ may not include state/"),
+            ("platform/Text.h", "common/Log.h", "platform/ may not include common/"),
+            ("state/Registry.cpp", "core/Settings.h", "state/ may not include core/"),
+            # Side by side is not below: ui/ and net/ never include each other.
+            ("ui/Form.cpp", "net/Loop.h", "ui/ may not include net/"),
+            ("host/Events.cpp", "tests/Fake.h", "tests/ is not a product layer"),
+        ]
+        for relative, include, why in cases:
+            with self.subTest(file=relative, include=include):
+                self.setUp()
+                line = self.plant(relative, include)
+                code, errors = run(self.tree)
+                self.assertEqual(code, 1)
+                self.assertIn(f'{relative}:{line}: #include "{include}": {why}', errors)
+
+    def test_downward_and_system_includes_pass(self):
+        self.plant("core/Init.cpp", "platform/Text.h")
+        self.plant("ui/Form.cpp", "state/Registry.h")
+        (self.tree / "state" / "Registry.cpp").open("a").write("#include <vector>\n")
+        self.assertEqual(run(self.tree)[0], 0)
+
+    def test_allow_list_names_one_file_and_one_header_only(self):
+        loader = importlib.machinery.SourceFileLoader("check_layers", str(SCRIPT))
+        spec = importlib.util.spec_from_loader("check_layers", loader)
+        module = importlib.util.module_from_spec(spec)
+        loader.exec_module(module)
+        source, header = sorted(module.ALLOWED)[0]
+        # The allowed pair passes; the same header from a sibling file of the same folder does not.
+        self.plant(source, header)
+        sibling = source.rsplit("/", 1)[0] + "/Other.cpp"
+        self.plant(sibling, header)
+        code, errors = run(self.tree)
+        self.assertEqual(code, 1)
+        self.assertIn(sibling, errors)
+        self.assertNotIn(source + ":", errors)
+
+
+if __name__ == "__main__":
+    unittest.main()
