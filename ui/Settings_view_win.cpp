@@ -43,7 +43,7 @@ constexpr Place kPlaces[] = {
     {u"db_prf_edit", 0, 228, kEditWidth, 21},   {u"test_conn_but", 0, 264, 130, 25},
     {u"cr_db_struct_btn", 138, 264, 170, 25},   {u"image_folder_label", 0, 36, 200, 14},
     {u"image_folder_edit", 0, 52, 270, 21},     {u"choose_folder_button", 278, 51, 80, 23},
-    {u"images_total_label", 0, 88, 110, 14},    {u"images_count_lbl", 112, 88, 80, 14},
+    {u"images_total_label", 0, 88, 120, 14},    {u"images_count_lbl", 128, 88, 80, 14},
     {u"clear_images_button", 0, 110, 90, 25},   {u"file_log_check", 0, 36, 360, 20},
     {u"log_notifications_check", 0, 60, 360, 20}, {u"auto_start_check", 0, 84, 360, 20},
     {u"show_work_time_check", 0, 108, 360, 20}, {u"check_version_check", 0, 132, 360, 20},
@@ -155,7 +155,7 @@ void Win32SettingsView::CreateChild(const SettingsControl& control, int id, cons
   const wchar_t* window_class = WC_STATICW;
   switch (control.kind) {
     case SettingsControlKind::kLabel:
-      style |= SS_LEFT | SS_NOTIFY | SS_NOPREFIX;
+      style |= SS_LEFTNOWORDWRAP | SS_NOTIFY | SS_NOPREFIX;
       break;
     case SettingsControlKind::kEdit:
     case SettingsControlKind::kPasswordEdit:

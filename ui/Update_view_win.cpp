@@ -116,13 +116,15 @@ bool Win32UpdateView::Create() {
   const int button_height = 25;
   const int box_height = kClientHeight - kPadding - button_height - 8 - y;
   // The scroll box: a frame holding the bold version line and the changes, which scroll when they are long.
-  scroll_box_ = Add(WC_STATICW, "new_version_scroll", kScrollBox, SS_ETCHEDFRAME, 0, kPadding, y, width, box_height,
-                    font_);
+  scroll_box_ = Add(WC_STATICW, "new_version_scroll", kScrollBox, SS_LEFT | WS_CLIPSIBLINGS, WS_EX_STATICEDGE, kPadding, y, width,
+                    box_height, font_);
   new_version_ = Add(WC_STATICW, "new_version_label", kNewVersion, SS_LEFT | SS_NOPREFIX, 0, kPadding + 6, y + 6,
                      width - 12, 16, bold_font_);
   new_version_info_ = Add(WC_EDITW, "new_version_info_label", kNewVersionInfo,
                           ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, 0, kPadding + 6, y + 24,
                           width - 12, box_height - 30, font_);
+  // Under the two it holds; it does not paint over them.
+  SetWindowPos(scroll_box_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   button_ = Add(WC_BUTTONW, "update_plugin_button", kButton, BS_PUSHBUTTON | WS_TABSTOP, 0,
                 kClientWidth - kPadding - 100, kClientHeight - kPadding - button_height, 100, button_height, font_);
   TMainForm* main = MainForm();

@@ -147,11 +147,9 @@ class SettingsWindow(unittest.TestCase):
         self.assertEqual(c["image_folder_label"]["text"], "Папка изображений")
         self.devhost.ok("click", window="TSettingsForm", control="clear_images_button")
         # The shell asks before it moves the files to the recycle bin.
-        try:
-            box = self.w.box(timeout=10 * fixture.timing_factor())
-            self.devhost.ok("box", press="Yes" if "Yes" in box["buttons"] else "OK")
-        except AssertionError:
-            pass  # a shell that does not ask
+        box = self.w.box()
+        self.assertIn("Yes", box["buttons"])
+        self.devhost.ok("box", press="Yes")
         self.devhost.wait_for(lambda: self.controls()["images_count_lbl"]["text"] == "0", 30, "the count 0")
         self.assertTrue(os.path.exists(os.path.join(self.devhost.home, "pictures", "d.png")), "only .jpg files")
         # "Применить" on this page: a folder that does not exist is created and in effect at once.
