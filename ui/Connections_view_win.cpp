@@ -101,8 +101,8 @@ void ApplyExplorerTheme(HWND window) {
   HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
   if (!uxtheme) return;
   using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
-  if (auto set_theme = reinterpret_cast<SetWindowThemeFn>(
-          reinterpret_cast<void*>(GetProcAddress(uxtheme, "SetWindowTheme"))))
+  if (auto set_theme =
+          reinterpret_cast<SetWindowThemeFn>(reinterpret_cast<void*>(GetProcAddress(uxtheme, "SetWindowTheme"))))
     set_theme(window, L"Explorer", nullptr);
 }
 
@@ -137,10 +137,9 @@ bool Win32ConnectionsView::Create() {
   SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   win::NameControl(label_, "no_connections_label");
 
-  grid_ = CreateWindowExW(0, WC_LISTVIEWW, L"",
-                          WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                          0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kGridId)),
-                          win::ThisModule(), nullptr);
+  grid_ = CreateWindowExW(
+      0, WC_LISTVIEWW, L"", WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0,
+      0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kGridId)), win::ThisModule(), nullptr);
   if (!grid_) return false;
   SendMessageW(grid_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   SendMessageW(grid_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,

@@ -47,8 +47,8 @@ class Win32UpdateView {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
-  HWND Add(const wchar_t* window_class, const char* name, int id, DWORD style, DWORD ex_style, int x, int y,
-           int width, int height, HFONT font);
+  HWND Add(const wchar_t* window_class, const char* name, int id, DWORD style, DWORD ex_style, int x, int y, int width,
+           int height, HFONT font);
   void Draw();
 
   update::TUpdateForm& form_;
@@ -64,8 +64,8 @@ Win32UpdateView* g_view = nullptr;  // the open window; main thread only
 
 HWND Win32UpdateView::Add(const wchar_t* window_class, const char* name, int id, DWORD style, DWORD ex_style, int x,
                           int y, int width, int height, HFONT font) {
-  HWND child = CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                               window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::ThisModule(), nullptr);
+  HWND child = CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, window_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), win::ThisModule(), nullptr);
   if (!child) return nullptr;
   SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   win::NameControl(child, name);
@@ -94,15 +94,15 @@ bool Win32UpdateView::Create() {
   RECT frame{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   // No owner: the update window is its own top-level window.
-  window_ = CreateWindowExW(ex_style, kClassName, Wide(form_.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, win::ThisModule(),
-                            this);
+  window_ =
+      CreateWindowExW(ex_style, kClassName, Wide(form_.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, win::ThisModule(), this);
   if (!window_) return false;
   win::SetAtomProperty(window_, L"Murmurel.Form", win::Ascii(kWindowClass));
   const int width = kClientWidth - 2 * kPadding;
   int y = kPadding;
-  current_version_ =
-      Add(WC_STATICW, "current_version_label", kCurrentVersion, SS_LEFT | SS_NOPREFIX, 0, kPadding, y, width, 16, font_);
+  current_version_ = Add(WC_STATICW, "current_version_label", kCurrentVersion, SS_LEFT | SS_NOPREFIX, 0, kPadding, y,
+                         width, 16, font_);
   y += 20;
   checking_state_ =
       Add(WC_STATICW, "checking_state_label", kCheckingState, SS_LEFT | SS_NOPREFIX, 0, kPadding, y, width, 16, font_);
@@ -116,13 +116,13 @@ bool Win32UpdateView::Create() {
   const int button_height = 25;
   const int box_height = kClientHeight - kPadding - button_height - 8 - y;
   // The scroll box: a frame holding the bold version line and the changes, which scroll when they are long.
-  scroll_box_ = Add(WC_STATICW, "new_version_scroll", kScrollBox, SS_LEFT | WS_CLIPSIBLINGS, WS_EX_STATICEDGE, kPadding, y, width,
-                    box_height, font_);
+  scroll_box_ = Add(WC_STATICW, "new_version_scroll", kScrollBox, SS_LEFT | WS_CLIPSIBLINGS, WS_EX_STATICEDGE, kPadding,
+                    y, width, box_height, font_);
   new_version_ = Add(WC_STATICW, "new_version_label", kNewVersion, SS_LEFT | SS_NOPREFIX, 0, kPadding + 6, y + 6,
                      width - 12, 16, bold_font_);
-  new_version_info_ = Add(WC_EDITW, "new_version_info_label", kNewVersionInfo,
-                          ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, 0, kPadding + 6, y + 24,
-                          width - 12, box_height - 30, font_);
+  new_version_info_ =
+      Add(WC_EDITW, "new_version_info_label", kNewVersionInfo, ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL,
+          0, kPadding + 6, y + 24, width - 12, box_height - 30, font_);
   // Under the two it holds; it does not paint over them.
   SetWindowPos(scroll_box_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   button_ = Add(WC_BUTTONW, "update_plugin_button", kButton, BS_PUSHBUTTON | WS_TABSTOP, 0,
@@ -181,9 +181,7 @@ void Win32UpdateView::Draw() {
   if ((IsWindowEnabled(button_) != FALSE) != form_.update_plugin_button.enabled)
     EnableWindow(button_, form_.update_plugin_button.enabled);
   // The bar counts in bytes; a range above 2 GiB cannot be announced (the checker refuses such sizes).
-  const auto clamp = [](int64_t value) {
-    return static_cast<LPARAM>(std::clamp<int64_t>(value, 0, 0x7FFFFFFF));
-  };
+  const auto clamp = [](int64_t value) { return static_cast<LPARAM>(std::clamp<int64_t>(value, 0, 0x7FFFFFFF)); };
   SendMessageW(progress_, PBM_SETRANGE32, static_cast<WPARAM>(clamp(form_.download_progress.min)),
                clamp(form_.download_progress.max));
   SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(clamp(form_.download_progress.position)), 0);
