@@ -25,10 +25,14 @@ class ConnectionsWindow(unittest.TestCase):
         for name in ("web", "raw"):
             cls.devhost.ok("user_add", name=name, password="pw")
         cls.w = Windows(cls.devhost)
-        cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
-        wait_for_ports()
-        cls.devhost.ok("click", window="TMainForm", control="show_conn_but")
-        cls.devhost.wait_for(lambda: cls.w.window("TConnectionsList"), 30, "the connections window")
+        try:
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+            wait_for_ports()
+            cls.devhost.ok("click", window="TMainForm", control="show_conn_but")
+            cls.devhost.wait_for(lambda: cls.w.window("TConnectionsList"), 30, "the connections window")
+        except BaseException:
+            cls.devhost.stop()  # the ports go with it, for the files that follow
+            raise
 
     @classmethod
     def tearDownClass(cls):

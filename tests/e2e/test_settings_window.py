@@ -43,8 +43,12 @@ class SettingsWindow(unittest.TestCase):
         cls.devhost = start_with_a_channel(prepare)
         cls.devhost.ok("user_add", name="web", password="pw")
         cls.w = Windows(cls.devhost)
-        cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
-        wait_for_ports()
+        try:
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+            wait_for_ports()
+        except BaseException:
+            cls.devhost.stop()  # the ports go with it, for the files that follow
+            raise
 
     @classmethod
     def tearDownClass(cls):

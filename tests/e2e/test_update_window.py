@@ -43,7 +43,11 @@ class UpdateWindow(unittest.TestCase):
         finally:
             os.chdir(cls.previous_folder)
         cls.w = Windows(cls.devhost)
-        cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+        try:
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+        except BaseException:
+            cls.devhost.stop()  # the ports go with it, for the files that follow
+            raise
 
     @classmethod
     def tearDownClass(cls):
