@@ -5,7 +5,7 @@ namespace devhost {
 
 bool IsWindowOperation(const std::string& op) {
   return op == "windows" || op == "click" || op == "tray" || op == "box" || op == "close" || op == "screenshot" ||
-         op == "clipboard";
+         op == "clipboard" || op == "select" || op == "type" || op == "popup";
 }
 
 }  // namespace devhost

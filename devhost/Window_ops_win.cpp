@@ -5,6 +5,7 @@
 // time-out, so a busy host thread gives an error, never a hang.
 #include <windows.h>
 // After windows.h, which it needs:
+#include <commctrl.h>
 #include <richedit.h>
 
 #include <cwctype>
@@ -156,6 +157,68 @@ json LineColours(HWND rich) {
   return lines;
 }
 
+// A grid (a ListView in report mode): its headers, the text of every cell, and for every cell what the view draws
+// it in and what its hint says, asked from the window with its "Murmurel.CellColour" and "Murmurel.CellHint"
+// messages; the selected row (-1: none).
+void DescribeGrid(HWND form, HWND grid, json& item) {
+  static const UINT colour_message = RegisterWindowMessageW(L"Murmurel.CellColour");
+  static const UINT hint_message = RegisterWindowMessageW(L"Murmurel.CellHint");
+  auto header = reinterpret_cast<HWND>(SendWithTimeout(grid, LVM_GETHEADER, 0, 0));
+  const int columns = header ? static_cast<int>(SendWithTimeout(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  json headers = json::array();
+  for (int column = 0; column < columns; ++column) {
+    wchar_t text[256] = L"";
+    HDITEMW info{};
+    info.mask = HDI_TEXT;
+    info.pszText = text;
+    info.cchTextMax = 255;
+    SendWithTimeout(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&info));
+    headers.push_back(Utf8(text));
+  }
+  json rows = json::array(), colours = json::array(), hints = json::array();
+  const int count = static_cast<int>(SendWithTimeout(grid, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < count && row < 5000; ++row) {
+    json cells = json::array(), row_colours = json::array(), row_hints = json::array();
+    for (int column = 0; column < columns; ++column) {
+      wchar_t text[512] = L"";
+      LVITEMW cell{};
+      cell.iSubItem = column;
+      cell.pszText = text;
+      cell.cchTextMax = 511;
+      SendWithTimeout(grid, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+      cells.push_back(Utf8(text));
+      const WPARAM at = MAKEWPARAM(row, column);
+      const auto colour = static_cast<uint32_t>(SendWithTimeout(form, colour_message, at, 0));
+      row_colours.push_back(colour ? json(Hex(colour)) : json(nullptr));
+      wchar_t hint[512] = L"";
+      SendWithTimeout(form, hint_message, at, reinterpret_cast<LPARAM>(hint));
+      row_hints.push_back(Utf8(hint));
+    }
+    rows.push_back(cells);
+    colours.push_back(row_colours);
+    hints.push_back(row_hints);
+  }
+  item["columns"] = headers;
+  item["rows"] = rows;
+  item["cell_colours"] = colours;
+  item["cell_hints"] = hints;
+  item["selected"] = static_cast<int>(SendWithTimeout(grid, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void DescribeListBox(HWND list, json& item) {
+  json items = json::array();
+  const int count = static_cast<int>(SendWithTimeout(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count && i < 1000; ++i) {
+    const auto length = static_cast<size_t>(SendWithTimeout(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0));
+    std::wstring text(length + 1, L'\0');
+    SendWithTimeout(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(length);
+    items.push_back(Utf8(text));
+  }
+  item["items"] = items;
+  item["selected"] = static_cast<int>(SendWithTimeout(list, LB_GETCURSEL, 0, 0));
+}
+
 json DescribeControl(HWND form, HWND control) {
   RECT rect{};
   GetWindowRect(control, &rect);
@@ -180,6 +243,12 @@ json DescribeControl(HWND form, HWND control) {
   if (HANDLE colour = GetPropW(control, L"Murmurel.Colour"))
     item["colour"] = Hex(static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(colour)));
   if (_wcsicmp(window_class.c_str(), L"RICHEDIT50W") == 0) item["line_colours"] = LineColours(control);
+  if (_wcsicmp(window_class.c_str(), WC_LISTVIEWW) == 0) DescribeGrid(form, control, item);
+  if (_wcsicmp(window_class.c_str(), L"ListBox") == 0) DescribeListBox(control, item);
+  if (_wcsicmp(window_class.c_str(), PROGRESS_CLASSW) == 0) {
+    item["position"] = static_cast<int64_t>(SendWithTimeout(control, PBM_GETPOS, 0, 0));
+    item["max"] = static_cast<int64_t>(SendWithTimeout(control, PBM_GETRANGE, FALSE, 0));
+  }
   return item;
 }
 
@@ -363,6 +432,8 @@ json RunWindowOperation(const std::string& op, const json& request, Devhost& dev
     HWND form = FindForm(window);
     HWND control = FindControl(form, window, name);
     if (!IsWindowVisible(form)) throw ControlError("window " + window + " is hidden");
+    // A window under a modal one takes no input.
+    if (!IsWindowEnabled(form)) throw ControlError("window " + window + " is disabled");
     if (!IsWindowVisible(control)) throw ControlError("control " + name + " is hidden");
     if (!IsWindowEnabled(control)) throw ControlError("control " + name + " is disabled");
     const auto style = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
@@ -451,6 +522,63 @@ json RunWindowOperation(const std::string& op, const json& request, Devhost& dev
     }
     ReleaseDC(nullptr, screen);
     return {{"ok", true}, {"path", path}, {"width", width}, {"height", height}};
+  }
+  if (op == "select") {
+    // A list box item chosen with the mouse: the selection, then the list's notice to its window.
+    const std::string window = Text(request, "window"), name = Text(request, "control");
+    HWND form = FindForm(window);
+    HWND list = FindControl(form, window, name);
+    if (!request.contains("index") || !request["index"].is_number_integer())
+      throw ControlError("field index must be a whole number");
+    const int index = request["index"].get<int>();
+    if (_wcsicmp(ClassOf(list).c_str(), L"ListBox") != 0) throw ControlError("control " + name + " is no list box");
+    if (!IsWindowVisible(list) || !IsWindowEnabled(list)) throw ControlError("control " + name + " takes no input");
+    if (index < 0 || index >= static_cast<int>(SendWithTimeout(list, LB_GETCOUNT, 0, 0)))
+      throw ControlError("list " + name + " has no item " + std::to_string(index));
+    SendWithTimeout(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    PostMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "type") {
+    // The edit's whole text replaced, as typing would: the edit tells its window of the change.
+    const std::string window = Text(request, "window"), name = Text(request, "control");
+    HWND form = FindForm(window);
+    HWND edit = FindControl(form, window, name);
+    if (_wcsicmp(ClassOf(edit).c_str(), L"Edit") != 0) throw ControlError("control " + name + " is no edit");
+    if (!IsWindowVisible(edit) || !IsWindowEnabled(edit)) throw ControlError("control " + name + " takes no input");
+    const std::u16string text = platform::Utf8ToUtf16(Text(request, "text"));
+    const std::wstring wide(text.begin(), text.end());
+    SendWithTimeout(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "popup") {
+    // The right mouse button on a row of a grid selects it; then an item of the window's popup menu is chosen.
+    const std::string window = Text(request, "window"), item = Text(request, "item");
+    HWND form = FindForm(window);
+    auto menu = static_cast<HMENU>(GetPropW(form, L"Murmurel.PopupMenu"));
+    const auto row_message = static_cast<UINT>(reinterpret_cast<UINT_PTR>(GetPropW(form, L"Murmurel.RowMessage")));
+    if (!menu || !row_message) throw ControlError("window " + window + " has no popup menu");
+    if (!request.contains("row") || !request["row"].is_number_integer())
+      throw ControlError("field row must be a whole number");
+    const int row = request["row"].get<int>();
+    UINT id = 0;
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count && !id; ++i) {
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof(info);
+      info.fMask = MIIM_DATA | MIIM_ID;
+      if (GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) &&
+          Utf8(AtomText(reinterpret_cast<HANDLE>(info.dwItemData))) == item)
+        id = info.wID;
+    }
+    if (!id) throw ControlError("the popup menu of " + window + " has no item " + item);
+    if (row < 0 || SendWithTimeout(form, row_message, static_cast<WPARAM>(row), 0) == 0)
+      throw ControlError("window " + window + " has no row " + std::to_string(row));
+    PostMessageW(form, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    WaitForHost(devhost);
+    return ok;
   }
   if (op == "clipboard") return {{"ok", true}, {"text", Utf8(ClipboardText())}};
   throw ControlError("unknown operation: " + op);

@@ -4,11 +4,15 @@ scripts/screenshots, which provides the Windows build, Wine and a virtual screen
 import os
 import struct
 import sys
+import tempfile
+import threading
 import time
 import zlib
 
 import devhost_fixture as fixture
-from rpc_clients import HttpClient, wait_for_ports
+from rpc_clients import HttpClient, TcpClient, wait_for_ports
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "update"))
 
 
 def read_bmp(path):
@@ -67,7 +71,23 @@ def main():
         del sys.argv[at:at + 2]
     fixture.args()
     os.makedirs(out, exist_ok=True)
-    with fixture.Devhost(demo=True) as devhost:
+    # A local update server that offers version 2.01, so the update window has something to show.
+    import update_server
+    keys_folder = tempfile.mkdtemp(prefix="murmurel-update-")
+    keys = update_server.Keys(keys_folder)
+    update_server.Handler.scenarios = update_server.build_scenarios(keys)
+    server = update_server.QuietServer(("127.0.0.1", 0), update_server.Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def prepare(home):
+        folder = os.path.join(home, "Murmurel")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.ini"), "w", encoding="cp1251", newline="\r\n") as f:
+            f.write("[DB Connection Properties]\nHostName=localhost\nDatabase=commfort\nUser_Name=murmurel\n"
+                    "Prefix=mm_\n[Update]\nUrl=http://127.0.0.1:%d/newer/\nPublicKey=%s\n"
+                    % (server.server_address[1], keys.public_key))
+
+    with fixture.Devhost(demo=True, prepare=prepare) as devhost:
         devhost.wait_for(lambda: window(devhost, "TMainForm"), 60, "the main window")
         wait_for_ports()
         # A few log records (the switch off and on) and two client connections.
@@ -97,6 +117,46 @@ def main():
         devhost.wait_for(lambda: window(devhost, "TAboutForm"), 30, "the about window")
         time.sleep(1)
         take(devhost, out, "about-window", "TAboutForm")
+        devhost.ok("close", window="TAboutForm")
+
+        # The connections window: two clients in the chat (their nicks green), one not logged in.
+        for name in ("alice", "boris"):
+            devhost.ok("user_add", name=name, password="pw")
+        clients = []
+        for name, app in (("alice", "Murmurel Web"), ("boris", "ChatBot 1.4")):
+            client = HttpClient(app)
+            client.open()
+            client.call("user_connect", nick=name, **{"pass": "pw"})
+            client.wait_action("user_auth_state", lambda r: r == 9)
+            clients.append(client)
+        raw = TcpClient()
+        raw.open()
+        devhost.ok("click", window="TMainForm", control="show_conn_but")
+        devhost.wait_for(lambda: window(devhost, "TConnectionsList"), 30, "the connections window")
+        time.sleep(4)  # the ages tick
+        take(devhost, out, "connections-window", "TConnectionsList")
+        devhost.ok("close", window="TConnectionsList")
+        raw.close()
+
+        # The settings window, each page.
+        devhost.ok("click", window="TMainForm", control="settings_button")
+        devhost.wait_for(lambda: window(devhost, "TSettingsForm"), 30, "the settings window")
+        for index, name in enumerate(("settings-database", "settings-images", "settings-additional")):
+            devhost.ok("select", window="TSettingsForm", control="settings_list", index=index)
+            time.sleep(0.5)
+            take(devhost, out, name, "TSettingsForm")
+        devhost.ok("click", window="TSettingsForm", control="cancel_btn")
+
+        # The update window, with the newer version offered.
+        devhost.wait_for(lambda: window(devhost, "TSettingsForm") is None, 30, "the settings window to close")
+        devhost.ok("click", window="TMainForm", control="version_label")
+        devhost.wait_for(lambda: window(devhost, "TUpdateForm"), 30, "the update window")
+        devhost.wait_for(lambda: [c for c in window(devhost, "TUpdateForm")["controls"]
+                                  if c["name"] == "update_plugin_button" and c["enabled"]], 30, "the offer")
+        time.sleep(0.5)
+        take(devhost, out, "update-window", "TUpdateForm")
+        devhost.ok("close", window="TUpdateForm")
+    server.shutdown()
 
 
 if __name__ == "__main__":

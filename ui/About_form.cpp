@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/Product.h"
-#include "platform/Main_thread.h"
 #include "platform/Shell.h"
 #include "ui/Main_form.h"
 #include "ui/Windows.h"
@@ -50,12 +49,7 @@ TAboutForm::TAboutForm() : Form("TAboutForm", AboutFormStyle()) {
   add("testers_label", ControlKind::kLabel, 240, u"Бета-тестирование: первые операторы");
   OnClick("site_link", [] { platform::OpenWithDefaultHandler(kProjectSiteAddress); });
   OnClick("forum_link", [] { platform::OpenWithDefaultHandler(kSupportAddress); });
-  OnClose([] {
-    if (platform::MainThreadRunning())
-      platform::Post(DestroyAboutForm);
-    else
-      DestroyAboutForm();
-  });
+  OnClose([] { DestroyAfterClose(DestroyAboutForm); });
 }
 
 TAboutForm* AboutForm() {
@@ -67,14 +61,8 @@ void DestroyAboutForm() {
 }
 
 void ShowAboutWindow() {
-  if (g_about_form) {
-    g_about_form->BringToFront();
-    return;
-  }
-  g_about_form = std::make_unique<TAboutForm>();
-  if (TMainForm* main = MainForm()) g_about_form->SetCentreOn(main->Handle());
-  g_about_form->CreateView();
-  g_about_form->SetVisible(true);
+  TMainForm* main = MainForm();
+  ShowOrBringToFront(g_about_form, main ? main->Handle() : nullptr);
 }
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "platform/Text.h"
+#include "ui/Views.h"
 
 namespace ui {
 namespace {
@@ -31,8 +32,9 @@ int64_t Now() {
   return clock ? clock() : platform::NowUnixSeconds();
 }
 
-// Touched only on the main thread.
+// Touched only on the main thread. The view goes before its model.
 std::unique_ptr<TConnectionsList> g_connections_list;
+std::unique_ptr<ConnectionsListView> g_connections_view;
 
 }  // namespace
 
@@ -308,6 +310,8 @@ void ShowConnectionsList(bool sync_active) {
       return;
     }
     g_connections_list = std::make_unique<TConnectionsList>();
+    g_connections_view = CreateConnectionsListView(*g_connections_list);
+    g_connections_list->SetView(g_connections_view.get());
     state::SetConnectionsWindowObserver(g_connections_list.get());
     g_connections_list->FormShow(sync_active);
   });
@@ -317,6 +321,8 @@ void CloseConnectionsList() {
   platform::Send([] {
     if (!g_connections_list) return;
     state::SetConnectionsWindowObserver(nullptr);
+    g_connections_list->SetView(nullptr);
+    g_connections_view.reset();
     g_connections_list.reset();
   });
 }

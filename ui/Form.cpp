@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "common/Logging.h"
+#include "platform/Main_thread.h"
 #include "platform/Text.h"
 #include "ui/Form_view.h"
 
@@ -189,6 +190,13 @@ void Form::Close() {
 
 void Form::CreateView() {
   if (!view_) view_ = CreateFormView(*this);
+}
+
+void DestroyAfterClose(void (*destroy)()) {
+  if (platform::MainThreadRunning())
+    platform::Post(destroy);
+  else
+    destroy();
 }
 
 }  // namespace ui

@@ -143,6 +143,24 @@ class Form {
   std::unique_ptr<FormView> view_;
 };
 
+// A secondary window's "show": brings the open one to the front; otherwise creates it, centres it on centre_on (the
+// main window's handle, or null), gives it its view and shows it. True when it was created.
+template <typename T>
+bool ShowOrBringToFront(std::unique_ptr<T>& form, void* centre_on) {
+  if (form) {
+    form->BringToFront();
+    return false;
+  }
+  form = std::make_unique<T>();
+  form->SetCentreOn(centre_on);
+  form->CreateView();
+  form->SetVisible(true);
+  return true;
+}
+// The close box of a window that closing destroys: destroy runs on the main thread after the message that asked for
+// it has been handled (at once when no main thread runs).
+void DestroyAfterClose(void (*destroy)());
+
 // The application-wide error handler: runs a handler of a window and logs what escapes it as
 // "Неизвестная ошибка: \"<message>\" с пометкой \"<C++ type>\" в элементе <window class>" (general category,
 // error level). The window stays usable.

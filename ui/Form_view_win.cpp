@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ui/Form_view.h"
+#include "ui/View_win.h"
 
 namespace ui {
 namespace {
@@ -30,40 +31,11 @@ constexpr int kFirstControlId = 100;
 constexpr int kMargin = 8;
 constexpr COLORREF kLinkColour = RGB(0, 80, 200);
 
-std::wstring Wide(std::u16string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
-// A text property as a global atom (at most 255 characters); the previous atom of the property is released.
-void SetAtomProperty(HWND window, const wchar_t* property, std::u16string_view text) {
-  if (HANDLE old = RemovePropW(window, property)) GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
-  if (text.empty()) return;
-  std::wstring value = Wide(text.substr(0, 255));
-  const ATOM atom = GlobalAddAtomW(value.c_str());
-  if (atom) SetPropW(window, property, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom)));
-}
-
-void ReleaseAtomProperties(HWND window) {
-  for (const wchar_t* property :
-       {L"Murmurel.Name", L"Murmurel.Hint", L"Murmurel.Image", L"Murmurel.Form", L"Murmurel.TrayHint"}) {
-    if (HANDLE old = RemovePropW(window, property))
-      GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
-  }
-  RemovePropW(window, L"Murmurel.Colour");
-  RemovePropW(window, L"Murmurel.TrayMenu");
-  RemovePropW(window, L"Murmurel.TrayMessage");
-}
-
-std::u16string Ascii(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+using win::Ascii;
+using win::ReleaseAtomProperties;
+using win::SetAtomProperty;
+using win::ThisModule;
+using win::Wide;
 
 class Win32FormView : public FormView {
  public:
@@ -157,15 +129,8 @@ bool Win32FormView::Create() {
     class_registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     if (!class_registered) return false;
   }
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  // Tahoma 8 pt with the Cyrillic character set, for every control.
-  const int height = -MulDiv(8, dpi, 72);
-  font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-  link_font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, TRUE, FALSE, RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+  font_ = win::CreateUiFont();
+  link_font_ = win::CreateUiFont(false, true);
   window_brush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
   window_ = CreateWindowExW(WindowExStyle(), kClassName, Wide(form_.Caption()).c_str(), WindowStyle(), CW_USEDEFAULT,
@@ -181,10 +146,7 @@ bool Win32FormView::Create() {
     if (icon_big_) SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big_));
     if (icon_small_) SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
   }
-  tooltip_ =
-      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, ThisModule(), nullptr);
-  if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 320);
+  tooltip_ = win::CreateHintTooltip(window_);
   const auto& controls = form_.Controls();
   for (size_t i = 0; i < controls.size(); ++i) CreateChild(controls[i], i);
   Layout();
@@ -268,25 +230,7 @@ void Win32FormView::CreateChild(const Control& control, size_t index) {
     lstrcpynW(format.szFaceName, L"Tahoma", LF_FACESIZE);
     SendMessageW(child.window, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
   }
-  if (tooltip_) {
-    // The control's own tool for when it is enabled, and a tool over its rectangle on the window, which gets the
-    // mouse while the control is disabled.
-    TOOLINFOW tool{};
-    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every comctl32 version
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = window_;
-    tool.uId = reinterpret_cast<UINT_PTR>(child.window);
-    tool.lpszText = LPSTR_TEXTCALLBACKW;
-    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    TOOLINFOW area{};
-    area.cbSize = TTTOOLINFOW_V2_SIZE;
-    area.uFlags = TTF_SUBCLASS;
-    area.hwnd = window_;
-    area.uId = static_cast<UINT_PTR>(child.id);
-    area.rect = RECT{control.x, control.y, control.x + control.width, control.y + control.height};
-    area.lpszText = LPSTR_TEXTCALLBACKW;
-    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&area));
-  }
+  if (tooltip_) win::AddHintTools(tooltip_, window_, child.window, static_cast<UINT_PTR>(child.id));
   ApplyImage(child, control);
   children_.push_back(child);
 }
@@ -444,32 +388,13 @@ void Win32FormView::Layout() {
       width = client.right - 2 * control.x;
     }
     SetWindowPos(child, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (tooltip_) {
-      TOOLINFOW area{};
-      area.cbSize = TTTOOLINFOW_V2_SIZE;
-      area.hwnd = window_;
-      area.uId = static_cast<UINT_PTR>(children_[i].id);
-      area.rect = RECT{x, y, x + width, y + height};
-      SendMessageW(tooltip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&area));
-    }
+    if (tooltip_) win::MoveHintTool(tooltip_, window_, child, static_cast<UINT_PTR>(children_[i].id));
   }
   in_layout_ = false;
 }
 
 void Win32FormView::CentreWindow() {
-  RECT area{};
-  HWND owner = static_cast<HWND>(form_.CentreOn());
-  if (owner && IsWindowVisible(owner))
-    GetWindowRect(owner, &area);
-  else
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  RECT frame{};
-  GetWindowRect(window_, &frame);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  int x = area.left + (area.right - area.left - width) / 2;
-  int y = area.top + (area.bottom - area.top - height) / 2;
-  x = std::max(0, x), y = std::max(0, y);
-  SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  win::CentreWindow(window_, static_cast<HWND>(form_.CentreOn()));
 }
 
 // ---- Changes from the model ----
@@ -691,3 +616,137 @@ std::unique_ptr<FormView> CreateFormView(Form& form) {
 }
 
 }  // namespace ui
+
+// ---- What every view shares (View_win.h) ----
+
+namespace ui::win {
+
+std::wstring Wide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::u16string Ascii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+HFONT CreateUiFont(bool bold, bool underline) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return CreateFontW(-MulDiv(8, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline ? TRUE : FALSE, FALSE,
+                     RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+void SetAtomProperty(HWND window, const wchar_t* property, std::u16string_view text) {
+  if (HANDLE old = RemovePropW(window, property)) GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
+  if (text.empty()) return;
+  std::wstring value = Wide(text.substr(0, 255));
+  const ATOM atom = GlobalAddAtomW(value.c_str());
+  if (atom) SetPropW(window, property, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom)));
+}
+
+void ReleaseAtomProperties(HWND window) {
+  for (const wchar_t* property :
+       {L"Murmurel.Name", L"Murmurel.Hint", L"Murmurel.Image", L"Murmurel.Form", L"Murmurel.TrayHint"}) {
+    if (HANDLE old = RemovePropW(window, property))
+      GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
+  }
+  for (const wchar_t* property : {L"Murmurel.Colour", L"Murmurel.TrayMenu", L"Murmurel.TrayMessage",
+                                  L"Murmurel.PopupMenu", L"Murmurel.RowMessage"})
+    RemovePropW(window, property);
+}
+
+void NameControl(HWND control, std::string_view name, std::u16string_view hint) {
+  SetAtomProperty(control, L"Murmurel.Name", Ascii(name));
+  SetAtomProperty(control, L"Murmurel.Hint", hint);
+}
+
+HWND CreateHintTooltip(HWND window) {
+  HWND tooltip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, ThisModule(), nullptr);
+  if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 320);
+  return tooltip;
+}
+
+namespace {
+RECT ChildRect(HWND parent, HWND child) {
+  RECT rect{};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+}  // namespace
+
+void AddHintTools(HWND tooltip, HWND parent, HWND child, UINT_PTR id) {
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every comctl32 version
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = parent;
+  tool.uId = reinterpret_cast<UINT_PTR>(child);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  TOOLINFOW area{};
+  area.cbSize = TTTOOLINFOW_V2_SIZE;
+  area.uFlags = TTF_SUBCLASS;
+  area.hwnd = parent;
+  area.uId = id;
+  area.rect = ChildRect(parent, child);
+  area.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&area));
+}
+
+void MoveHintTool(HWND tooltip, HWND parent, HWND child, UINT_PTR id) {
+  TOOLINFOW area{};
+  area.cbSize = TTTOOLINFOW_V2_SIZE;
+  area.hwnd = parent;
+  area.uId = id;
+  area.rect = ChildRect(parent, child);
+  SendMessageW(tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&area));
+}
+
+void CentreWindow(HWND window, HWND on) {
+  RECT area{};
+  if (on && IsWindowVisible(on))
+    GetWindowRect(on, &area);
+  else
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  int x = area.left + (area.right - area.left - width) / 2;
+  int y = area.top + (area.bottom - area.top - height) / 2;
+  x = std::max(0, x), y = std::max(0, y);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void RunModalLoop(HWND window, HWND owner, const std::function<bool()>& done) {
+  const bool disable_owner = owner && IsWindow(owner) && IsWindowEnabled(owner);
+  if (disable_owner) EnableWindow(owner, FALSE);
+  MSG msg;
+  while (!done()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1) break;
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
+      break;
+    }
+    if (window && IsWindow(window) && IsDialogMessageW(window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (disable_owner && IsWindow(owner)) {
+    EnableWindow(owner, TRUE);
+    if (IsWindowVisible(owner)) SetActiveWindow(owner);
+  }
+}
+
+}  // namespace ui::win

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "platform/Main_thread.h"
 #include "ui/Main_form.h"
 #include "ui/Windows.h"
 
@@ -35,12 +34,7 @@ TLogForm::TLogForm() : Form(kWindowClass, LogFormStyle()) {
   rich.stretch = true;  // fills the window
   Add(std::move(rich));
   // Closing destroys the window, after the message that asked for it has been handled.
-  OnClose([] {
-    if (platform::MainThreadRunning())
-      platform::Post(DestroyLogForm);
-    else
-      DestroyLogForm();
-  });
+  OnClose([] { DestroyAfterClose(DestroyLogForm); });
 }
 
 TLogForm::~TLogForm() {
@@ -65,15 +59,8 @@ void DestroyLogForm() {
 }
 
 void ShowLogWindow() {
-  if (g_log_form) {
-    g_log_form->BringToFront();
-    return;
-  }
-  g_log_form = std::make_unique<TLogForm>();
-  if (TMainForm* main = MainForm()) g_log_form->SetCentreOn(main->Handle());
-  g_log_form->CreateView();
-  g_log_form->SetVisible(true);
-  g_log_form->FormShow();
+  TMainForm* main = MainForm();
+  if (ShowOrBringToFront(g_log_form, main ? main->Handle() : nullptr)) g_log_form->FormShow();
 }
 
 }  // namespace ui

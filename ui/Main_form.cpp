@@ -14,7 +14,9 @@
 #include "platform/Message_box.h"
 #include "platform/Text.h"
 #include "state/Connections.h"
+#include "ui/Connections_form.h"
 #include "ui/Version_label.h"
+#include "ui/Views.h"
 #include "ui/Windows.h"
 #include "update/Update_checker.h"
 
@@ -212,7 +214,7 @@ void TMainForm::open_log_butClick() {
 }
 
 void TMainForm::show_conn_butClick() {
-  ShowConnectionsWindow();
+  ShowConnectionsList(g_outlets.sync_active && g_outlets.sync_active());
 }
 
 void TMainForm::settings_buttonClick() {
@@ -312,6 +314,7 @@ void CreateMainForm(const MainFormSettings& settings) {
     g_main_form = std::make_unique<TMainForm>(settings);
     g_main_form->CreateView();
     common::SetApplicationWindow(g_main_form->Handle());
+    InstallUpdateFormView();
     g_main_form->SetVisible(true);
   });
 }

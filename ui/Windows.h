@@ -4,10 +4,11 @@
 
 namespace ui {
 
-void ShowLogWindow();          // TLogForm (Log_form.cpp)
-void ShowAboutWindow();        // TAboutForm (About_form.cpp)
-void ShowConnectionsWindow();  // TConnectionsList
-void ShowSettingsWindow();     // TSettingsForm
+void ShowLogWindow();    // TLogForm (Log_form.cpp)
+void ShowAboutWindow();  // TAboutForm (About_form.cpp)
+// TSettingsForm, modally (Settings_view_win.cpp; nothing without a screen). A request while it is open only focuses
+// it. The connections window is ShowConnectionsList (Connections_form.h).
+void ShowSettingsWindow();
 
 // Destroys every window of the plug-in except the main one (plug-in stop).
 void DestroySecondaryWindows();

@@ -13,7 +13,7 @@ import devhost_fixture as fixture
 from devhost_fixture import Devhost, main
 from rpc_clients import HTTP_PORT, TCP_PORT, HttpClient, port_open, wait_for_ports
 
-WINDOW_OPS = ("windows", "click", "tray", "box", "close", "screenshot", "clipboard")
+WINDOW_OPS = ("windows", "click", "tray", "box", "close", "screenshot", "clipboard", "select", "type", "popup")
 
 
 def write_settings(home, lines):
@@ -97,6 +97,10 @@ class MainWindow(unittest.TestCase):
         cls.w = Windows(cls.devhost)
         cls.first_box = cls.w.box()
         cls.devhost.ok("box", press="OK")
+        # Then the options are asked for: the settings window opens, modally.
+        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm"), 30, "the settings window")
+        cls.devhost.ok("click", window="TSettingsForm", control="cancel_btn")
+        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm") is None, 30, "the settings window to close")
         wait_for_ports()
         cls.setup_seconds = time.time() - started
 
@@ -121,6 +125,7 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(self.w.tray_items()["open_window_item"]["caption"], "Свернуть окно")
         time.sleep(0.5)
         self.assertTrue(self.w.no_box())
+        self.assertIsNone(self.w.window("TSettingsForm"), "the options are asked for once")
 
     def test_2_caption_tray_and_controls_while_serving(self):
         window = self.w.window("TMainForm")

@@ -24,6 +24,7 @@
 #include "platform/Message_box.h"
 #include "platform/Protect.h"
 #include "platform/Text.h"
+#include "ui/Windows.h"
 
 namespace {
 
@@ -274,6 +275,18 @@ TEST_F(SettingsForm, OneWindowAtATimeAndASecondRequestOnlyFocusesIt) {
   EXPECT_NE(seen, nullptr);
   EXPECT_EQ(view.focused, 1);
   EXPECT_EQ(view.closed, 1);
+  EXPECT_EQ(ui::SettingsForm(), nullptr);
+}
+
+TEST_F(SettingsForm, ThePluginStopEndsTheOpenWindowsLoop) {
+  RecordingView view;
+  const bool shown = ui::ShowSettingsForm([&](ui::TSettingsForm& form) {
+    form.SetView(&view);
+    ui::DestroySecondaryWindows();
+    EXPECT_EQ(view.closed, 1);
+    EXPECT_FALSE(form.closed()) << "nothing is saved or cancelled: the loop only ends";
+  });
+  EXPECT_TRUE(shown);
   EXPECT_EQ(ui::SettingsForm(), nullptr);
 }
 

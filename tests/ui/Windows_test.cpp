@@ -19,6 +19,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "ui/About_form.h"
+#include "ui/Connections_form.h"
 #include "ui/Log_form.h"
 #include "ui/Main_form.h"
 #include "ui/Version_label.h"
@@ -247,6 +248,19 @@ TEST_F(Windows, MenuAndButtonsReachTheirWindows) {
   form.SetEnabled("open_log_but", false);
   form.Click("open_log_but");
   EXPECT_EQ(ui::LogForm(), nullptr);
+}
+
+TEST_F(Windows, TheConnectionsButtonOpensOneListAndThePluginStopClosesIt) {
+  ui::TMainForm& form = Create();
+  calls_.sync_active = true;
+  form.SetEnabled("show_conn_but", true);
+  form.Click("show_conn_but");
+  ui::TConnectionsList* list = ui::ConnectionsList();
+  ASSERT_NE(list, nullptr);
+  form.Click("show_conn_but");
+  EXPECT_EQ(ui::ConnectionsList(), list) << "a second click only brings it to the front";
+  ui::DestroySecondaryWindows();
+  EXPECT_EQ(ui::ConnectionsList(), nullptr);
 }
 
 TEST_F(Windows, AnErrorEscapingAHandlerIsLoggedAndTheWindowGoesOn) {

@@ -1,0 +1,17 @@
+// Without a screen the connections, settings and update windows have no views: their models run alone.
+#include "ui/Views.h"
+#include "ui/Windows.h"
+
+namespace ui {
+
+std::unique_ptr<ConnectionsListView> CreateConnectionsListView(TConnectionsList&) {
+  return nullptr;
+}
+
+void InstallUpdateFormView() {}
+void EndUpdateFormView() {}
+
+// Nothing to show: the settings are changed in settings.ini.
+void ShowSettingsWindow() {}
+
+}  // namespace ui
