@@ -21,9 +21,6 @@ void SetInitialized(bool value);
 bool SyncActive();
 void SetSyncActive(bool value);
 
-// Raised (incremented) to tell the listener threads to stop; reset to 0 before they start.
-extern std::atomic<int32_t> StopFlag;
-
 void InitPlugin();
 void StartSync();
 void StopSync();

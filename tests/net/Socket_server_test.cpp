@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/Plug_init.h"
-#include "net/Http_listen_thread.h"
-#include "net/Socket_listen_thread.h"
-#include "net/Socket_utils.h"
+#include "net/Action_delivery.h"
+#include "net/Framing.h"
+#include "net/Listener.h"
+#include "net/Requests.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -28,11 +28,8 @@ using platform::SocketHandle;
 class TestServer {
  public:
   // With use_registry the closed sockets go to the real connection registry instead of being recorded here.
-  explicit TestServer(bool raw_tcp, bool use_registry = false) {
-    core::StopFlag = 0;
-    listener_.server.port = 0;
-    listener_.server.raw_tcp = raw_tcp;
-    listener_.server.framing_reader = raw_tcp ? net::FrameLengthPrefix : net::FrameHttpHeader;
+  explicit TestServer(bool raw_tcp, bool use_registry = false)
+      : listener_(0, raw_tcp ? net::Framing::kLengthPrefix : net::Framing::kHttp, u"SocketThreadStartError") {
     net::SetRequestHandler([this](const net::ClientState& client, std::string_view body, bool http) {
       std::lock_guard lock(mutex_);
       last_socket_ = client.socket;
@@ -46,7 +43,7 @@ class TestServer {
         released_raw_ = raw;
       });
     }
-    EXPECT_TRUE(net::StartListener(listener_, u"SocketThreadStartError"));
+    EXPECT_TRUE(net::StartListener(listener_));
     port_ = platform::LocalPort(listener_.server.listening);
   }
   ~TestServer() {
@@ -55,8 +52,7 @@ class TestServer {
     net::SetSocketReleaseHandler(nullptr);
   }
   void Stop() {
-    ++core::StopFlag;
-    net::WaitListenerStopped(listener_);
+    net::StopListener(listener_);
   }
   uint16_t port() const { return port_; }
   SocketHandle last_socket() {
