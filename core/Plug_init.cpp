@@ -22,6 +22,7 @@
 #include "state/Channels.h"
 #include "state/Channels_watch.h"
 #include "state/Connections.h"
+#include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
@@ -108,6 +109,7 @@ void StartSync() {
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   state::SetActionFanOut([](const state::LogicalConnectionsRef& connections, const std::u16string& name,
                             const std::u16string& members) { net::SendActionToConnections(name, members, connections); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
@@ -141,6 +143,10 @@ void StopSync() {
   state::StopChatRegistries();
 }
 
+void SweepIdleConnections() {
+  state::DeleteExpiredConnections();
+}
+
 void ShowOptions() {
   if (!Initialized()) InitPlugin();
   platform::Send([] { ui::ShowSettingsWindow(); });
@@ -159,6 +165,7 @@ void InstallMainFormOutlets() {
   outlets.show_about = [] { ShowAbout(); };
   outlets.request_plugin_stop = [] { host::RequestPluginStop(); };
   outlets.clear_first_plug_run = [] { ClearFirstPlugRun(); };
+  outlets.housekeeping = [] { SweepIdleConnections(); };
   ui::SetMainFormOutlets(std::move(outlets));
 }
 

@@ -25,6 +25,10 @@ void InitPlugin();
 void StartSync();
 void StopSync();
 
+// The server's housekeeping, run by the main window's timer: HTTP connections without a socket idle for longer
+// than their limit are deleted (nothing while synchronisation is stopped).
+void SweepIdleConnections();
+
 // PluginShowOptions and PluginShowAbout: initialise when needed (options only), then open the window on the main
 // thread, or bring the open one to the front.
 void ShowOptions();
