@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +39,7 @@ class TestServer {
     if (!use_registry) {
       net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
         std::lock_guard lock(mutex_);
-        released_.insert(socket);
-        released_raw_ = raw;
+        released_[socket] = raw;
       });
     }
     EXPECT_TRUE(net::StartListener(listener_));
@@ -67,6 +66,12 @@ class TestServer {
     std::lock_guard lock(mutex_);
     return released_.count(socket) > 0;
   }
+  // Whether the release of the socket asked for its connections to be deleted (raw TCP) rather than unbound.
+  bool released_as_raw(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    const auto found = released_.find(socket);
+    return found != released_.end() && found->second;
+  }
   net::ListenerThread& listener() { return listener_; }
 
  private:
@@ -75,8 +80,7 @@ class TestServer {
   std::mutex mutex_;
   SocketHandle last_socket_ = platform::kInvalidSocket;
   int requests_ = 0;
-  std::set<SocketHandle> released_;
-  bool released_raw_ = false;
+  std::map<SocketHandle, bool> released_;  // socket -> released as a raw TCP client
 };
 
 class Client {
@@ -276,6 +280,7 @@ TEST(SocketServer, ClosingAClientReleasesItsConnections) {
     while (!server.released(served) && platform::MonotonicMilliseconds() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(server.released(served));
+    EXPECT_EQ(server.released_as_raw(served), raw) << "raw TCP connections go with their socket, HTTP ones stay";
     EXPECT_FALSE(net::SendToSocket(served, u"late", raw ? net::Framing::kLengthPrefix : net::Framing::kHttp));
   }
 }
