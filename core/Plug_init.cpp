@@ -11,8 +11,9 @@
 #include "core/Settings_outlet.h"
 #include "host/Cf_functions.h"
 #include "host/Host_link.h"
-#include "net/Http_listen_thread.h"
-#include "net/Socket_listen_thread.h"
+#include "net/Action_delivery.h"
+#include "net/Framing.h"
+#include "net/Listener.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
@@ -21,6 +22,7 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -30,8 +32,6 @@
 #include "ui/Windows.h"
 
 namespace core {
-
-std::atomic<int32_t> StopFlag{0};
 
 namespace {
 
@@ -92,18 +92,6 @@ void InitPlugin() {
   }
 }
 
-namespace {
-
-// Raises the stop flag and waits for both listener threads; a thread that waits for the main thread meanwhile
-// is served, since the wait keeps the main thread's messages moving.
-void StopListeners() {
-  ++StopFlag;
-  net::WaitTcpListener();
-  net::WaitHttpListener();
-}
-
-}  // namespace
-
 void StartSync() {
   if (SyncActive()) return;
   // The registries start empty, in this order, and stop in the same order.
@@ -111,19 +99,20 @@ void StartSync() {
   state::SetHttpQueueLimit(static_cast<size_t>(CurrentSettings().http_queue_limit));
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
-  StopFlag = 0;
+  net::SetTrustedProxies(CurrentSettings().trusted_proxies);
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   state::SetActionFanOut([](const state::LogicalConnectionsRef& connections, const std::u16string& name,
                             const std::u16string& members) { net::SendActionToConnections(name, members, connections); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.
   if (!net::StartTcpListener()) {
-    StopListeners();
+    net::StopListeners();
     return;
   }
   if (!net::StartHttpListener()) {
-    StopListeners();
+    net::StopListeners();
     return;
   }
   ui::SetMainFormSyncState(true);
@@ -133,7 +122,9 @@ void StartSync() {
 
 void StopSync() {
   const bool was_serving = SyncActive();
-  StopListeners();
+  // Both loops stop; a thread that waits for the main thread meanwhile is served, since the wait keeps the main
+  // thread's messages moving.
+  net::StopListeners();
   ui::SetMainFormSyncState(false);
   SetSyncActive(false);
   // Only a synchronisation that ran is reported stopped (a failed cache load never started serving).
@@ -143,6 +134,10 @@ void StopSync() {
   state::StopHttpActionQueue();
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
   state::StopChatRegistries();
+}
+
+void SweepIdleConnections() {
+  state::DeleteExpiredConnections();
 }
 
 void ShowOptions() {
@@ -163,6 +158,7 @@ void InstallMainFormOutlets() {
   outlets.show_about = [] { ShowAbout(); };
   outlets.request_plugin_stop = [] { host::RequestPluginStop(); };
   outlets.clear_first_plug_run = [] { ClearFirstPlugRun(); };
+  outlets.housekeeping = [] { SweepIdleConnections(); };
   ui::SetMainFormOutlets(std::move(outlets));
 }
 

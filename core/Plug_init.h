@@ -16,12 +16,13 @@ void SetInitialized(bool value);
 bool SyncActive();
 void SetSyncActive(bool value);
 
-// Raised (incremented) to tell the listener threads to stop; reset to 0 before they start.
-extern std::atomic<int32_t> StopFlag;
-
 void InitPlugin();
 void StartSync();
 void StopSync();
+
+// The server's housekeeping, run by the main window's timer: HTTP connections without a socket idle for longer
+// than their limit are deleted (nothing while synchronisation is stopped).
+void SweepIdleConnections();
 
 // PluginShowOptions and PluginShowAbout: initialise when needed (options only), then open the window on the main
 // thread, or bring the open one to the front.

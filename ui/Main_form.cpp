@@ -259,7 +259,7 @@ void TMainForm::work_time_timerTimer() {
 
 void TMainForm::cron_timerTimer() {
   try {
-    state::DeleteExpiredConnections();
+    Call(g_outlets.housekeeping);
     if (!settings_.auto_version_check) return;
     if (g_update_countdown.fetch_sub(kUpdateCountdownStep) - kUpdateCountdownStep <= 0) {
       g_update_countdown = kUpdateCountdownStart;

@@ -37,6 +37,7 @@ struct MainFormOutlets {
   std::function<void()> show_about;            // PluginShowAbout
   std::function<void()> request_plugin_stop;   // host command 2100
   std::function<void()> clear_first_plug_run;  // FirstPlugRun := 0 in the settings file and in memory
+  std::function<void()> housekeeping;          // the server's periodic work (the idle-connection sweep)
 };
 void SetMainFormOutlets(MainFormOutlets outlets);
 

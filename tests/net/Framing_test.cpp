@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Settings.h"
-#include "net/Http_listen_thread.h"
-#include "net/Socket_listen_thread.h"
-#include "net/Socket_utils.h"
+#include "net/Client.h"
+#include "net/Framing.h"
 #include "platform/Text.h"
 
 namespace {
@@ -146,9 +144,7 @@ TEST(FrameHttpHeader, ExpectContinueIsNoted) {
 }
 
 TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
-  core::Settings settings = core::CurrentSettings();
-  settings.trusted_proxies = u"10.0.0.9, 127.0.0.1";
-  core::ReplaceSettings(settings);
+  net::SetTrustedProxies(u"10.0.0.9, 127.0.0.1");
   struct Case {
     std::u16string peer;
     std::string forwarded;
@@ -178,8 +174,7 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
   FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"});
   EXPECT_EQ(client.address, u"127.0.0.1");
 
-  settings.trusted_proxies.clear();
-  core::ReplaceSettings(settings);
+  net::SetTrustedProxies(u"");
   ClientState untrusted = NewClient(u"127.0.0.1");
   FeedHeader(untrusted, net::FrameHttpHeader,
              {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/Plug_init.h"
-#include "net/Http_listen_thread.h"
-#include "net/Socket_listen_thread.h"
-#include "net/Socket_utils.h"
+#include "net/Action_delivery.h"
+#include "net/Framing.h"
+#include "net/Listener.h"
+#include "net/Requests.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -28,11 +28,8 @@ using platform::SocketHandle;
 class TestServer {
  public:
   // With use_registry the closed sockets go to the real connection registry instead of being recorded here.
-  explicit TestServer(bool raw_tcp, bool use_registry = false) {
-    core::StopFlag = 0;
-    listener_.server.port = 0;
-    listener_.server.raw_tcp = raw_tcp;
-    listener_.server.framing_reader = raw_tcp ? net::FrameLengthPrefix : net::FrameHttpHeader;
+  explicit TestServer(bool raw_tcp, bool use_registry = false)
+      : listener_(0, raw_tcp ? net::Framing::kLengthPrefix : net::Framing::kHttp, u"SocketThreadStartError") {
     net::SetRequestHandler([this](const net::ClientState& client, std::string_view body, bool http) {
       std::lock_guard lock(mutex_);
       last_socket_ = client.socket;
@@ -42,11 +39,10 @@ class TestServer {
     if (!use_registry) {
       net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
         std::lock_guard lock(mutex_);
-        released_.insert(socket);
-        released_raw_ = raw;
+        released_[socket] = raw;
       });
     }
-    EXPECT_TRUE(net::StartListener(listener_, u"SocketThreadStartError"));
+    EXPECT_TRUE(net::StartListener(listener_));
     port_ = platform::LocalPort(listener_.server.listening);
   }
   ~TestServer() {
@@ -55,8 +51,7 @@ class TestServer {
     net::SetSocketReleaseHandler(nullptr);
   }
   void Stop() {
-    ++core::StopFlag;
-    net::WaitListenerStopped(listener_);
+    net::StopListener(listener_);
   }
   uint16_t port() const { return port_; }
   SocketHandle last_socket() {
@@ -71,6 +66,12 @@ class TestServer {
     std::lock_guard lock(mutex_);
     return released_.count(socket) > 0;
   }
+  // Whether the release of the socket asked for its connections to be deleted (raw TCP) rather than unbound.
+  bool released_as_raw(SocketHandle socket) {
+    std::lock_guard lock(mutex_);
+    const auto found = released_.find(socket);
+    return found != released_.end() && found->second;
+  }
   net::ListenerThread& listener() { return listener_; }
 
  private:
@@ -79,8 +80,7 @@ class TestServer {
   std::mutex mutex_;
   SocketHandle last_socket_ = platform::kInvalidSocket;
   int requests_ = 0;
-  std::set<SocketHandle> released_;
-  bool released_raw_ = false;
+  std::map<SocketHandle, bool> released_;  // socket -> released as a raw TCP client
 };
 
 class Client {
@@ -280,6 +280,7 @@ TEST(SocketServer, ClosingAClientReleasesItsConnections) {
     while (!server.released(served) && platform::MonotonicMilliseconds() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(server.released(served));
+    EXPECT_EQ(server.released_as_raw(served), raw) << "raw TCP connections go with their socket, HTTP ones stay";
     EXPECT_FALSE(net::SendToSocket(served, u"late", raw ? net::Framing::kLengthPrefix : net::Framing::kHttp));
   }
 }

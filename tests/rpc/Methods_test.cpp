@@ -19,6 +19,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -68,6 +69,7 @@ class Methods : public testing::Test {
     state::ClearConnectionsForTests();
     state::StartConnectionsRegistry();
     host::SetHostLink(3, RecordCommand, nullptr);
+    state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
     state::SetActionSender(
         [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
           std::lock_guard lock(g_mutex);
@@ -78,6 +80,7 @@ class Methods : public testing::Test {
   }
   void TearDown() override {
     state::SetActionSender({});
+    state::SetDisconnectOutlet({});
     host::SetHostLink(0, nullptr, nullptr);
     state::ClearConnectionsForTests();
   }

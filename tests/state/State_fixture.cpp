@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/Data_folder.h"
+#include "host/Cf_functions.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
 #include "platform/Main_thread.h"
@@ -16,6 +17,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
+#include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -172,6 +174,7 @@ void RegistryTest::SetUp() {
   g_fake_unix = 1'700'000'000;
   state::SetConnectionsClocksForTests(FakeMs, FakeUnix);
   host::SetHostLink(7, RecordHostCommand, nullptr);
+  state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) {
     Event event;
@@ -191,6 +194,7 @@ void RegistryTest::TearDown() {
   state::SetMainWindowObserver(nullptr);
   DrainMainThread();
   state::SetActionSender({});
+  state::SetDisconnectOutlet({});
   host::SetHostLink(0, nullptr, nullptr);
   state::SetConnectionsClocksForTests(nullptr, nullptr);
   state::ClearConnectionsForTests();

@@ -36,6 +36,7 @@ class MainForm : public testing::Test {
   }
   void TearDown() override {
     ui::DestroyMainForm();
+    ui::SetMainFormOutlets({});
     platform::StopMainThread();
     ui::SetCronIntervalForTests(0);
     state::SetConnectionsClocksForTests(nullptr, nullptr);
@@ -62,6 +63,10 @@ class MainForm : public testing::Test {
 };
 
 TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
+  // The sweep is the core's housekeeping; the timer runs it through the outlet the core installs.
+  ui::MainFormOutlets outlets;
+  outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
+  ui::SetMainFormOutlets(std::move(outlets));
   const ui::MainFormSettings settings = WithAutoVersionCheck(false);
   ui::SetUpdateCountdownForTests(1440);
   ui::SetCronIntervalForTests(20);

@@ -1,18 +1,21 @@
-// The HTTP listener and its framing: the header block up to the blank line, Content-Length for the body, an
-// interim answer for "Expect: 100-continue", and the forwarded client address from trusted proxies.
-#include "net/Http_listen_thread.h"
-
+// The HTTP request header: the header block up to the blank line, Content-Length for the body, an interim
+// answer for "Expect: 100-continue", the form media type, and the forwarded client address from trusted proxies.
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
-#include "core/Settings.h"
+#include "net/Framing.h"
 #include "platform/Text.h"
 
 namespace net {
 namespace {
 
-ListenerThread& Http() {
-  static ListenerThread listener;
-  return listener;
+std::mutex g_trusted_mutex;
+std::shared_ptr<const std::u16string> g_trusted = std::make_shared<const std::u16string>();
+
+std::shared_ptr<const std::u16string> TrustedProxies() {
+  std::lock_guard lock(g_trusted_mutex);
+  return g_trusted;
 }
 
 bool IsBlank(char16_t c) {
@@ -34,6 +37,12 @@ std::u16string HeaderText(std::string_view bytes) {
 }
 
 }  // namespace
+
+void SetTrustedProxies(std::u16string list) {
+  auto installed = std::make_shared<const std::u16string>(std::move(list));
+  std::lock_guard lock(g_trusted_mutex);
+  g_trusted = std::move(installed);
+}
 
 std::u16string HeaderValue(std::u16string_view header, std::u16string_view name, bool stop_at_comma) {
   size_t line = 0;
@@ -118,29 +127,11 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   client.address = client.peer_address;
   const std::u16string forwarded = HeaderValue(header, u"X-Forwarded-For", true);
   if (!forwarded.empty() && IsValidIPv4(forwarded) &&
-      IsTrustedProxy(client.peer_address, core::CurrentSettings().trusted_proxies))
+      IsTrustedProxy(client.peer_address, *TrustedProxies()))
     client.address = forwarded;
   client.header_complete = true;
   client.buffer.clear();
   return static_cast<int64_t>(blank + 4 - before);
-}
-
-bool StartHttpListener() {
-  ListenerThread& listener = Http();
-  listener.server.port = kHttpPort;
-  listener.server.raw_tcp = false;
-  listener.server.framing_reader = FrameHttpHeader;
-  return StartListener(listener, u"HTTPThreadStartError");
-}
-
-void WaitHttpListener() {
-  WaitListenerStopped(Http());
-}
-bool HttpListenerRunning() {
-  return !Http().finished;
-}
-void CloseHttpClients() {
-  CloseAllClients(Http().server);
 }
 
 }  // namespace net

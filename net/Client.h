@@ -1,0 +1,42 @@
+// One accepted client of a listener, as the loop and the framing share it: the loop owns the socket and the
+// outgoing buffer, the framing the request being assembled.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Socket.h"
+
+namespace net {
+
+struct Outbox;
+
+// Created by the loop on accept, freed by its CloseClient and nowhere else.
+// Life: accepted (header not complete) -> header read (expected set) -> body complete (reset, ready for the next
+// request on the same socket) -> closed.
+struct ClientState {
+  // ---- The loop's -------------------------------------------------------------------------------------------------
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  // The peer's own address, read at accept time.
+  std::u16string peer_address;
+  std::shared_ptr<Outbox> outbox;
+
+  // ---- The framing's: the request being assembled ------------------------------------------------------------
+  // Bytes collected so far: the header (or the length prefix) first, then the body. Its size is the count of
+  // buffered bytes.
+  std::string buffer;
+  // Announced body length; -1 when the header announced none, or one that cannot be accepted.
+  int32_t expected = 0;
+  bool header_complete = false;
+  // The client's address as the request handler sees it: the peer's address, or for the HTTP listener the one
+  // a trusted proxy named in X-Forwarded-For for the current request.
+  std::u16string address;
+  // Set by a framing reader that refuses the request (a header block past its limit): closed without a reply.
+  bool refused = false;
+  // The current HTTP request asked for an interim "100 Continue" before its body.
+  bool continue_requested = false;
+  // The current HTTP request's Content-Type is application/x-www-form-urlencoded.
+  bool form_urlencoded = false;
+};
+
+}  // namespace net

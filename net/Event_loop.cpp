@@ -1,0 +1,287 @@
+// The loop: accepting, reading, writing and closing; the protocol comes in through the server's serve and
+// release functions.
+#include "net/Event_loop.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "common/Global.h"
+#include "common/L18n.h"
+#include "common/Notif.h"
+#include "common/Text_utils.h"
+#include "net/Outbox.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+namespace net {
+namespace {
+
+// Largest single read; what a socket has beyond it is read in the next pass.
+constexpr size_t kReadChunkBytes = 256 * 1024;
+// One receive call's share of it: large enough for any ordinary request in one call.
+constexpr size_t kReceiveStepBytes = 64 * 1024;
+// Accepted per pass at most, so one burst of connections does not starve the clients already served.
+constexpr int kAcceptsPerPass = 64;
+// After a failed accept (for example no descriptors left) the listening socket is not watched for this long,
+// so a lasting failure neither spins the loop nor floods the log.
+constexpr int64_t kAcceptPauseMs = 200;
+
+void Log(std::u16string_view pattern, const std::u16string& reason) {
+  common::NotifyConnectionsWarning(common::FormatText(pattern, {reason}));
+}
+
+void AddClient(SocketServer& server, platform::SocketHandle socket, const std::string& peer_ip) {
+  ClientState client;
+  client.socket = socket;
+  client.peer_address = platform::AsciiToUtf16(peer_ip);
+  client.address = client.peer_address;
+  client.outbox = RegisterOutbox(socket, server);
+  server.clients.push_back(std::move(client));
+}
+
+// The one place where a client ends: the protocol releases what it bound to the socket, the outgoing buffer is
+// forgotten, the socket closed and the state freed. The protocol is told first, so no thread can address the
+// handle once the system may hand it out again.
+std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<ClientState>::iterator it) {
+  if (server.release) {
+    try {
+      server.release(server, it->socket);
+    } catch (...) {
+      // The registry logs its own failures; the socket is closed regardless.
+    }
+  }
+  UnregisterOutbox(it->socket);
+  if (!platform::CloseSocket(it->socket)) Log(u"Проблемы при закрытии соединения. Ошибка: \"%s\"", SocketErrorText());
+  return server.clients.erase(it);
+}
+
+void AcceptClients(SocketServer& server) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    std::string peer_ip;
+    uint32_t error = 0;
+    const platform::SocketHandle socket = platform::AcceptClient(server.listening, &peer_ip, &error);
+    if (socket == platform::kInvalidSocket) {
+      if (platform::WouldBlock(error)) return;
+      if (!server.accept_failure_logged) {
+        Log(u"Невозможно принять входящее подключение. Ошибка: \"%s\"", common::SystemErrorText(error));
+        server.accept_failure_logged = true;
+      }
+      server.accept_paused_until_ms = platform::MonotonicMilliseconds() + kAcceptPauseMs;
+      return;
+    }
+    server.accept_failure_logged = false;
+    if (peer_ip.empty()) {
+      Log(u"Невозможно определить адрес входящего подключения, соединение закрыто. Ошибка: \"%s\"",
+          SocketErrorText(socket));
+      platform::CloseSocket(socket);
+      continue;
+    }
+    if (server.clients.size() >= kMaxClientsPerListener) {
+      ++server.refused_clients;
+      if (!server.limit_reached) {
+        server.limit_reached = true;
+        common::NotifyConnectionsWarning(common::FormatText(
+            u"Достигнуто наибольшее число клиентов порта %s (%s): новые подключения закрываются",
+            {common::IntToText(server.port), common::IntToText(static_cast<int64_t>(kMaxClientsPerListener))}));
+      }
+      platform::CloseSocket(socket);
+      continue;
+    }
+    if (server.limit_reached) {
+      common::NotifyConnectionsWarning(common::FormatText(
+          u"Порт %s снова принимает подключения; отклонено подключений: %s",
+          {common::IntToText(server.port), common::IntToText(static_cast<int64_t>(server.refused_clients))}));
+      server.limit_reached = false;
+    }
+    platform::SetNonBlocking(socket, true);
+    platform::SetNoDelay(socket);
+    AddClient(server, socket, peer_ip);
+  }
+}
+
+void DrainWakeSocket(SocketServer& server) {
+  // Drained before the flag is cleared: a wake-up that comes in between leaves a byte and costs one extra pass,
+  // and output appended before the clear is written later in this same pass.
+  char sink[256];
+  while (platform::ReceiveSome(server.wake_read, sink, sizeof sink) > 0) {
+  }
+  server.wake_pending = false;
+}
+
+void CloseOverLimit(SocketServer& server, std::list<ClientState>::iterator& it) {
+  common::NotifyConnectionsWarning(
+      common::FormatText(u"Клиент %s не забирает данные: не отправлено более %s байт, соединение закрыто",
+                         {it->peer_address, common::IntToText(static_cast<int64_t>(kMaxUnsentBytes))}));
+  it = CloseClient(server, it);
+}
+
+// Reads what the client has and hands it to the protocol; false when the client ends.
+bool ReadClient(SocketServer& server, ClientState& client) {
+  const ReadResult read = ReadAvailable(client.socket);
+  bool keep = true;
+  if (read.count == 0 || read.count == -1) {
+    keep = false;
+  } else if (read.count > 0) {
+    keep = server.serve != nullptr && server.serve(server, client, read.bytes);
+  }
+  // A socket that just gave bytes has no error to report; the pending error is asked only when the read ended
+  // the client, which spares one system call per request.
+  if (!keep) {
+    const std::u16string pending = SocketErrorText(client.socket);
+    if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
+  }
+  return keep;
+}
+
+}  // namespace
+
+platform::SocketHandle OpenListeningSocket(uint16_t port) {
+  platform::InitSockets();
+  uint32_t error = 0;
+  platform::ListenStep step = platform::ListenStep::kNone;
+  const platform::SocketHandle socket = platform::ListenTcp(port, false, &error, &step);
+  if (socket != platform::kInvalidSocket) {
+    platform::SetNonBlocking(socket, true);
+    return socket;
+  }
+  const char16_t* key = step == platform::ListenStep::kCreate ? u"ConnectionCreateError"
+                        : step == platform::ListenStep::kBind ? u"PortBindError"
+                                                              : u"ListenStartError";
+  const std::u16string reason = error == 0 ? std::u16string(u"0") : common::SystemErrorText(error);
+  throw std::runtime_error(platform::Utf16ToUtf8(common::FormatText(common::Translate(key), {reason})));
+}
+
+bool PrepareSocketServer(SocketServer& server) {
+  if (server.wake_read != platform::kInvalidSocket) return true;
+  return platform::CreateWakePair(&server.wake_read, &server.wake_write);
+}
+
+void WakeSocketServer(SocketServer& server) {
+  if (server.wake_write == platform::kInvalidSocket) return;
+  if (server.wake_pending.exchange(true)) return;
+  const char byte = 1;
+  platform::SendSome(server.wake_write, &byte, 1);
+}
+
+void RequestStop(SocketServer& server) {
+  server.stop_requested = true;
+  WakeSocketServer(server);
+}
+
+void CloseAllClients(SocketServer& server) {
+  for (auto& client : server.clients) {
+    UnregisterOutbox(client.socket);
+    platform::CloseSocket(client.socket);
+  }
+  server.clients.clear();
+  platform::CloseSocket(server.wake_read);
+  platform::CloseSocket(server.wake_write);
+  server.wake_read = server.wake_write = platform::kInvalidSocket;
+}
+
+void RunSocketServer(SocketServer& server) {
+  server.loop_thread = std::this_thread::get_id();
+  std::vector<platform::PollEntry> entries;
+  std::vector<std::list<ClientState>::iterator> watched;
+  while (!server.stop_requested.load()) {
+    // The wake-up socket first, then the listening socket (unless accepting is paused), then every client; a
+    // client is watched for writing only while output waits for it.
+    entries.clear();
+    watched.clear();
+    entries.push_back({server.wake_read, false, false, false, false});
+    const bool accepting = platform::MonotonicMilliseconds() >= server.accept_paused_until_ms;
+    if (accepting) entries.push_back({server.listening, false, false, false, false});
+    const size_t first_client = entries.size();
+    for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
+      entries.push_back({it->socket, OutputWaiting(*it), false, false, false});
+      watched.push_back(it);
+    }
+    const int ready = platform::PollSockets(entries, accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs));
+    if (ready < 0) {
+      const uint32_t error = platform::LastSocketError();
+      if (platform::WouldBlock(error)) continue;  // interrupted by a signal
+      throw std::runtime_error(platform::Utf16ToUtf8(common::FormatText(
+          u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"", {common::SystemErrorText(error)})));
+    }
+    if (server.stop_requested.load()) break;
+    if (entries[0].readable) DrainWakeSocket(server);
+    if (accepting) {
+      const platform::PollEntry& listening = entries[1];
+      if (listening.readable) {
+        AcceptClients(server);
+      } else if (listening.failed) {
+        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
+            SocketErrorText(server.listening));
+      }
+    }
+    // Clients accepted in this pass are not in the entries and wait for the next pass.
+    for (size_t i = 0; i < watched.size(); ++i) {
+      auto it = watched[i];
+      const platform::PollEntry& entry = entries[first_client + i];
+      bool keep = true;
+      if (entry.failed && !entry.readable) {
+        keep = false;
+      } else if (entry.readable) {
+        keep = ReadClient(server, *it);
+      }
+      if (keep) {
+        const OutboxStatus status = CheckOutbox(*it, entry.writable);
+        if (status.over_limit) {
+          CloseOverLimit(server, it);
+          continue;
+        }
+        if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
+      }
+      if (!keep) CloseClient(server, it);
+    }
+    // Output appended during the pass for a client whose turn was over (by another thread, which woke the loop,
+    // or by this loop for another client) makes the next pass's wait return at once: that client is watched for
+    // writing and its socket can take it.
+  }
+  server.loop_thread = std::thread::id{};
+}
+
+ReadResult ReadAvailable(platform::SocketHandle socket) {
+  // No size query first: one receive into a buffer of a fixed size takes what a request usually is, and a
+  // buffer that came back full is followed by further receives (up to kReadChunkBytes) until the socket has no
+  // more. Every system call saved here is one less per request, and under Wine each is a round trip. The
+  // receive buffer is the thread's own and lives as long as the thread: allocating and freeing 64 KiB for every
+  // read made the allocator merge its free lists each time.
+  thread_local std::vector<char> scratch(kReceiveStepBytes);
+  ReadResult result;
+  while (result.bytes.size() < kReadChunkBytes) {
+    const long received = platform::ReceiveSome(socket, scratch.data(), scratch.size());
+    if (received > 0) {
+      result.bytes.append(scratch.data(), static_cast<size_t>(received));
+      if (static_cast<size_t>(received) < scratch.size()) break;
+      continue;
+    }
+    if (!result.bytes.empty()) break;  // the bytes read count; a close or failure shows again at the next read
+    if (received == 0) {
+      result.count = 0;
+      return result;
+    }
+    const uint32_t error = platform::LastSocketError();
+    if (platform::WouldBlock(error)) {
+      result.count = -2;
+      return result;
+    }
+    Log(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
+    result.count = -1;
+    return result;
+  }
+  result.count = static_cast<int64_t>(result.bytes.size());
+  return result;
+}
+
+std::u16string SocketErrorText(platform::SocketHandle socket) {
+  const uint32_t code = platform::PendingSocketError(socket);
+  return code == 0 ? std::u16string(u"0") : common::SystemErrorText(code);
+}
+
+std::u16string SocketErrorText() {
+  const uint32_t code = platform::LastSocketError();
+  return code == 0 ? std::u16string(u"0") : common::SystemErrorText(code);
+}
+
+}  // namespace net

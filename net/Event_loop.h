@@ -1,0 +1,79 @@
+// The event loop that each listener thread runs: one wait over the listening socket, a wake-up pair and every
+// client; it accepts, reads, hands what it read to the listener's protocol and writes each client's outgoing
+// buffer. It knows sockets, not protocols: what the bytes mean is the business of the functions the listener
+// installs (serve, release).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <thread>
+
+#include "net/Client.h"
+#include "platform/Socket.h"
+
+namespace net {
+
+// Limits of one loop. Each is counted and enforced where the sockets or bytes arrive.
+inline constexpr size_t kMaxUnsentBytes = 8 * 1024 * 1024;  // output a client may leave unread
+inline constexpr size_t kMaxClientsPerListener = 2000;      // clients watched by one loop
+inline constexpr int kPollTimeoutMs = 1000;                 // the longest wait of one pass
+
+struct SocketServer;
+
+// Takes the bytes just read from a client; false when the client must be closed.
+using ServeFn = bool (*)(SocketServer& server, ClientState& client, const std::string& bytes);
+// Told of a client just before its socket is closed (the handle may be handed out again afterwards).
+using ReleaseFn = void (*)(const SocketServer& server, platform::SocketHandle socket);
+
+// Everything one listener's loop owns. The client list outlives a stop: the next start serves the same clients.
+struct SocketServer {
+  uint16_t port = 0;
+  // The protocol, installed by the listener before the loop runs.
+  ServeFn serve = nullptr;
+  ReleaseFn release = nullptr;
+  // For the protocol's functions; the loop never reads it.
+  int framing = 0;
+  platform::SocketHandle listening = platform::kInvalidSocket;
+  std::list<ClientState> clients;
+  // Raised by RequestStop; the loop ends at its next pass. Cleared when the listener starts again.
+  std::atomic<bool> stop_requested{false};
+  // A byte written to wake_write makes the loop start a pass at once (output waiting, stop).
+  platform::SocketHandle wake_read = platform::kInvalidSocket;
+  platform::SocketHandle wake_write = platform::kInvalidSocket;
+  std::atomic<bool> wake_pending{false};
+  std::atomic<std::thread::id> loop_thread{};
+  // Clients closed at once because the list was full; the warning is logged once per run of refusals.
+  uint64_t refused_clients = 0;
+  bool limit_reached = false;
+  int64_t accept_paused_until_ms = 0;
+  bool accept_failure_logged = false;
+};
+
+// The listening socket on all interfaces; throws std::runtime_error with the translated reason on failure.
+platform::SocketHandle OpenListeningSocket(uint16_t port);
+
+// Creates the server's wake-up pair when it has none; false when the system refused.
+bool PrepareSocketServer(SocketServer& server);
+// Serves until stop_requested is raised. Throws std::runtime_error (the text to log) when polling fails.
+void RunSocketServer(SocketServer& server);
+// Makes the loop start its next pass at once.
+void WakeSocketServer(SocketServer& server);
+// Raises the loop's stop flag and wakes it; the loop ends within one pass.
+void RequestStop(SocketServer& server);
+// Closes every client of the list (library unload) and the wake-up pair.
+void CloseAllClients(SocketServer& server);
+
+// The bytes the socket has now: count > 0 with the bytes, 0 when the peer has closed, -1 on a read error
+// (logged), -2 when nothing could be read without waiting.
+struct ReadResult {
+  std::string bytes;
+  int64_t count = 0;
+};
+ReadResult ReadAvailable(platform::SocketHandle socket);
+
+// "0" when there is no error, else the system's text of the code.
+std::u16string SocketErrorText(platform::SocketHandle socket);
+std::u16string SocketErrorText();
+
+}  // namespace net

@@ -1,0 +1,88 @@
+// The outgoing buffers: every thread writes to a client by appending one whole framed message to the client's
+// outbox; only the client's loop takes the bytes out and writes them. Appending never waits for a client.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/Client.h"
+#include "platform/Socket.h"
+
+namespace net {
+
+struct SocketServer;
+
+// The unsent output of one client: appended by any thread, drained by the client's listener loop. Appending
+// never waits for a write: the loop takes the pending bytes out under the lock and writes them without it.
+struct Outbox {
+  // Guards pending, in_flight and over_limit; each client has its own, so a thread appending to one client
+  // never waits for another.
+  std::mutex lock;
+  std::string pending;   // framed messages not yet taken by the loop
+  size_t in_flight = 0;  // what the loop took and has not written yet, as of its last write
+  bool over_limit = false;
+  SocketServer* server = nullptr;
+  // The loop's own, read and written by the loop thread only.
+  std::string sending;  // the bytes taken from pending, written from sent on
+  size_t sent = 0;
+  bool blocked = false;  // the socket took nothing at the last try: wait until it reports writable
+};
+
+// ---- The loop's side ---------------------------------------------------------------------------------------------
+std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server);
+void UnregisterOutbox(platform::SocketHandle socket);
+// Whether output waits for the client (the loop then watches it for writing).
+bool OutputWaiting(const ClientState& client);
+// What the loop needs to know of a client's output, under one taking of its lock: whether it passed its bound,
+// and whether output waits that the socket may take now.
+struct OutboxStatus {
+  bool over_limit = false;
+  bool output_ready = false;
+};
+OutboxStatus CheckOutbox(const ClientState& client, bool writable);
+enum class FlushResult { kDone, kWaiting, kFailed };
+// Writes what the socket takes now. Called only by the client's loop.
+FlushResult Flush(ClientState& client);
+bool OverLimit(const ClientState& client);
+// Bytes the protocol itself answers before a request is complete (an interim reply); not counted against the
+// bound, as they are few and the loop writes them in the same pass.
+void AppendInterim(const ClientState& client, std::string_view bytes);
+
+// ---- Any thread --------------------------------------------------------------------------------------------------
+// Loops to wake once a batch of appends is done; a loop appending to its own clients sees them in its pass.
+class WakeBatch {
+ public:
+  WakeBatch() = default;
+  WakeBatch(const WakeBatch&) = delete;
+  WakeBatch& operator=(const WakeBatch&) = delete;
+  void Add(SocketServer* server);
+  ~WakeBatch();
+
+ private:
+  std::vector<SocketServer*> servers_;
+};
+
+// Appends many messages under one hold of the outbox map; each loop concerned is woken once, when the writer
+// goes (after the map is released).
+class OutboxWriter {
+ public:
+  OutboxWriter();
+  OutboxWriter(const OutboxWriter&) = delete;
+  OutboxWriter& operator=(const OutboxWriter&) = delete;
+  // The whole message or nothing. False when the socket is not a served client or its unsent output passed
+  // kMaxUnsentBytes (its loop then closes it).
+  bool Append(platform::SocketHandle socket, std::string_view framed);
+
+ private:
+  WakeBatch wakes_;  // declared first: it wakes after the lock below is released
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Appends one message already framed to the socket's outgoing buffer; the rules of OutboxWriter::Append.
+bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed);
+
+}  // namespace net

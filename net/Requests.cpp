@@ -1,0 +1,133 @@
+// Requests in, replies out: what a listener's loop calls with the bytes it read.
+#include "net/Requests.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "common/Notif.h"
+#include "common/Text_utils.h"
+#include "net/Outbox.h"
+#include "platform/Text.h"
+#include "rpc/Json_main.h"
+#include "state/Connections.h"
+
+namespace net {
+namespace {
+
+std::u16string DispatchToRpc(const ClientState& client, std::string_view body, bool http) {
+  rpc::RequestingClient requesting;
+  requesting.socket = static_cast<uint32_t>(client.socket);
+  requesting.address = client.address;
+  requesting.form_urlencoded = client.form_urlencoded;
+  return rpc::HandleRequestText(body, requesting, http);
+}
+
+void ReleaseInRegistry(platform::SocketHandle socket, bool raw_tcp) {
+  state::ReleaseSocketConnections(static_cast<uint32_t>(socket), raw_tcp);
+}
+
+std::mutex g_handler_mutex;
+RequestHandler g_request_handler = DispatchToRpc;
+SocketReleaseHandler g_release_handler = ReleaseInRegistry;
+
+RequestHandler CurrentRequestHandler() {
+  std::lock_guard lock(g_handler_mutex);
+  return g_request_handler;
+}
+
+Framing FramingOf(const SocketServer& server) {
+  return static_cast<Framing>(server.framing);
+}
+
+void LogFailure(const std::u16string& reason) {
+  common::NotifyConnectionsWarning(
+      common::FormatText(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", {reason}));
+}
+
+// Feeds what was read to the framing reader and the body, request after request (a client may send its next
+// request before the reply to the previous one). False when the client must be closed.
+bool ServeReceived(SocketServer& server, ClientState& client, const std::string& data) {
+  const Framing framing = FramingOf(server);
+  const FramingReader reader = ReaderOf(framing);
+  const bool http = framing == Framing::kHttp;
+  const char* bytes = data.data();
+  int64_t left = static_cast<int64_t>(data.size());
+  while (left > 0) {
+    if (!client.header_complete) {
+      const int64_t used = std::clamp<int64_t>(reader(client, bytes, left), 0, left);
+      bytes += used;
+      left -= used;
+      if (client.refused) return false;
+      if (!client.header_complete) {
+        if (used == 0) return false;  // a reader that takes nothing would never finish
+        continue;
+      }
+      client.buffer.clear();
+      // A zero, missing, negative or oversized length: closed without a reply.
+      if (client.expected <= 0 || client.expected > kMaxBodyBytes) return false;
+      // The client waits for a go-ahead before it sends its body.
+      if (client.continue_requested) {
+        client.continue_requested = false;
+        AppendInterim(client, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      continue;
+    }
+    int64_t used = 0;
+    std::string body;
+    const bool complete = AccumulateBody(client, bytes, left, &used, &body);
+    bytes += used;
+    left -= used;
+    if (!complete) continue;
+    if (BodyTextLength(body) <= kShortBodyLength) return false;
+    const RequestHandler handler = CurrentRequestHandler();
+    if (!handler) return false;
+    std::u16string reply;
+    try {
+      reply = handler(client, body, http);
+    } catch (const std::exception& e) {
+      LogFailure(platform::Utf8ToUtf16(e.what()));
+      return false;
+    } catch (...) {
+      LogFailure(u"?");
+      return false;
+    }
+    if (!reply.empty()) SendToSocket(client.socket, reply, framing);
+    // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
+    if (OverLimit(client)) return true;
+  }
+  return true;
+}
+
+void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
+  SocketReleaseHandler release;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    release = g_release_handler;
+  }
+  if (release) release(socket, FramingOf(server) == Framing::kLengthPrefix);
+}
+
+}  // namespace
+
+void SetRequestHandler(RequestHandler handler) {
+  std::lock_guard lock(g_handler_mutex);
+  g_request_handler = handler ? std::move(handler) : RequestHandler(DispatchToRpc);
+}
+
+void SetSocketReleaseHandler(SocketReleaseHandler handler) {
+  std::lock_guard lock(g_handler_mutex);
+  g_release_handler = handler ? std::move(handler) : SocketReleaseHandler(ReleaseInRegistry);
+}
+
+void InstallProtocol(SocketServer& server, Framing framing) {
+  server.framing = static_cast<int>(framing);
+  server.serve = ServeReceived;
+  server.release = ReleaseClient;
+}
+
+bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {
+  return SendFramedToSocket(socket, FrameMessage(text, framing));
+}
+
+}  // namespace net

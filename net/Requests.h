@@ -1,0 +1,35 @@
+// The protocol side of a listener: the bytes a client sent are framed into requests, each complete body is run
+// by the request handler and its reply framed back; a closing socket releases what the registry bound to it.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/Client.h"
+#include "net/Event_loop.h"
+#include "net/Framing.h"
+#include "platform/Socket.h"
+
+namespace net {
+
+// Runs one complete request body (the bytes as received); returns the reply text, empty for none. Called on the
+// listener thread.
+using RequestHandler = std::function<std::u16string(const ClientState& client, std::string_view body, bool http)>;
+// Ends what the registry binds to a socket that is being closed: for raw TCP the logical connections go, for
+// HTTP they lose the socket.
+using SocketReleaseHandler = std::function<void(platform::SocketHandle socket, bool raw_tcp)>;
+
+// Seams for tests. By default requests go to rpc::HandleRequestText and a closed socket to
+// state::ReleaseSocketConnections; an empty function restores the default.
+void SetRequestHandler(RequestHandler handler);
+void SetSocketReleaseHandler(SocketReleaseHandler handler);
+
+// Makes the server speak the framing: installs the serve and release functions the loop calls.
+void InstallProtocol(SocketServer& server, Framing framing);
+
+// Appends one message, framed, to the socket's outgoing buffer; the socket's listener writes it when the socket
+// can take it. Never waits for the client. False when the socket is not a served client or its unsent output
+// passed kMaxUnsentBytes (the listener then closes it).
+bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing);
+
+}  // namespace net

@@ -1,0 +1,196 @@
+// Taking users out of the chat and connections out of the registry: command 1002 (through the outlet the core
+// installs), deletion, the sweep of idle HTTP connections and the release of a closed socket's connections.
+//
+// Command 1002 runs on the host thread and may wait for it; it is never issued while the registry's lock is held:
+// what must be disconnected is read under the lock, the lock is released, the command is issued, and the lock is
+// taken again to finish.
+#include "state/Connections_slots.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/Main_thread.h"
+#include "state/Auth_queue.h"
+#include "state/Disconnect_outlet.h"
+#include "state/Http_messages_queue.h"
+#include "state/Online_users.h"
+#include "state/Registry_log.h"
+
+namespace state {
+
+using namespace conns;
+
+namespace {
+
+constexpr int64_t kIdleLimitMs = 300 * 1000;
+std::atomic<int64_t> g_idle_limit_ms{kIdleLimitMs};
+
+std::mutex g_outlet_mutex;
+std::shared_ptr<const DisconnectOutlet> g_disconnect;
+
+void CallDisconnectOutlet(const std::u16string& name) {
+  std::shared_ptr<const DisconnectOutlet> outlet;
+  {
+    std::lock_guard lock(g_outlet_mutex);
+    outlet = g_disconnect;
+  }
+  if (outlet) (*outlet)(name);
+}
+
+bool ExpiredLocked(const ConnectionSlot& slot, int64_t now_ms) {
+  return slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load();
+}
+
+// DeleteConnection; with check_expiry only when the connection is still expired at now_ms.
+void DeleteConnectionChecked(const ConnRef& conn, bool check_expiry, int64_t now_ms) {
+  Registry& registry = Conns();
+  try {
+    {
+      Locked lock;
+      if (!Live(conn) || conn->deleting) return;
+      if (check_expiry && !ExpiredLocked(*conn, now_ms)) return;
+      conn->deleting = true;
+    }
+    FullyDeleteConnectionUser(conn);
+    std::u16string id;
+    {
+      Locked lock;
+      if (!Live(conn)) return;
+      PostChange(kConnectionDeleting, *conn);
+      id = conn->record.id;
+      RemoveLocked(registry, conn);
+      PostCount(registry.list.size());
+    }
+    DropHttpActions(id);
+    DeleteAuthRequestsOfConnection(conn);
+  } catch (...) {
+    LogConnectionsFailure(u"delete connection");
+    try {
+      Locked lock;
+      if (Live(conn)) conn->deleting = false;
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void SetDisconnectOutlet(DisconnectOutlet outlet) {
+  auto installed = outlet ? std::make_shared<const DisconnectOutlet>(std::move(outlet)) : nullptr;
+  std::lock_guard lock(g_outlet_mutex);
+  g_disconnect = std::move(installed);
+}
+
+namespace conns {
+
+void IssueDisconnect(const std::u16string& name) {
+  if (t_lock_depth > 0 && platform::MainThreadRunning() && !platform::IsMainThread()) {
+    // Reached with the registry lock held (a caller that should not): waiting for the main thread could
+    // deadlock, so the command is queued for it instead.
+    platform::Post([name] {
+      try {
+        CallDisconnectOutlet(name);
+      } catch (...) {
+        LogConnectionsFailure(u"disconnect user");
+      }
+    });
+    return;
+  }
+  CallDisconnectOutlet(name);
+}
+
+}  // namespace conns
+
+// ---- Users and removal ---------------------------------------------------------------------------------------------
+
+void DisconnectUser(const ConnRef& conn) {
+  try {
+    std::u16string name;
+    {
+      Locked lock;
+      if (!Live(conn) || !OnlineUserExists(conn->record.user)) return;
+      name = UserNameLocked(*conn);
+    }
+    IssueDisconnect(name);
+  } catch (...) {
+    LogConnectionsFailure(u"disconnect user");
+  }
+}
+
+void FullyDeleteConnectionUser(const ConnRef& conn) {
+  try {
+    std::u16string name;
+    bool in_chat = false;
+    {
+      Locked lock;
+      if (!Live(conn) || !OnlineUserExists(conn->record.user)) return;
+      in_chat = conn->record.auth_state == kAuthInChat;
+      if (in_chat) name = UserNameLocked(*conn);
+    }
+    if (in_chat) IssueDisconnect(name);
+    UnsetConnectionUser(conn);
+  } catch (...) {
+    LogConnectionsFailure(u"fully delete connection user");
+  }
+}
+
+void DeleteConnection(const ConnRef& conn) {
+  DeleteConnectionChecked(conn, false, 0);
+}
+
+void DeleteConnectionById(const std::u16string& conn_id) {
+  DeleteConnection(SearchConnectionById(conn_id));
+}
+
+void DeleteExpiredConnections() {
+  try {
+    Registry& registry = Conns();
+    std::vector<ConnRef> expired;
+    int64_t now_ms = 0;
+    {
+      Locked lock;
+      if (!registry.started || registry.list.empty()) return;
+      now_ms = NowMs();
+      const auto without_socket = registry.by_socket.find(0);
+      if (without_socket == registry.by_socket.end()) return;
+      for (auto& [sequence, conn] : without_socket->second)
+        if (ExpiredLocked(*conn, now_ms)) expired.push_back(conn);
+    }
+    // Each is checked again when its turn comes: a request may have arrived meanwhile.
+    for (const ConnRef& conn : expired) DeleteConnectionChecked(conn, true, now_ms);
+  } catch (...) {
+    LogConnectionsFailure(u"delete expired connections");
+  }
+}
+
+// ---- Transport support ---------------------------------------------------------------------------------------------
+
+void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
+  if (socket == 0) return;
+  try {
+    Registry& registry = Conns();
+    std::vector<ConnRef> bound;
+    {
+      Locked lock;
+      const auto bucket = registry.by_socket.find(socket);
+      if (bucket == registry.by_socket.end()) return;
+      for (auto& [sequence, conn] : bucket->second) bound.push_back(conn);
+      if (!delete_connections) {
+        for (const ConnRef& conn : bound) {
+          SetSocketLocked(registry, conn, 0);
+          conn->record.auto_actions_get = false;
+        }
+        return;
+      }
+    }
+    for (const ConnRef& conn : bound) DeleteConnection(conn);
+  } catch (...) {
+    LogConnectionsFailure(u"release connections of a closed socket");
+  }
+}
+
+void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
+  g_idle_limit_ms = idle_limit_ms > 0 ? idle_limit_ms : kIdleLimitMs;
+}
+
+}  // namespace state
