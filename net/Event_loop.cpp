@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/Global.h"
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Product.h"
+#include "common/Shared_operations.h"
+#include "common/Translation.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "net/Outbox.h"
 #include "platform/Clock.h"

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "common/L18n.h"
-#include "common/Notif.h"
+#include "common/Translation.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "net/Requests.h"
 #include "platform/Main_thread.h"

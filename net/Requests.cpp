@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "common/Notif.h"
+#include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "net/Outbox.h"
 #include "platform/Text.h"

@@ -27,4 +27,8 @@ SignatureCheck VerifyEcdsaP256Sha256(std::string_view public_key_der,
 // SHA-1 of the bytes: 20 raw bytes, empty when the system's cryptography fails.
 std::string Sha1(std::string_view bytes);
 
+// MD5 of the bytes (for identifiers and file names, not for security): 16 raw bytes, empty when the system's
+// cryptography fails.
+std::string Md5(std::string_view bytes);
+
 }  // namespace platform

@@ -65,4 +65,11 @@ std::string Sha1(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+std::string Md5(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
 }  // namespace platform

@@ -111,4 +111,8 @@ std::string Sha1(std::string_view bytes) {
   return Digest(BCRYPT_SHA1_ALGORITHM, {bytes});
 }
 
+std::string Md5(std::string_view bytes) {
+  return Digest(BCRYPT_MD5_ALGORITHM, {bytes});
+}
+
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include "platform/Clock.h"
 #include "state/Online_users.h"
 #include "state/Recipients_epoch.h"
-#include "state/User_channel.h"
+#include "state/Memberships.h"
 
 namespace state {
 namespace {

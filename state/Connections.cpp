@@ -12,7 +12,7 @@
 #include "state/Online_users.h"
 #include "state/Recipients_epoch.h"
 #include "state/Registry_log.h"
-#include "state/User_channel.h"
+#include "state/Memberships.h"
 
 namespace state {
 

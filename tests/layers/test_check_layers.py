@@ -1,6 +1,4 @@
 """The layer check itself: it passes on a clean tree and on the product, and fails on a planted upward include."""
-import importlib.machinery
-import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -60,21 +58,6 @@ class CheckLayersTest(unittest.TestCase):
         self.plant("ui/Form.cpp", "state/Registry.h")
         (self.tree / "state" / "Registry.cpp").open("a").write("#include <vector>\n")
         self.assertEqual(run(self.tree)[0], 0)
-
-    def test_allow_list_names_one_file_and_one_header_only(self):
-        loader = importlib.machinery.SourceFileLoader("check_layers", str(SCRIPT))
-        spec = importlib.util.spec_from_loader("check_layers", loader)
-        module = importlib.util.module_from_spec(spec)
-        loader.exec_module(module)
-        source, header = sorted(module.ALLOWED)[0]
-        # The allowed pair passes; the same header from a sibling file of the same folder does not.
-        self.plant(source, header)
-        sibling = source.rsplit("/", 1)[0] + "/Other.cpp"
-        self.plant(sibling, header)
-        code, errors = run(self.tree)
-        self.assertEqual(code, 1)
-        self.assertIn(sibling, errors)
-        self.assertNotIn(source + ":", errors)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
-#include "state/User_channel.h"
+#include "state/Memberships.h"
 #include "state/Users.h"
 
 namespace state_test {

@@ -1,4 +1,0 @@
-// The former name of common/Translation.h, kept while net/ and the connection registry still include it; nothing else
-// does.
-#pragma once
-#include "common/Translation.h"
