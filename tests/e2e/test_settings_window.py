@@ -45,6 +45,9 @@ class SettingsWindow(unittest.TestCase):
 
         cls.devhost = start_with_a_channel(prepare)
         cls.devhost.ok("user_add", name="web", password="pw")
+        cls.devhost.ok("user_add", name="bob", ip="10.0.0.9")
+        cls.devhost.ok("enter", name="bob")
+        cls.devhost.ok("join", name="bob", channel="main")
         cls.w = Windows(cls.devhost)
         try:
             cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 2 * WAIT, "the main window")
@@ -99,9 +102,9 @@ class SettingsWindow(unittest.TestCase):
             self.devhost.ok("tray", item="settings_item")
             self.assertEqual([w["window"] for w in self.w.all()].count("TSettingsForm"), 1)
             # The host thread keeps serving while the window is open: a line said in the chat reaches the client.
-            self.devhost.ok("say", name="web", channel="main", text="said while the settings are open")
+            self.devhost.ok("say", name="bob", channel="main", text="said while the settings are open")
             said, _ = client.wait_action("public_mess", lambda r: r["message"] == "said while the settings are open")
-            self.assertEqual(said["sender"], "web")
+            self.assertEqual(said["sender"], "bob")
         finally:
             self.devhost.ok("click", window="TSettingsForm", control="cancel_btn")
             self.wait_closed()
@@ -155,7 +158,7 @@ class SettingsWindow(unittest.TestCase):
         self.devhost.ok("click", window="TSettingsForm", control="clear_images_button")
         # The shell asks before it moves the files to the recycle bin.
         box = self.w.box(WAIT)
-        self.assertIn("Yes", box["buttons"])
+        self.assertIn(box["buttons"][0], ("Yes", "Да"), box)
         self.devhost.ok("box", press="Yes")
         self.devhost.wait_for(lambda: self.controls()["images_count_lbl"]["text"] == "0", WAIT, "the count 0")
         self.assertTrue(os.path.exists(os.path.join(self.devhost.home, "pictures", "d.png")), "only .jpg files")
