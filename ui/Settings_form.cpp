@@ -331,4 +331,16 @@ TSettingsForm* SettingsForm() {
   return g_settings_form;
 }
 
+namespace {
+std::function<void(TSettingsForm&)> g_loop_for_tests;
+}  // namespace
+
+void SetSettingsWindowLoopForTests(std::function<void(TSettingsForm&)> modal_loop) {
+  g_loop_for_tests = std::move(modal_loop);
+}
+
+const std::function<void(TSettingsForm&)>& SettingsWindowLoopForTests() {
+  return g_loop_for_tests;
+}
+
 }  // namespace ui

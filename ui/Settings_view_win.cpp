@@ -329,6 +329,10 @@ LRESULT Win32SettingsView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 void ShowSettingsWindow() {
+  if (SettingsWindowLoopForTests()) {
+    ShowSettingsForm(SettingsWindowLoopForTests());
+    return;
+  }
   ShowSettingsForm([](TSettingsForm& form) {
     Win32SettingsView view(form);
     if (!view.Create()) return;

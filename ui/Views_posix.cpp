@@ -1,4 +1,5 @@
 // Without a screen the connections, settings and update windows have no views: their models run alone.
+#include "ui/Settings_form.h"
 #include "ui/Views.h"
 #include "ui/Windows.h"
 
@@ -11,7 +12,9 @@ std::unique_ptr<ConnectionsListView> CreateConnectionsListView(TConnectionsList&
 void InstallUpdateFormView() {}
 void EndUpdateFormView() {}
 
-// Nothing to show: the settings are changed in settings.ini.
-void ShowSettingsWindow() {}
+// Nothing to show: the settings are changed in settings.ini (tests may run the model in a loop of their own).
+void ShowSettingsWindow() {
+  if (SettingsWindowLoopForTests()) ShowSettingsForm(SettingsWindowLoopForTests());
+}
 
 }  // namespace ui

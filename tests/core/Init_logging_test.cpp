@@ -23,6 +23,7 @@
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
+#include "ui/Settings_form.h"
 
 extern "C" void MURMUREL_CALL PluginShowOptions();
 
@@ -145,7 +146,14 @@ TEST_F(InitLoggingTest, OptionsBeforeTheFirstStartLeaveTheDataFolderToTheHostsDi
   host::SetHostLink(0, nullptr, nullptr);
   const auto before = std::filesystem::current_path() / "Murmurel";
   const bool existed = std::filesystem::exists(before);
+  int opened = 0;
+  ui::SetSettingsWindowLoopForTests([&opened](ui::TSettingsForm& form) {
+    ++opened;
+    form.ClickButton(u"cancel_btn");
+  });
   PluginShowOptions();
+  ui::SetSettingsWindowLoopForTests({});
+  EXPECT_EQ(opened, 1) << "the settings window opens";
   EXPECT_EQ(core::DataFolder(), u"");
   EXPECT_EQ(common::DataFolder(), u"");
   EXPECT_EQ(core::SettingsFilePath(), u"");

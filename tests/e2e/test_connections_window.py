@@ -10,6 +10,9 @@ from devhost_fixture import main
 from rpc_clients import HttpClient, TcpClient, wait_for_ports
 from test_windows import Windows, start_with_a_channel
 
+# Waits grow with the lane's timing factor (the emulated 32-bit lane is several times slower).
+WAIT = 30 * fixture.timing_factor()
+
 HEADERS = ["Connection ID", "Nick", "IP", "Application", "Last action", "Connection Time"]
 GREEN, RED = "0x1A9900", "0x0000FF"
 
@@ -26,10 +29,10 @@ class ConnectionsWindow(unittest.TestCase):
             cls.devhost.ok("user_add", name=name, password="pw")
         cls.w = Windows(cls.devhost)
         try:
-            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 2 * WAIT, "the main window")
             wait_for_ports()
             cls.devhost.ok("click", window="TMainForm", control="show_conn_but")
-            cls.devhost.wait_for(lambda: cls.w.window("TConnectionsList"), 30, "the connections window")
+            cls.devhost.wait_for(lambda: cls.w.window("TConnectionsList"), WAIT, "the connections window")
         except BaseException:
             cls.devhost.stop()  # the ports go with it, for the files that follow
             raise
@@ -53,7 +56,7 @@ class ConnectionsWindow(unittest.TestCase):
 
     def wait_row(self, conn_id, predicate=lambda row: True, what="the row"):
         return self.devhost.wait_for(lambda: (lambda row: row if row and predicate(row) else None)(
-            self.row_of(conn_id)), 30, what)
+            self.row_of(conn_id)), WAIT, what)
 
     def test_1_an_empty_list_shows_only_its_label(self):
         window = self.w.window("TConnectionsList")
@@ -93,8 +96,8 @@ class ConnectionsWindow(unittest.TestCase):
         finally:
             raw.close()
             web.call("conn_close")
-        self.devhost.wait_for(lambda: self.rows() == [], 30, "the rows to go")
-        self.devhost.wait_for(lambda: not self.grid()["visible"], 30, "the grid to hide")
+        self.devhost.wait_for(lambda: self.rows() == [], WAIT, "the rows to go")
+        self.devhost.wait_for(lambda: not self.grid()["visible"], WAIT, "the grid to hide")
         self.assertTrue(self.w.control("TConnectionsList", "no_connections_label")["visible"])
 
     def test_3_a_login_shows_the_nick_in_green_with_its_hint_a_refusal_none(self):
@@ -122,7 +125,7 @@ class ConnectionsWindow(unittest.TestCase):
         finally:
             web.call("conn_close")
             late.call("conn_close")
-        self.devhost.wait_for(lambda: self.rows() == [], 30, "the rows to go")
+        self.devhost.wait_for(lambda: self.rows() == [], WAIT, "the rows to go")
 
     def test_4_the_copy_items_put_the_cells_on_the_clipboard(self):
         client = HttpClient("copy app")
@@ -140,7 +143,7 @@ class ConnectionsWindow(unittest.TestCase):
             self.assertIn("no row 99", reply["error"])
         finally:
             client.call("conn_close")
-        self.devhost.wait_for(lambda: self.rows() == [], 30, "the row to go")
+        self.devhost.wait_for(lambda: self.rows() == [], WAIT, "the row to go")
 
     def test_5_disconnecting_asks_and_only_yes_deletes_the_connection(self):
         keep, other = HttpClient("kept"), HttpClient("other")
@@ -153,7 +156,7 @@ class ConnectionsWindow(unittest.TestCase):
             for answer in ("No", "Yes"):
                 row, _, _, _ = self.row_of(other.conn_id)
                 self.devhost.ok("popup", window="TConnectionsList", row=row, item="DisconnectClientItem")
-                box = self.w.box()
+                box = self.w.box(WAIT)
                 self.assertEqual(box["caption"], "Принятие решения")
                 self.assertEqual(box["text"], "Are you sure you want to disconnect connection with ID %s?"
                                  % other.conn_id)
@@ -163,18 +166,18 @@ class ConnectionsWindow(unittest.TestCase):
                     time.sleep(0.5)
                     self.assertIsNotNone(self.row_of(other.conn_id), "No keeps the connection")
                     self.assertTrue(checker.post("check_conn_id", other.conn_id)["result"])
-            self.devhost.wait_for(lambda: self.row_of(other.conn_id) is None, 30, "the deleted row to go")
+            self.devhost.wait_for(lambda: self.row_of(other.conn_id) is None, WAIT, "the deleted row to go")
             self.assertFalse(checker.post("check_conn_id", other.conn_id)["result"])
             self.assertIsNotNone(self.row_of(keep.conn_id), "the other connection stays")
         finally:
             keep.call("conn_close")
-        self.devhost.wait_for(lambda: self.rows() == [], 30, "the rows to go")
+        self.devhost.wait_for(lambda: self.rows() == [], WAIT, "the rows to go")
 
     def test_6_stopping_the_plugin_closes_the_window(self):
         self.devhost.ok("plugin_stop")
         self.assertEqual(self.w.all(), [])
         self.devhost.ok("plugin_start")
-        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 60, "the main window")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 2 * WAIT, "the main window")
         wait_for_ports()
 
 

@@ -12,6 +12,9 @@ from devhost_fixture import main
 from rpc_clients import HttpClient, wait_for_ports
 from test_windows import Windows, start_with_a_channel
 
+# Waits grow with the lane's timing factor (the emulated 32-bit lane is several times slower).
+WAIT = 30 * fixture.timing_factor()
+
 PAGES = ["Соединение с БД", "Изображения", "Дополнительно"]
 
 
@@ -42,9 +45,12 @@ class SettingsWindow(unittest.TestCase):
 
         cls.devhost = start_with_a_channel(prepare)
         cls.devhost.ok("user_add", name="web", password="pw")
+        cls.devhost.ok("user_add", name="bob", ip="10.0.0.9")
+        cls.devhost.ok("enter", name="bob")
+        cls.devhost.ok("join", name="bob", channel="main")
         cls.w = Windows(cls.devhost)
         try:
-            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 2 * WAIT, "the main window")
             wait_for_ports()
         except BaseException:
             cls.devhost.stop()  # the ports go with it, for the files that follow
@@ -56,14 +62,14 @@ class SettingsWindow(unittest.TestCase):
 
     def open_settings(self):
         self.devhost.ok("click", window="TMainForm", control="settings_button")
-        self.devhost.wait_for(lambda: self.w.window("TSettingsForm"), 30, "the settings window")
+        self.devhost.wait_for(lambda: self.w.window("TSettingsForm"), WAIT, "the settings window")
         return self.w.window("TSettingsForm")
 
     def controls(self):
         return {c["name"]: c for c in self.w.window("TSettingsForm")["controls"]}
 
     def wait_closed(self):
-        self.devhost.wait_for(lambda: self.w.window("TSettingsForm") is None, 30, "the settings window to close")
+        self.devhost.wait_for(lambda: self.w.window("TSettingsForm") is None, WAIT, "the settings window to close")
 
     def test_1_values_in_their_controls_while_the_host_keeps_serving(self):
         client = HttpClient("settings app")
@@ -96,15 +102,15 @@ class SettingsWindow(unittest.TestCase):
             self.devhost.ok("tray", item="settings_item")
             self.assertEqual([w["window"] for w in self.w.all()].count("TSettingsForm"), 1)
             # The host thread keeps serving while the window is open: a line said in the chat reaches the client.
-            self.devhost.ok("say", name="web", channel="main", text="said while the settings are open")
+            self.devhost.ok("say", name="bob", channel="main", text="said while the settings are open")
             said, _ = client.wait_action("public_mess", lambda r: r["message"] == "said while the settings are open")
-            self.assertEqual(said["sender"], "web")
+            self.assertEqual(said["sender"], "bob")
         finally:
             self.devhost.ok("click", window="TSettingsForm", control="cancel_btn")
             self.wait_closed()
             client.call("conn_close")
         self.devhost.ok("click", window="TMainForm", control="open_log_but")
-        self.devhost.wait_for(lambda: self.w.window("TLogForm"), 30, "the log window: the main window answers again")
+        self.devhost.wait_for(lambda: self.w.window("TLogForm"), WAIT, "the log window: the main window answers again")
         self.devhost.ok("close", window="TLogForm")
 
     def test_2_ok_saves_only_the_page_shown_and_keeps_the_password_protected(self):
@@ -151,17 +157,17 @@ class SettingsWindow(unittest.TestCase):
         self.assertEqual(c["image_folder_label"]["text"], "Папка изображений")
         self.devhost.ok("click", window="TSettingsForm", control="clear_images_button")
         # The shell asks before it moves the files to the recycle bin.
-        box = self.w.box()
-        self.assertIn("Yes", box["buttons"])
+        box = self.w.box(WAIT)
+        self.assertIn(box["buttons"][0], ("Yes", "Да"), box)
         self.devhost.ok("box", press="Yes")
-        self.devhost.wait_for(lambda: self.controls()["images_count_lbl"]["text"] == "0", 30, "the count 0")
+        self.devhost.wait_for(lambda: self.controls()["images_count_lbl"]["text"] == "0", WAIT, "the count 0")
         self.assertTrue(os.path.exists(os.path.join(self.devhost.home, "pictures", "d.png")), "only .jpg files")
         # "Применить" on this page: a folder that does not exist is created and in effect at once.
         fresh = os.path.join(self.devhost.home, "fresh", "images")
         self.devhost.ok("type", window="TSettingsForm", control="image_folder_edit",
                         text=fixture.host_path(fresh, folder=True))
         self.devhost.ok("click", window="TSettingsForm", control="save_btn")
-        self.devhost.wait_for(lambda: os.path.isdir(fresh), 30, "the new folder")
+        self.devhost.wait_for(lambda: os.path.isdir(fresh), WAIT, "the new folder")
         self.assertIn("LocalFolder=" + fixture.host_path(fresh, folder=True).rstrip("\\/").replace(" ", ""),
                       read_settings(self.devhost.home))
         self.assertIsNotNone(self.w.window("TSettingsForm"), "Применить keeps the window open")
@@ -171,9 +177,9 @@ class SettingsWindow(unittest.TestCase):
     def test_4_stopping_the_plugin_ends_the_open_window(self):
         self.open_settings()
         self.devhost.ok("plugin_stop")
-        self.devhost.wait_for(lambda: self.w.all() == [], 30, "every window to go")
+        self.devhost.wait_for(lambda: self.w.all() == [], WAIT, "every window to go")
         self.devhost.ok("plugin_start")
-        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 60, "the main window")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 2 * WAIT, "the main window")
         wait_for_ports()
 
 

@@ -14,6 +14,9 @@ import devhost_fixture as fixture
 from devhost_fixture import main
 from test_windows import Windows, start_with_a_channel
 
+# Waits grow with the lane's timing factor (the emulated 32-bit lane is several times slower).
+WAIT = 30 * fixture.timing_factor()
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "update"))
 
 
@@ -44,7 +47,7 @@ class UpdateWindow(unittest.TestCase):
             os.chdir(cls.previous_folder)
         cls.w = Windows(cls.devhost)
         try:
-            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 60, "the main window")
+            cls.devhost.wait_for(lambda: cls.w.window("TMainForm"), 2 * WAIT, "the main window")
         except BaseException:
             cls.devhost.stop()  # the ports go with it, for the files that follow
             raise
@@ -67,11 +70,11 @@ class UpdateWindow(unittest.TestCase):
         self.write_settings(self.devhost.home, scenario)
         self.devhost.ok("plugin_stop")
         self.devhost.ok("plugin_start")
-        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 60, "the main window")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 2 * WAIT, "the main window")
 
     def open_update_window(self):
         self.devhost.ok("click", window="TMainForm", control="version_label")
-        self.devhost.wait_for(lambda: self.w.window("TUpdateForm"), 30, "the update window")
+        self.devhost.wait_for(lambda: self.w.window("TUpdateForm"), WAIT, "the update window")
         self.addCleanup(self.close_if_open)
 
     def close_if_open(self):
@@ -82,11 +85,11 @@ class UpdateWindow(unittest.TestCase):
         return self.w.control("TUpdateForm", name)
 
     def wait_text(self, name, text):
-        self.w.wait_control("TUpdateForm", name, lambda c: c["text"] == text, repr(text))
+        self.w.wait_control("TUpdateForm", name, lambda c: c["text"] == text, repr(text), timeout=WAIT)
 
     def close_update_window(self):
         self.devhost.ok("close", window="TUpdateForm")
-        self.devhost.wait_for(lambda: self.w.window("TUpdateForm") is None, 30, "the update window to close")
+        self.devhost.wait_for(lambda: self.w.window("TUpdateForm") is None, WAIT, "the update window to close")
 
     def test_1_the_same_version_is_the_latest(self):
         self.use_scenario("same")
@@ -114,10 +117,11 @@ class UpdateWindow(unittest.TestCase):
         self.wait_text("new_version_label", "New version available: \"2.01\". Changes:")
         self.assertEqual(self.control("new_version_info_label")["text"].replace("\r\n", "\n").strip(),
                          "Исправлена загрузка\nДобавлены настройки")
-        self.w.wait_control("TUpdateForm", "update_plugin_button", lambda c: c["enabled"], "the button enabled")
+        self.w.wait_control("TUpdateForm", "update_plugin_button", lambda c: c["enabled"], "the button enabled",
+                            timeout=WAIT)
         self.assertEqual(self.w.control("TMainForm", "version_label")["text"], "2.00 (!)")
         self.devhost.ok("click", window="TUpdateForm", control="update_plugin_button")
-        tip = self.w.box(timeout=60)
+        tip = self.w.box(2 * WAIT)
         self.assertIn("New version downloaded to Plugins directory", tip["text"])
         self.assertEqual(tip["owner"], "TUpdateForm")
         self.devhost.ok("box", press="OK")
@@ -132,11 +136,12 @@ class UpdateWindow(unittest.TestCase):
     def test_3_pressing_the_button_again_stops_a_slow_download(self):
         self.use_scenario("slow")
         self.open_update_window()
-        self.w.wait_control("TUpdateForm", "update_plugin_button", lambda c: c["enabled"], "the button enabled")
+        self.w.wait_control("TUpdateForm", "update_plugin_button", lambda c: c["enabled"], "the button enabled",
+                            timeout=WAIT)
         self.devhost.ok("click", window="TUpdateForm", control="update_plugin_button")
         self.wait_text("update_plugin_button", "Stop download")
         self.w.wait_control("TUpdateForm", "downloading_state_label", lambda c: c["text"].endswith(" / 300 Кб"),
-                            "the progress in kilobytes")
+                            "the progress in kilobytes", timeout=WAIT)
         self.devhost.ok("click", window="TUpdateForm", control="update_plugin_button")
         self.wait_text("checking_state_label", "Download stopped")
         self.wait_text("update_plugin_button", "Update")
@@ -148,9 +153,9 @@ class UpdateWindow(unittest.TestCase):
     def test_4_stopping_the_plugin_closes_the_open_update_window(self):
         self.open_update_window()
         self.devhost.ok("plugin_stop")
-        self.devhost.wait_for(lambda: self.w.all() == [], 30, "every window to go")
+        self.devhost.wait_for(lambda: self.w.all() == [], WAIT, "every window to go")
         self.devhost.ok("plugin_start")
-        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 60, "the main window")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 2 * WAIT, "the main window")
 
 
 if __name__ == "__main__":

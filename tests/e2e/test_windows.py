@@ -289,6 +289,9 @@ class ErrorHandler(unittest.TestCase):
             self.assertEqual(w.control("TMainForm", "last_log_memo")["colour"], "0x0000FF")
             # The window still answers: the same button again, then the log button, which resets the counts.
             devhost.ok("click", window="TMainForm", control="settings_button")
+            devhost.wait_for(lambda: w.window("TSettingsForm"), 30, "the settings window")
+            devhost.ok("click", window="TSettingsForm", control="cancel_btn")
+            devhost.wait_for(lambda: w.window("TSettingsForm") is None, 30, "the settings window to close")
             devhost.ok("click", window="TMainForm", control="open_log_but")
             w.wait_control("TMainForm", "errors_state", lambda c: c["text"] == "0 / 0", "the reset")
             devhost.wait_for(lambda: w.window("TLogForm"), 30, "the log window")
