@@ -126,8 +126,7 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   // Each request names its own client: a proxy's kept-alive connection carries requests of many clients.
   client.address = client.peer_address;
   const std::u16string forwarded = HeaderValue(header, u"X-Forwarded-For", true);
-  if (!forwarded.empty() && IsValidIPv4(forwarded) &&
-      IsTrustedProxy(client.peer_address, *TrustedProxies()))
+  if (!forwarded.empty() && IsValidIPv4(forwarded) && IsTrustedProxy(client.peer_address, *TrustedProxies()))
     client.address = forwarded;
   client.header_complete = true;
   client.buffer.clear();

@@ -41,8 +41,7 @@ Framing FramingOf(const SocketServer& server) {
 }
 
 void LogFailure(const std::u16string& reason) {
-  common::NotifyConnectionsWarning(
-      common::FormatText(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", {reason}));
+  common::NotifyConnectionsWarning(common::FormatText(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", {reason}));
 }
 
 // Feeds what was read to the framing reader and the body, request after request (a client may send its next

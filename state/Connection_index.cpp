@@ -2,9 +2,8 @@
 // added (keyed by a rising sequence number) and indexed by id, by socket, by user name, by "has a user" and by
 // "in chat", each index ordered by sequence so that the first match of a search is the first in the list. A
 // removed slot is marked, so references held elsewhere answer "none" from then on.
-#include "state/Connections_slots.h"
-
 #include "platform/Clock.h"
+#include "state/Connections_slots.h"
 #include "state/Online_users.h"
 #include "state/Recipients_epoch.h"
 #include "state/Memberships.h"

@@ -1,8 +1,7 @@
 // Window notifications of the connection registry: each change is posted to the main thread under the lock (so
 // they arrive in the order of the changes) with a copy of the record, to the observers the windows install.
-#include "state/Connections_slots.h"
-
 #include "platform/Main_thread.h"
+#include "state/Connections_slots.h"
 
 namespace state {
 namespace {

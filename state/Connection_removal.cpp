@@ -4,13 +4,12 @@
 // Command 1002 runs on the host thread and may wait for it; it is never issued while the registry's lock is held:
 // what must be disconnected is read under the lock, the lock is released, the command is issued, and the lock is
 // taken again to finish.
-#include "state/Connections_slots.h"
-
 #include <memory>
 #include <vector>
 
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
+#include "state/Connections_slots.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
 #include "state/Online_users.h"

@@ -1,7 +1,6 @@
 // Routing actions into connections and parking HTTP get_actions: for each connection, under the registry's lock,
 // an action is either pushed through the socket that takes it or queued for the next get_actions.
 #include "state/Connections_slots.h"
-
 #include "state/Http_messages_queue.h"
 #include "state/Registry_log.h"
 
