@@ -25,8 +25,7 @@ namespace {
 using platform::SocketHandle;
 
 int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -51,8 +50,8 @@ std::string PrefixFrame(const std::string& body) {
 
 // The pushed frame: 200 bytes of payload, the send time inside.
 std::string BroadcastFrame(int64_t stamp_us) {
-  std::string body = R"({"jsonrpc":"2.0","method":"public_mess","result":{"t_us":)" + std::to_string(stamp_us) +
-                     R"(,"text":")";
+  std::string body =
+      R"({"jsonrpc":"2.0","method":"public_mess","result":{"t_us":)" + std::to_string(stamp_us) + R"(,"text":")";
   const std::string tail = "\"}}";
   body += std::string(200 > body.size() + tail.size() ? 200 - body.size() - tail.size() : 0, 'm') + tail;
   return PrefixFrame(body);
@@ -118,7 +117,8 @@ void HandleInput(Server& server, Client& client) {
     if (client.raw) {
       if (client.in.size() - at < 4) break;
       uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<unsigned char>(client.in[at + i])) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        length |= static_cast<uint32_t>(static_cast<unsigned char>(client.in[at + i])) << (8 * i);
       if (length == 0 || length > (1u << 24)) {
         client.closing = true;
         return;
@@ -214,11 +214,16 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     const long value = std::strtol(argv[++i], nullptr, 10);
     if (value <= 0) return Usage();
-    if (arg == "--http-port") http_port = static_cast<int>(value);
-    else if (arg == "--raw-port") raw_port = static_cast<int>(value);
-    else if (arg == "--reply-bytes") reply_bytes = static_cast<size_t>(value);
-    else if (arg == "--big-reply-bytes") big_reply_bytes = static_cast<size_t>(value);
-    else return Usage();
+    if (arg == "--http-port")
+      http_port = static_cast<int>(value);
+    else if (arg == "--raw-port")
+      raw_port = static_cast<int>(value);
+    else if (arg == "--reply-bytes")
+      reply_bytes = static_cast<size_t>(value);
+    else if (arg == "--big-reply-bytes")
+      big_reply_bytes = static_cast<size_t>(value);
+    else
+      return Usage();
   }
   if (!platform::InitSockets()) {
     std::fprintf(stderr, "minimal_server: sockets cannot start\n");
@@ -239,8 +244,8 @@ int main(int argc, char** argv) {
   server.small_reply_http = HttpFrame(FixedReply(reply_bytes));
   server.big_reply_http = HttpFrame(FixedReply(big_reply_bytes));
   server.small_reply_raw = PrefixFrame(FixedReply(reply_bytes));
-  std::printf("minimal_server: http 127.0.0.1:%d, raw 127.0.0.1:%d, reply %zu bytes, big reply %zu bytes\n",
-              http_port, raw_port, reply_bytes, big_reply_bytes);
+  std::printf("minimal_server: http 127.0.0.1:%d, raw 127.0.0.1:%d, reply %zu bytes, big reply %zu bytes\n", http_port,
+              raw_port, reply_bytes, big_reply_bytes);
   std::fflush(stdout);
 
   std::vector<platform::PollEntry> entries;

@@ -27,8 +27,7 @@ namespace {
 using platform::SocketHandle;
 
 int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -42,29 +41,30 @@ struct Options {
   std::vector<std::string> steps;  // set-up requests
   std::string request;             // pingpong request
   int messages = 50;
-  int control_port = 0;            // fanout: the devhost's control port; 0 = BROADCAST on an extra connection
-  std::string trigger_line;        // fanout through the control port: the line, %K% = message number
-  std::string marker = "t_us";     // fanout: a pushed frame for message k contains this (%K% = k)
-  double timeout = 20;             // fanout: seconds to wait for one message to reach everyone
-  double setup_timeout = 120;      // seconds for every connection to finish its set-up steps
-  int clock_port = 0;              // fanout: a minimal server's raw port that counts the servers' clock
+  int control_port = 0;         // fanout: the devhost's control port; 0 = BROADCAST on an extra connection
+  std::string trigger_line;     // fanout through the control port: the line, %K% = message number
+  std::string marker = "t_us";  // fanout: a pushed frame for message k contains this (%K% = k)
+  double timeout = 20;          // fanout: seconds to wait for one message to reach everyone
+  double setup_timeout = 120;   // seconds for every connection to finish its set-up steps
+  int clock_port = 0;           // fanout: a minimal server's raw port that counts the servers' clock
 };
 
 struct Connection {
   SocketHandle socket = platform::kInvalidSocket;
   std::string in;
   std::string out;
-  size_t step = 0;        // next set-up step
-  bool waiting = false;   // a request is outstanding
+  size_t step = 0;       // next set-up step
+  bool waiting = false;  // a request is outstanding
   int64_t sent_us = 0;
   std::string conn_id;
-  int64_t got_k = -1;     // fanout: last message number received
+  int64_t got_k = -1;      // fanout: last message number received
   std::vector<char> seen;  // set-up: the push an await step names has arrived
   bool failed = false;
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+    text.replace(at, what.size(), with);
   return text;
 }
 
@@ -135,7 +135,9 @@ std::vector<std::string> Receive(Connection& c) {
   return messages;
 }
 
-bool IsReply(const std::string& message) { return message.find("\"id\"") != std::string::npos; }
+bool IsReply(const std::string& message) {
+  return message.find("\"id\"") != std::string::npos;
+}
 
 SocketHandle Open(const Options& o, int port) {
   uint32_t error = 0;
@@ -230,8 +232,8 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
     });
     for (size_t i = 0; i < conns.size(); ++i) {
       if (conns[i].failed) {
-        error = "connection " + std::to_string(i) + " was closed during set-up (step " +
-                std::to_string(conns[i].step) + ")";
+        error = "connection " + std::to_string(i) + " was closed during set-up (step " + std::to_string(conns[i].step) +
+                ")";
         return false;
       }
     }
@@ -298,11 +300,12 @@ int PingPong(const Options& o) {
     }
   }
   const double measured = static_cast<double>(end - measure_from) / 1e6;
-  std::printf("{\"mode\":\"pingpong\",\"conns\":%d,\"messages\":%zu,\"seconds\":%.3f,\"rate\":%.1f,\"p50_us\":%lld,"
-              "\"p99_us\":%lld,\"errors\":%lld,\"pushed\":%lld}\n",
-              o.conns, latencies.size(), measured, static_cast<double>(latencies.size()) / measured,
-              static_cast<long long>(Percentile(latencies, 0.50)), static_cast<long long>(Percentile(latencies, 0.99)),
-              static_cast<long long>(errors), static_cast<long long>(pushed_messages));
+  std::printf(
+      "{\"mode\":\"pingpong\",\"conns\":%d,\"messages\":%zu,\"seconds\":%.3f,\"rate\":%.1f,\"p50_us\":%lld,"
+      "\"p99_us\":%lld,\"errors\":%lld,\"pushed\":%lld}\n",
+      o.conns, latencies.size(), measured, static_cast<double>(latencies.size()) / measured,
+      static_cast<long long>(Percentile(latencies, 0.50)), static_cast<long long>(Percentile(latencies, 0.99)),
+      static_cast<long long>(errors), static_cast<long long>(pushed_messages));
   for (auto& c : conns) platform::CloseSocket(c.socket);
   return 0;
 }
@@ -314,7 +317,9 @@ int64_t NumberAfter(const std::string& text, const char* key) {
 }
 
 // The minimal server's frame carries the time at which it read the broadcast command.
-int64_t StampOf(const std::string& message) { return NumberAfter(message, "\"t_us\":"); }
+int64_t StampOf(const std::string& message) {
+  return NumberAfter(message, "\"t_us\":");
+}
 
 // How far the clock of the process behind the clock port is ahead of ours, from the CLOCK round trip with the
 // smallest round-trip time (the minimal server answers it); *rtt gets that time. Under Wine the servers count
@@ -389,7 +394,8 @@ int FanOut(const Options& o) {
     const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
     while ((received < receivers || !control_answered) && NowMicroseconds() < deadline) {
       entries.resize(conns.size());
-      for (size_t i = 0; i < conns.size(); ++i) entries[i] = {conns[i].socket, !conns[i].out.empty(), false, false, false};
+      for (size_t i = 0; i < conns.size(); ++i)
+        entries[i] = {conns[i].socket, !conns[i].out.empty(), false, false, false};
       if (platform::PollSockets(entries, 100) <= 0) continue;
       for (size_t i = 0; i < conns.size(); ++i) {
         Connection& c = conns[i];
@@ -436,10 +442,11 @@ int FanOut(const Options& o) {
     }
     stamps.push_back(received < receivers ? 0 : stamp);
     last_of.push_back(last);
-    std::printf("{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"busy_us\":%lld,"
-                "\"received\":%zu}\n",
-                k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
-                static_cast<long long>(stamp), static_cast<long long>(busy), received);
+    std::printf(
+        "{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"busy_us\":%lld,"
+        "\"received\":%zu}\n",
+        k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
+        static_cast<long long>(stamp), static_cast<long long>(busy), received);
   }
   for (auto& c : conns) platform::CloseSocket(c.socket);
   const int64_t clock_end = NowMicroseconds();
@@ -453,16 +460,16 @@ int FanOut(const Options& o) {
     const int64_t offset = offset_start + static_cast<int64_t>(share * static_cast<double>(offset_end - offset_start));
     stamped_spans.push_back(last_of[k] - (stamps[k] - offset));
   }
-  std::printf("{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,\"failures\":%d,\"p50_from_send_us\":%lld,"
-              "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
-              "\"p50_host_busy_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
-              static_cast<long long>(offset_start), static_cast<long long>(offset_end),
-              static_cast<long long>(rtt_start), static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
-              static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
-              static_cast<long long>(Percentile(stamped_spans, 0.5)),
-              static_cast<long long>(Percentile(stamped_spans, 0.99)),
-              static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages),
-              setup_seconds);
+  std::printf(
+      "{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,"
+      "\"failures\":%d,\"p50_from_send_us\":%lld,"
+      "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
+      "\"p50_host_busy_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
+      static_cast<long long>(offset_start), static_cast<long long>(offset_end), static_cast<long long>(rtt_start),
+      static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
+      static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
+      static_cast<long long>(Percentile(stamped_spans, 0.5)), static_cast<long long>(Percentile(stamped_spans, 0.99)),
+      static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages), setup_seconds);
   std::fflush(stdout);
   return failures ? 1 : 0;
 }
@@ -513,21 +520,36 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
-    if (arg == "--host") o.host = value;
-    else if (arg == "--port") o.port = std::atoi(value.c_str());
-    else if (arg == "--conns") o.conns = std::atoi(value.c_str());
-    else if (arg == "--seconds") o.seconds = std::atof(value.c_str());
-    else if (arg == "--warmup") o.warmup = std::atof(value.c_str());
-    else if (arg == "--step") o.steps.push_back(value);
-    else if (arg == "--request") o.request = value;
-    else if (arg == "--messages") o.messages = std::atoi(value.c_str());
-    else if (arg == "--control-port") o.control_port = std::atoi(value.c_str());
-    else if (arg == "--trigger") o.trigger_line = value;
-    else if (arg == "--marker") o.marker = value;
-    else if (arg == "--timeout") o.timeout = std::atof(value.c_str());
-    else if (arg == "--setup-timeout") o.setup_timeout = std::atof(value.c_str());
-    else if (arg == "--clock-port") o.clock_port = std::atoi(value.c_str());
-    else return Usage();
+    if (arg == "--host")
+      o.host = value;
+    else if (arg == "--port")
+      o.port = std::atoi(value.c_str());
+    else if (arg == "--conns")
+      o.conns = std::atoi(value.c_str());
+    else if (arg == "--seconds")
+      o.seconds = std::atof(value.c_str());
+    else if (arg == "--warmup")
+      o.warmup = std::atof(value.c_str());
+    else if (arg == "--step")
+      o.steps.push_back(value);
+    else if (arg == "--request")
+      o.request = value;
+    else if (arg == "--messages")
+      o.messages = std::atoi(value.c_str());
+    else if (arg == "--control-port")
+      o.control_port = std::atoi(value.c_str());
+    else if (arg == "--trigger")
+      o.trigger_line = value;
+    else if (arg == "--marker")
+      o.marker = value;
+    else if (arg == "--timeout")
+      o.timeout = std::atof(value.c_str());
+    else if (arg == "--setup-timeout")
+      o.setup_timeout = std::atof(value.c_str());
+    else if (arg == "--clock-port")
+      o.clock_port = std::atoi(value.c_str());
+    else
+      return Usage();
   }
   if (o.conns < 1 || o.port <= 0 || o.messages < 1) return Usage();
   if (!platform::InitSockets()) {

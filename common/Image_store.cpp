@@ -19,7 +19,9 @@ namespace common {
 namespace {
 
 // A failure of the store, carrying the translated text of its key.
-std::runtime_error StoreError(const char16_t* key) { return std::runtime_error(platform::Utf16ToUtf8(Translate(key))); }
+std::runtime_error StoreError(const char16_t* key) {
+  return std::runtime_error(platform::Utf16ToUtf8(Translate(key)));
+}
 
 // The path as the standard streams open it on this system (wide on Windows, UTF-8 elsewhere).
 std::filesystem::path StreamPath(const std::u16string& path) {
@@ -150,7 +152,8 @@ std::u16string LoadImageBase64(const std::u16string& name) {
 
 std::u16string Base64Encode(const uint8_t* bytes, size_t size) {
   if (!bytes || size == 0) return {};
-  return platform::AsciiToUtf16(platform::Base64EncodeBytes(std::string_view(reinterpret_cast<const char*>(bytes), size)));
+  return platform::AsciiToUtf16(
+      platform::Base64EncodeBytes(std::string_view(reinterpret_cast<const char*>(bytes), size)));
 }
 
 int32_t CountImageFiles(const std::u16string& folder) {

@@ -1,6 +1,5 @@
 #include "common/Shared_operations.h"
 
-
 #include "common/Text_utils.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
@@ -38,7 +37,9 @@ std::u16string ElapsedTimeTextAt(int64_t start, int64_t now) {
   return two(s / 3600) + u":" + two((s % 3600) / 60) + u":" + two(s % 60);
 }
 
-std::u16string ElapsedTimeText(int64_t start) { return ElapsedTimeTextAt(start, platform::NowUnixSeconds()); }
+std::u16string ElapsedTimeText(int64_t start) {
+  return ElapsedTimeTextAt(start, platform::NowUnixSeconds());
+}
 
 // ---- System errors, lists, buffers ------------------------------------------------------------------------------
 

@@ -16,7 +16,9 @@
 namespace core {
 namespace {
 
-std::runtime_error Failure(const std::u16string& text) { return std::runtime_error(platform::Utf16ToUtf8(text)); }
+std::runtime_error Failure(const std::u16string& text) {
+  return std::runtime_error(platform::Utf16ToUtf8(text));
+}
 
 }  // namespace
 

@@ -46,8 +46,8 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
     platform::StartMainThread();
     core::InstallMainFormOutlets();
     const core::Settings settings = core::CurrentSettings();
-    ui::CreateMainForm({settings.show_work_time, settings.auto_version_check, settings.first_plug_run,
-                        core::StartTime()});
+    ui::CreateMainForm(
+        {settings.show_work_time, settings.auto_version_check, settings.first_plug_run, core::StartTime()});
     if (core::CurrentSettings().auto_start) core::StartSync();
   } catch (const std::exception& e) {
     ShowFailure(common::kPluginStartError, ErrorText(e));

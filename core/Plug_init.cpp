@@ -48,11 +48,21 @@ std::u16string DataFolder() {
   return g_data_folder;
 }
 
-int64_t StartTime() { return g_start_time; }
-bool Initialized() { return g_initialized; }
-void SetInitialized(bool value) { g_initialized = value; }
-bool SyncActive() { return g_sync_active; }
-void SetSyncActive(bool value) { g_sync_active = value; }
+int64_t StartTime() {
+  return g_start_time;
+}
+bool Initialized() {
+  return g_initialized;
+}
+void SetInitialized(bool value) {
+  g_initialized = value;
+}
+bool SyncActive() {
+  return g_sync_active;
+}
+void SetSyncActive(bool value) {
+  g_sync_active = value;
+}
 
 void ResetDataFolderForTests() {
   std::lock_guard lock(g_mutex);
@@ -103,8 +113,10 @@ void StartSync() {
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-  state::SetActionFanOut([](const state::LogicalConnectionsRef& connections, const std::u16string& name,
-                            const std::u16string& members) { net::SendActionToConnections(name, members, connections); });
+  state::SetActionFanOut(
+      [](const state::LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& members) {
+        net::SendActionToConnections(name, members, connections);
+      });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.
   if (!net::StartTcpListener()) {

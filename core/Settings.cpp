@@ -121,8 +121,8 @@ bool WriteDatabaseSettings(const DB_PROP_ST& db, const std::u16string& prefix) {
   ok = WriteText(kDb, u"Database", db.database) && ok;
   ok = WriteText(kDb, u"User_Name", db.user_name) && ok;
   // Never in clear: when protection fails the password is not written at all.
-  const auto protected_password = db.password.empty() ? std::optional<std::u16string>(u"")
-                                                      : platform::ProtectSecret(db.password);
+  const auto protected_password =
+      db.password.empty() ? std::optional<std::u16string>(u"") : platform::ProtectSecret(db.password);
   ok = protected_password && WriteText(kDb, u"Password", *protected_password) && ok;
   ok = WriteText(kDb, u"Prefix", prefix) && ok;
   return ok;

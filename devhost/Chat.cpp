@@ -16,8 +16,12 @@ using nlohmann::json;
 
 namespace {
 
-std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
-std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+std::u16string U16(const std::string& text) {
+  return platform::Utf8ToUtf16(text);
+}
+std::string U8(const std::u16string& text) {
+  return platform::Utf16ToUtf8(text);
+}
 
 // Builds an event buffer and its decoded fields side by side.
 class EventBuilder {
@@ -85,7 +89,9 @@ bool ValidUserName(const std::string& name) {
   return true;
 }
 
-double UnixToOleDate(int64_t seconds) { return 25569.0 + static_cast<double>(seconds) / 86400.0; }
+double UnixToOleDate(int64_t seconds) {
+  return 25569.0 + static_cast<double>(seconds) / 86400.0;
+}
 
 // ---- Lookups (the lock is held) ----
 
@@ -437,8 +443,7 @@ HostEvents Chat::VirtualUserLeaves(const std::string& name, const std::string& c
 
 // ---- Data requests ----
 
-std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vector<uint8_t>& request,
-                                                  json& fields) {
+std::optional<std::vector<uint8_t>> Chat::Answer(int32_t data_id, const std::vector<uint8_t>& request, json& fields) {
   std::lock_guard lock(mutex_);
   host::BufferReader reader(request);
   host::BufferWriter out;

@@ -87,13 +87,12 @@ class Chat {
   HostEvents DisconnectVirtualUser(const std::string& name);
   HostEvents VirtualUserSays(const std::string& user, int32_t mode, const std::string& channel,
                              const std::string& text);
-  HostEvents VirtualUserJoins(const std::string& user, const std::string& channel, int32_t visible,
-                              int32_t enter_type);
+  HostEvents VirtualUserJoins(const std::string& user, const std::string& channel, int32_t visible, int32_t enter_type);
   HostEvents VirtualUserLeaves(const std::string& user, const std::string& channel);
 
   // ---- Data requests: the reply buffer, or nothing when the host has no data ----
   std::optional<std::vector<uint8_t>> Answer(int32_t data_id, const std::vector<uint8_t>& request,
-                                              nlohmann::json& fields);
+                                             nlohmann::json& fields);
 
   nlohmann::json State();
   bool HasUser(const std::string& name);
@@ -117,7 +116,7 @@ class Chat {
   std::map<std::string, ChatChannel> channels_;
   std::vector<std::string> channel_order_;  // channels in the order they were made
   std::map<std::string, ChatUser> users_;
-  std::vector<std::string> user_order_;   // registration order
+  std::vector<std::string> user_order_;    // registration order
   std::vector<std::string> online_order_;  // order of entering the chat
   std::map<std::string, int32_t> refuse_next_;
   int next_computer_id_ = 1;

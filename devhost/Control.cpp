@@ -16,10 +16,14 @@ using nlohmann::json;
 
 namespace {
 
-json Error(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
+json Error(const std::string& message) {
+  return json{{"ok", false}, {"error", message}};
+}
 
 // Replies never fail to print: bytes that are not UTF-8 (echoed from a bad request) become U+FFFD.
-std::string Dump(const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const json& reply) {
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Typed access to the fields of one request; a missing or mistyped field is a ControlError naming it.
 class Fields {

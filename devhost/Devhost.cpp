@@ -48,11 +48,15 @@ std::vector<uint8_t> Copy(const uint8_t* data, int32_t size) {
   return std::vector<uint8_t>(data, data + size);
 }
 
-std::string Text(host::BufferReader& reader) { return platform::Utf16ToUtf8(reader.ReadString()); }
+std::string Text(host::BufferReader& reader) {
+  return platform::Utf16ToUtf8(reader.ReadString());
+}
 
 }  // namespace
 
-Devhost::Devhost(Options options) : options_(std::move(options)) { g_devhost = this; }
+Devhost::Devhost(Options options) : options_(std::move(options)) {
+  g_devhost = this;
+}
 
 Devhost::~Devhost() {
   if (started_) PluginStop();

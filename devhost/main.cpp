@@ -56,7 +56,8 @@ constexpr char kUsage[] =
     "  state                           the chat: channels, users, who is online, memberships, virtual users\n"
     "  commands since [0]              every data request and command of the plug-in after number since (the\n"
     "                                  latest 200,000 are kept):\n"
-    "                                  {\"n\",\"kind\":\"data\"|\"command\",\"id\",\"fields\",\"host_thread\",\"size\",\"raw\"}\n"
+    "                                  "
+    "{\"n\",\"kind\":\"data\"|\"command\",\"id\",\"fields\",\"host_thread\",\"size\",\"raw\"}\n"
     "  events since [0]                every event delivered to the plug-in after number since (the latest\n"
     "                                  200,000 are kept):\n"
     "                                  {\"n\",\"code\",\"fields\",\"size\"}\n"
@@ -100,11 +101,15 @@ std::string DefaultPluginPath(const char* argv0) {
   return (folder.empty() ? here : folder) + platform::PluginLibraryFileName();
 }
 
-std::string CurrentFolder() { return std::string(".") + platform::NativeFolderSeparator(); }
+std::string CurrentFolder() {
+  return std::string(".") + platform::NativeFolderSeparator();
+}
 
 // Ctrl-C and termination ask the control loop to quit, so the plug-in is stopped through PluginStop.
 volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+  g_interrupted = 1;
+}
 
 }  // namespace
 

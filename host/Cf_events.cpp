@@ -53,7 +53,9 @@ void SendToUsersInChat(const std::u16string& name, const Members& members) {
   SendToConnections(state::GetAllConnectionsReferences(true), name, BuildMembers(members));
 }
 
-std::u16string Unsigned(int32_t value) { return common::IntToText(static_cast<uint32_t>(value)); }
+std::u16string Unsigned(int32_t value) {
+  return common::IntToText(static_cast<uint32_t>(value));
+}
 
 // ---- Channel counts ----
 
@@ -215,13 +217,11 @@ void OnVirtualUserJoinedChannel(BufferReader& reader) {
   const state::Channel record = state::GetChannel(entry);
   // Names are escaped for JSON, so a name with a quote or backslash cannot break the array.
   const std::u16string users = u"[" + common::JoinQuotedJson(members) + u"]";
-  state::DeliverAction(conn, u"virtual_user_channel_connect",
-                       BuildMembers({{u"channel", channel},
-                                     {u"greeting", record.greeting},
-                                     {u"topic", record.topic},
-                                     {u"users", users}},
-                                    true),
-                       false);
+  state::DeliverAction(
+      conn, u"virtual_user_channel_connect",
+      BuildMembers({{u"channel", channel}, {u"greeting", record.greeting}, {u"topic", record.topic}, {u"users", users}},
+                   true),
+      false);
 }
 
 // 1070: a public message in a channel.
@@ -261,9 +261,9 @@ void OnTopicChanged(BufferReader& reader) {
   const std::u16string topic = reader.ReadString();
   const auto now = static_cast<int32_t>(platform::NowUnixSeconds());
   state::SetChannelTopic(channel, topic, author, now);
-  SendToChannel(channel, u"channel_topic_changed",
-                {{u"channel", channel}, {u"timestamp", common::IntToText(now)}, {u"topic", topic},
-                 {u"topic_editor", author}});
+  SendToChannel(
+      channel, u"channel_topic_changed",
+      {{u"channel", channel}, {u"timestamp", common::IntToText(now)}, {u"topic", topic}, {u"topic_editor", author}});
 }
 
 // 1076: a user's icon (sex) has changed.

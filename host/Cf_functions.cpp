@@ -16,7 +16,9 @@
 namespace host {
 namespace {
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+std::u16string Quoted(const std::u16string& text) {
+  return u"\"" + text + u"\"";
+}
 
 // Runs a query body; a failure is logged through report (with the failure's message) and the partly built
 // result stays as it is.
@@ -186,8 +188,8 @@ CFChannelInfo GetChannelInfo(const std::u16string& channel) {
         info.complete = true;
       },
       [&](const std::u16string& error) {
-        common::Notify(u"Произошла ошибка во время получения информации о канале " + Quoted(channel) +
-                           u". Ошибка: " + Quoted(error),
+        common::Notify(u"Произошла ошибка во время получения информации о канале " + Quoted(channel) + u". Ошибка: " +
+                           Quoted(error),
                        false, common::kCategoryGeneral, common::kLevelWarn);
       });
   return info;
@@ -233,7 +235,9 @@ std::vector<uint8_t> BuildConnectVirtualUserBuffer(const std::u16string& name, c
   return BufferWriter(size).WriteString(name).WriteString(ip).WriteInt32(1).WriteString(password).WriteInt32(0).Take();
 }
 
-std::vector<uint8_t> BuildDisconnectVirtualUserBuffer(const std::u16string& name) { return NameRequest(name); }
+std::vector<uint8_t> BuildDisconnectVirtualUserBuffer(const std::u16string& name) {
+  return NameRequest(name);
+}
 
 std::vector<uint8_t> BuildPublicMessageBuffer(const std::u16string& user, int32_t mode, const std::u16string& channel,
                                               const std::u16string& text) {
@@ -241,8 +245,8 @@ std::vector<uint8_t> BuildPublicMessageBuffer(const std::u16string& user, int32_
   return BufferWriter(size).WriteString(user).WriteInt32(mode).WriteString(channel).WriteString(text).Take();
 }
 
-std::vector<uint8_t> BuildJoinChannelBuffer(const std::u16string& user, const std::u16string& channel,
-                                            int32_t visible, int32_t enter_type) {
+std::vector<uint8_t> BuildJoinChannelBuffer(const std::u16string& user, const std::u16string& channel, int32_t visible,
+                                            int32_t enter_type) {
   const size_t size = StringSize(user) + StringSize(channel) + 2 * Int32Size();
   return BufferWriter(size).WriteString(user).WriteString(channel).WriteInt32(visible).WriteInt32(enter_type).Take();
 }
@@ -270,8 +274,8 @@ void DisconnectVirtualUser(const std::u16string& name) {
       common::Notify(u"Error during main thread messages synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                      false, common::kCategoryConnections, common::kLevelWarn);
     } catch (...) {
-      common::Notify(u"Serious error during main thread messages synchronization", false,
-                     common::kCategoryConnections, common::kLevelError);
+      common::Notify(u"Serious error during main thread messages synchronization", false, common::kCategoryConnections,
+                     common::kLevelError);
     }
   });
 }
@@ -294,6 +298,8 @@ void LeaveChannel(const std::u16string& user, const std::u16string& channel) {
   SendHostCommand(kCommandLeaveChannel, BuildLeaveChannelBuffer(user, channel));
 }
 
-void RequestPluginStop() { SendHostCommand(kCommandStopPlugin, {}); }
+void RequestPluginStop() {
+  SendHostCommand(kCommandStopPlugin, {});
+}
 
 }  // namespace host

@@ -42,8 +42,8 @@ struct CFChannelInfo {
   int64_t topic_time = 0;  // seconds since 1970-01-01
   std::u16string greeting;
   int32_t info_number = 0;
-  int32_t visible = 0;  // 1 or 0
-  int32_t access = 0;   // 1 or 0
+  int32_t visible = 0;    // 1 or 0
+  int32_t access = 0;     // 1 or 0
   int32_t info_flag = 0;  // 1 or 0
   uint32_t users_online = 0;
   bool complete = false;  // the whole reply was read
@@ -102,8 +102,8 @@ std::vector<uint8_t> BuildConnectVirtualUserBuffer(const std::u16string& name, c
 std::vector<uint8_t> BuildDisconnectVirtualUserBuffer(const std::u16string& name);
 std::vector<uint8_t> BuildPublicMessageBuffer(const std::u16string& user, int32_t mode, const std::u16string& channel,
                                               const std::u16string& text);
-std::vector<uint8_t> BuildJoinChannelBuffer(const std::u16string& user, const std::u16string& channel,
-                                            int32_t visible, int32_t enter_type);
+std::vector<uint8_t> BuildJoinChannelBuffer(const std::u16string& user, const std::u16string& channel, int32_t visible,
+                                            int32_t enter_type);
 std::vector<uint8_t> BuildLeaveChannelBuffer(const std::u16string& user, const std::u16string& channel);
 
 }  // namespace host

@@ -60,7 +60,11 @@ class BufferWriter {
 };
 
 // Exact sizes of fields, for sizing a request before writing it.
-constexpr size_t Int32Size() { return 4; }
-inline size_t StringSize(std::u16string_view text) { return 4 + 2 * text.size(); }
+constexpr size_t Int32Size() {
+  return 4;
+}
+inline size_t StringSize(std::u16string_view text) {
+  return 4 + 2 * text.size();
+}
 
 }  // namespace host

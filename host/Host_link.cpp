@@ -20,7 +20,9 @@ void SetHostLink(uint32_t plugin_id, HostProcessFn host_process, HostGetDataFn h
   g_host_get_data = host_get_data;
 }
 
-void MarkHostThread() { g_host_thread = platform::CurrentThreadId(); }
+void MarkHostThread() {
+  g_host_thread = platform::CurrentThreadId();
+}
 
 bool OnHostThread() {
   const uint32_t host_thread = g_host_thread;

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Logging.h"
 #include "common/Product.h"
 #include "common/Shared_operations.h"
-#include "common/Translation.h"
-#include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "net/Outbox.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "common/Translation.h"
 #include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "common/Translation.h"
 #include "net/Requests.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/Logging.h"
 #include "common/Product.h"
 #include "common/Shared_operations.h"
-#include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "net/Event_loop.h"
 

@@ -12,8 +12,7 @@
 #endif
 
 // Asks the host to act (a command). No result is used.
-using HostProcessFn = void(MURMUREL_CALL*)(uint32_t plugin_id, int32_t command_id, const uint8_t* buffer,
-                                           int32_t size);
+using HostProcessFn = void(MURMUREL_CALL*)(uint32_t plugin_id, int32_t command_id, const uint8_t* buffer, int32_t size);
 // Asks the host for data: called once with a null buffer to learn the size, then with a buffer of that size.
 using HostGetDataFn = int32_t(MURMUREL_CALL*)(uint32_t plugin_id, int32_t data_id, uint8_t* out_buffer,
                                               int32_t out_size, const uint8_t* in_buffer, int32_t in_size);

@@ -8,8 +8,8 @@ struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 
-int64_t NowUnixSeconds();       // wall clock, seconds since 1970-01-01 UTC
-int64_t MonotonicMilliseconds(); // never goes back, unaffected by clock changes
+int64_t NowUnixSeconds();         // wall clock, seconds since 1970-01-01 UTC
+int64_t MonotonicMilliseconds();  // never goes back, unaffected by clock changes
 LocalTime NowLocal();
 
 }  // namespace platform

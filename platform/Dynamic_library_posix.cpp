@@ -4,10 +4,18 @@
 
 namespace platform {
 
-void* LoadDynamicLibrary(const std::string& utf8_path) { return dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void* FindExport(void* library, const char* name) { return dlsym(library, name); }
-void FreeDynamicLibrary(void* library) { dlclose(library); }
-const char* PluginLibraryFileName() { return "libmurmurel.so"; }
+void* LoadDynamicLibrary(const std::string& utf8_path) {
+  return dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void* FindExport(void* library, const char* name) {
+  return dlsym(library, name);
+}
+void FreeDynamicLibrary(void* library) {
+  dlclose(library);
+}
+const char* PluginLibraryFileName() {
+  return "libmurmurel.so";
+}
 
 std::string LastLoadError() {
   const char* error = dlerror();

@@ -13,8 +13,12 @@ void* LoadDynamicLibrary(const std::string& utf8_path) {
 void* FindExport(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
-void FreeDynamicLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
-const char* PluginLibraryFileName() { return "murmurel.cfplug.dll"; }
+void FreeDynamicLibrary(void* library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+const char* PluginLibraryFileName() {
+  return "murmurel.cfplug.dll";
+}
 
 std::string LastLoadError() {
   const DWORD code = GetLastError();

@@ -16,7 +16,9 @@ std::string NativePath(const std::u16string& path) {
   return Utf16ToUtf8(p);
 }
 
-char NativeFolderSeparator() { return '/'; }
+char NativeFolderSeparator() {
+  return '/';
+}
 
 bool FolderExists(const std::u16string& path) {
   std::error_code ec;
@@ -52,7 +54,9 @@ bool DeleteFilePlain(const std::u16string& path) {
   return fs::remove(NativePath(path), ec);
 }
 
-bool DeleteFileToRecycleBin(const std::u16string& path) { return DeleteFilePlain(path); }
+bool DeleteFileToRecycleBin(const std::u16string& path) {
+  return DeleteFilePlain(path);
+}
 
 bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* /*owner_window*/) {
   bool all = true;

@@ -1,6 +1,9 @@
 // Files on Windows, through the wide-character Win32 and shell calls.
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <fstream>
 
@@ -10,11 +13,17 @@
 
 namespace platform {
 
-std::string NativePath(const std::u16string& path) { return Utf16ToUtf8(path); }
+std::string NativePath(const std::u16string& path) {
+  return Utf16ToUtf8(path);
+}
 
-static std::wstring Wide(const std::u16string& path) { return ToWide(path); }
+static std::wstring Wide(const std::u16string& path) {
+  return ToWide(path);
+}
 
-char NativeFolderSeparator() { return '\\'; }
+char NativeFolderSeparator() {
+  return '\\';
+}
 
 bool FolderExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -59,7 +68,9 @@ std::vector<std::u16string> ListFiles(const std::u16string& folder, const std::u
   return names;
 }
 
-bool DeleteFilePlain(const std::u16string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool DeleteFilePlain(const std::u16string& path) {
+  return DeleteFileW(Wide(path).c_str()) != 0;
+}
 
 bool DeleteFileToRecycleBin(const std::u16string& path) {
   std::wstring from = Wide(path);

@@ -116,9 +116,13 @@ void StopMainThread() {
   loop.id = {};
 }
 
-bool MainThreadRunning() { return TheLoop().running; }
+bool MainThreadRunning() {
+  return TheLoop().running;
+}
 
-bool IsMainThread() { return TheLoop().running && std::this_thread::get_id() == TheLoop().id; }
+bool IsMainThread() {
+  return TheLoop().running && std::this_thread::get_id() == TheLoop().id;
+}
 
 void Send(const std::function<void()>& fn) {
   Loop& loop = TheLoop();
@@ -206,6 +210,8 @@ void WaitPumping(const std::function<bool()>& done) {
 
 namespace platform {
 
-void PumpHostLoopFor(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void PumpHostLoopFor(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 }  // namespace platform

@@ -108,9 +108,13 @@ void StopMainThread() {
   state.thread_id = 0;
 }
 
-bool MainThreadRunning() { return TheState().window != nullptr; }
+bool MainThreadRunning() {
+  return TheState().window != nullptr;
+}
 
-bool IsMainThread() { return TheState().window && GetCurrentThreadId() == TheState().thread_id; }
+bool IsMainThread() {
+  return TheState().window && GetCurrentThreadId() == TheState().thread_id;
+}
 
 void Send(const std::function<void()>& fn) {
   State& state = TheState();

@@ -1,6 +1,9 @@
 // Secret protection on Windows: DPAPI for the current user.
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
 #include "platform/Base64.h"
 #include "platform/Protect.h"

@@ -1,6 +1,6 @@
-#include <cstdint>
-
 #include "platform/Random.h"
+
+#include <cstdint>
 
 namespace platform {
 

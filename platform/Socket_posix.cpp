@@ -30,7 +30,9 @@ bool InitSockets() {
   (void)raised;
   return true;
 }
-uint32_t LastSocketError() { return static_cast<uint32_t>(errno); }
+uint32_t LastSocketError() {
+  return static_cast<uint32_t>(errno);
+}
 
 SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error, ListenStep* failed_step) {
   if (failed_step) *failed_step = ListenStep::kNone;
@@ -101,9 +103,13 @@ bool SetNoDelay(SocketHandle socket) {
   return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
-long ReceiveSome(SocketHandle socket, char* buffer, size_t size) { return recv(socket, buffer, size, 0); }
+long ReceiveSome(SocketHandle socket, char* buffer, size_t size) {
+  return recv(socket, buffer, size, 0);
+}
 
-long SendSome(SocketHandle socket, const char* data, size_t size) { return send(socket, data, size, MSG_NOSIGNAL); }
+long SendSome(SocketHandle socket, const char* data, size_t size) {
+  return send(socket, data, size, MSG_NOSIGNAL);
+}
 
 bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
   while (size > 0) {
@@ -116,7 +122,9 @@ bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
   return true;
 }
 
-bool WouldBlock(uint32_t error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool WouldBlock(uint32_t error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 bool CloseSocket(SocketHandle socket) {
   if (socket < 0) return true;

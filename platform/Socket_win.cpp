@@ -1,11 +1,14 @@
 // Winsock on Windows; waiting uses select with the large FD_SETSIZE the build sets.
+// The Windows headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-
-#include "platform/Socket.h"
+// clang-format on
 
 #include <algorithm>
+
+#include "platform/Socket.h"
 
 namespace platform {
 
@@ -19,7 +22,9 @@ bool InitSockets() {
   return ok;
 }
 
-uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
+uint32_t LastSocketError() {
+  return static_cast<uint32_t>(WSAGetLastError());
+}
 
 SocketHandle ListenTcp(uint16_t port, bool loopback_only, uint32_t* error, ListenStep* failed_step) {
   InitSockets();
@@ -110,7 +115,9 @@ bool SendAllBlocking(SocketHandle socket, const char* data, size_t size) {
   return true;
 }
 
-bool WouldBlock(uint32_t error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
+bool WouldBlock(uint32_t error) {
+  return error == WSAEWOULDBLOCK || error == WSAEINTR;
+}
 
 bool CloseSocket(SocketHandle socket) {
   if (socket == INVALID_SOCKET) return true;
@@ -142,8 +149,7 @@ bool CreateWakePair(SocketHandle* read_end, SocketHandle* write_end) {
   SOCKET server = INVALID_SOCKET;
   if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (client != INVALID_SOCKET &&
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (client != INVALID_SOCKET && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       server = accept(listener, nullptr, nullptr);
     }
   }
@@ -165,7 +171,9 @@ namespace {
 // An fd_set is a count and an array. FD_SET searches the whole array for the socket before adding it, and
 // FD_ISSET searches it again: quadratic for a thousand clients on every pass. The entries hold each socket once,
 // so they are added directly, and the sets that select returns are sorted once and searched by halves.
-void AddToSet(fd_set& set, SOCKET socket) { set.fd_array[set.fd_count++] = socket; }
+void AddToSet(fd_set& set, SOCKET socket) {
+  set.fd_array[set.fd_count++] = socket;
+}
 
 void SortedMembers(const fd_set& set, std::vector<SOCKET>& out) {
   out.assign(set.fd_array, set.fd_array + set.fd_count);

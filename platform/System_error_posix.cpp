@@ -13,6 +13,8 @@ std::u16string SystemMessageText(uint32_t code, const std::u16string&) {
   return Utf8ToUtf16(text ? text : "") + u"\r\n";
 }
 
-uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
+uint32_t LastSystemError() {
+  return static_cast<uint32_t>(errno);
+}
 
 }  // namespace platform

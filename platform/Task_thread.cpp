@@ -1,9 +1,9 @@
 // The part of the task thread that is the same everywhere: running a task and waiting for it.
+#include "platform/Task_thread.h"
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-
-#include "platform/Task_thread.h"
 
 namespace platform {
 

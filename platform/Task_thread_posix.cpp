@@ -63,7 +63,11 @@ void TaskThread::Post(std::function<void()> fn) {
   impl_->wake.notify_all();
 }
 
-bool TaskThread::OnThisThread() const { return std::this_thread::get_id() == impl_->id; }
-uint32_t TaskThread::ThreadId() const { return impl_->thread_id; }
+bool TaskThread::OnThisThread() const {
+  return std::this_thread::get_id() == impl_->id;
+}
+uint32_t TaskThread::ThreadId() const {
+  return impl_->thread_id;
+}
 
 }  // namespace platform

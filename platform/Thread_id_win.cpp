@@ -4,6 +4,8 @@
 
 namespace platform {
 
-uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t CurrentThreadId() {
+  return GetCurrentThreadId();
+}
 
 }  // namespace platform

@@ -16,8 +16,8 @@ namespace rpc {
 
 // Who sent the request, as the transport knows it.
 struct RequestingClient {
-  uint32_t socket = 0;     // the client's socket as the registries keep it
-  std::u16string address;  // the client's IP address text; empty when it could not be determined
+  uint32_t socket = 0;           // the client's socket as the registries keep it
+  std::u16string address;        // the client's IP address text; empty when it could not be determined
   bool form_urlencoded = false;  // HTTP: the request's Content-Type is application/x-www-form-urlencoded
 };
 

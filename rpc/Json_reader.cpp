@@ -52,7 +52,6 @@ bool IsLowSurrogate(uint32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-
 // Reads count hexadecimal digits at body[i]; the number of digits that fit (count on success) goes to *taken.
 bool ReadHexDigits(std::string_view body, size_t i, size_t count, uint32_t& value, size_t* taken) {
   value = 0;

@@ -19,7 +19,7 @@ ensure_packages() {
 }
 
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
-                 libcurl4-openssl-dev libssl-dev openssl)
+                 libcurl4-openssl-dev libssl-dev openssl clang-format)
 # The 32-bit Linux build and its emulator (also the emulator of 32-bit Wine on machines that refuse 32-bit code),
 # with the i386 copies of the update checker's libraries (they need the i386 architecture: ensure_i386_arch).
 LINUX32_PACKAGES=(g++-multilib googletest qemu-user-static file iproute2 libcurl4-openssl-dev:i386 libssl-dev:i386)

@@ -4,9 +4,9 @@
 // removed slot is marked, so references held elsewhere answer "none" from then on.
 #include "platform/Clock.h"
 #include "state/Connections_slots.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Recipients_epoch.h"
-#include "state/Memberships.h"
 
 namespace state {
 namespace {

@@ -9,10 +9,10 @@
 #include "platform/Random.h"
 #include "state/Action_outlet.h"
 #include "state/Connections_slots.h"
+#include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Recipients_epoch.h"
 #include "state/Registry_log.h"
-#include "state/Memberships.h"
 
 namespace state {
 

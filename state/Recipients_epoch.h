@@ -11,8 +11,12 @@ namespace state {
 inline std::atomic<uint64_t> g_recipients_epoch{1};
 
 // Read before the registries are: a change made meanwhile leaves the list tagged with an older value.
-inline uint64_t RecipientsEpoch() { return g_recipients_epoch.load(std::memory_order_acquire); }
+inline uint64_t RecipientsEpoch() {
+  return g_recipients_epoch.load(std::memory_order_acquire);
+}
 // Called under the changing registry's lock.
-inline void RecipientsChanged() { g_recipients_epoch.fetch_add(1, std::memory_order_acq_rel); }
+inline void RecipientsChanged() {
+  g_recipients_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 }  // namespace state

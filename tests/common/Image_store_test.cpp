@@ -1,5 +1,7 @@
 // The image store: random names with retry suffixes, byte-exact files, the name check, base64, counting and
 // clearing, and the log lines of its failures.
+#include "common/Image_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <random>
 #include <set>
 
-#include "common/Image_store.h"
 #include "common/Text_utils.h"
 #include "common/Translation.h"
 #include "core/Plug_init.h"
@@ -37,7 +38,9 @@ std::u16string Failure(const char16_t* outer, const char16_t* inner) {
   return common::FormatText(common::Translate(outer), {common::Translate(inner)});
 }
 
-std::u16string Two(int v) { return (v < 10 ? u"0" : u"") + common::IntToText(v); }
+std::u16string Two(int v) {
+  return (v < 10 ? u"0" : u"") + common::IntToText(v);
+}
 
 class ImageStore : public ::testing::Test {
  protected:

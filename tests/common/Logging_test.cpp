@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 

@@ -1,8 +1,9 @@
 // The shared small operations: MD5, elapsed time, quoted lists, buffer heads, Format.
+#include "common/Shared_operations.h"
+
 #include <gtest/gtest.h>
 
 #include "common/Product.h"
-#include "common/Shared_operations.h"
 #include "common/Text_utils.h"
 
 namespace {

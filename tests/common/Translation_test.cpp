@@ -95,9 +95,18 @@ TEST_F(LogTest, EveryBuiltInKeyTranslatesToItsEnglishText) {
 std::set<std::string> KeysInSources(std::set<std::string>& prefixes) {
   namespace fs = std::filesystem;
   static const std::regex literal(R"re(u"([A-Z][A-Za-z0-9]{2,})"(\s*\+)?)re");
-  static const char* const markers[] = {
-      "Translate(", "StoreError(", "Fail(",  "LogRegistryFailure(", "LogRegistryWarning(", "StartListener(", " key =",
-      "Key =",      "Key[] =",     "key_ =", "TranslateKey(", "Registry<"};
+  static const char* const markers[] = {"Translate(",
+                                        "StoreError(",
+                                        "Fail(",
+                                        "LogRegistryFailure(",
+                                        "LogRegistryWarning(",
+                                        "StartListener(",
+                                        " key =",
+                                        "Key =",
+                                        "Key[] =",
+                                        "key_ =",
+                                        "TranslateKey(",
+                                        "Registry<"};
   std::set<std::string> keys;
   for (const char* folder : {"core", "host", "state", "common", "rpc", "net", "ui", "update"}) {
     const fs::path root = fs::path(MURMUREL_SOURCE_DIR) / folder;

@@ -60,8 +60,7 @@ TEST(LoadSettings, ReadsBooleansAsNumbersWithTheDefaultForAnythingElse) {
   for (const auto& c : cases) {
     ASSERT_TRUE(platform::WriteIniValue(core::SettingsFilePath(), u"Additional Properties", u"FileLogging", c.stored));
     core::LoadSettings();
-    EXPECT_EQ(core::CurrentSettings().file_logging, c.expected)
-        << platform::Utf16ToUtf8(c.stored);
+    EXPECT_EQ(core::CurrentSettings().file_logging, c.expected) << platform::Utf16ToUtf8(c.stored);
   }
 }
 

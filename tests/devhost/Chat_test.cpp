@@ -1,7 +1,8 @@
 // The simulated chat answers the plug-in's commands with the events a real server sends, in its order.
+#include "devhost/Chat.h"
+
 #include <gtest/gtest.h>
 
-#include "devhost/Chat.h"
 #include "host/Host_buffer.h"
 #include "platform/Text.h"
 
@@ -43,12 +44,9 @@ TEST_F(SimulatedChat, LoginsAreAnsweredWithEntryOrTheRightRefusal) {
     std::vector<int32_t> codes;
     int32_t reason;
   } cases[] = {
-      {"ann", "wrong", {1090}, 7},
-      {std::string(41, 'x'), "", {1090}, 1},
-      {"bad/name", "", {1090}, 1},
-      {"Иван Петров_-1", "p", {1081, 1078}, -1},  // unknown: registered, then in
-      {"ann", "secret", {1078}, -1},
-      {"ann", "secret", {1090}, 4},  // already in the chat
+      {"ann", "wrong", {1090}, 7},   {std::string(41, 'x'), "", {1090}, 1},
+      {"bad/name", "", {1090}, 1},   {"Иван Петров_-1", "p", {1081, 1078}, -1},  // unknown: registered, then in
+      {"ann", "secret", {1078}, -1}, {"ann", "secret", {1090}, 4},               // already in the chat
   };
   for (const auto& c : cases) {
     const auto events = chat.ConnectVirtualUser(c.name, "192.168.0.9", c.password);

@@ -1,9 +1,10 @@
 // The cache load: what the host answers lands in the registries, with the host-call counts of one load, and a
 // host without channels fails the load with the cache-load line in the log.
+#include "core/Cache_load.h"
+
 #include <gtest/gtest.h>
 
 #include "common/Translation.h"
-#include "core/Cache_load.h"
 #include "core/Plug_init.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
@@ -159,7 +160,8 @@ TEST_F(CacheLoad, EachChannelsInformationTellsWhetherItIsHidden) {
 }
 
 TEST_F(CacheLoad, AShortChannelListFailsTheLoadKeepingTheChannelsAddedBefore) {
-  fake_host::SetReply(1040, BufferWriter().WriteInt32(2).WriteString(u"a").WriteInt32(0).WriteString(u"").WriteInt32(9).Take());
+  fake_host::SetReply(
+      1040, BufferWriter().WriteInt32(2).WriteString(u"a").WriteInt32(0).WriteString(u"").WriteInt32(9).Take());
   EXPECT_FALSE(core::FillCache());
   EXPECT_NE(test_home::LogSince(log_mark_).find(common::Translate(u"CacheLoadError") + u". host buffer too short"),
             std::u16string::npos);

@@ -1,5 +1,7 @@
 // Host event handlers against the real registries: the watcher rule and its hand-over, the actions and their
 // recipients, bounded parsing, and the logged failure texts.
+#include "host/Cf_events.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "common/Translation.h"
 #include "core/Plug_init.h"
 #include "core/Settings.h"
-#include "host/Cf_events.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
 #include "host/Test_home.h"
@@ -42,7 +43,9 @@ struct SentAction {
 std::mutex g_sent_mutex;
 std::vector<SentAction> g_sent;
 
-void Event(int32_t code, const std::vector<uint8_t>& buffer) { host::DispatchHostEvent(code, buffer.data(), static_cast<int32_t>(buffer.size())); }
+void Event(int32_t code, const std::vector<uint8_t>& buffer) {
+  host::DispatchHostEvent(code, buffer.data(), static_cast<int32_t>(buffer.size()));
+}
 
 class HostEvents : public ::testing::Test {
  protected:
@@ -52,11 +55,11 @@ class HostEvents : public ::testing::Test {
     state::ClearConnectionsForTests();
     state::StartChatRegistries();
     state::StartConnectionsRegistry();
-    state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
-                              bool complete) {
-      std::lock_guard lock(g_sent_mutex);
-      g_sent.push_back({state::GetConnectionId(conn), name, result, complete});
-    });
+    state::SetActionSender(
+        [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
+          std::lock_guard lock(g_sent_mutex);
+          g_sent.push_back({state::GetConnectionId(conn), name, result, complete});
+        });
     state::AddChannel(u"main", 0, u"old topic");
     log_mark_ = test_home::LogText().size();
   }
@@ -101,7 +104,13 @@ class HostEvents : public ::testing::Test {
 
   static std::vector<uint8_t> Joined(const std::u16string& receiver, const std::u16string& channel,
                                      const std::u16string& user) {
-    return BufferWriter().WriteString(receiver).WriteString(channel).WriteString(user).WriteString(u"ip").WriteInt32(0).Take();
+    return BufferWriter()
+        .WriteString(receiver)
+        .WriteString(channel)
+        .WriteString(user)
+        .WriteString(u"ip")
+        .WriteInt32(0)
+        .Take();
   }
   static std::vector<uint8_t> Left(const std::u16string& receiver, const std::u16string& channel,
                                    const std::u16string& user) {
@@ -256,8 +265,9 @@ TEST_F(HostEvents, FirstVirtualUserInAChannelWatchesItAndReadsTheHostMembers) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].conn_id, c);
   EXPECT_EQ(sent[0].name, u"virtual_user_channel_connect");
-  EXPECT_EQ(sent[0].result,
-            u"\"channel\":\"main\",\"greeting\":\"welcome\",\"topic\":\"new topic\",\"users\":[\"B\",\"A\\\"q\",\"C\"]");
+  EXPECT_EQ(
+      sent[0].result,
+      u"\"channel\":\"main\",\"greeting\":\"welcome\",\"topic\":\"new topic\",\"users\":[\"B\",\"A\\\"q\",\"C\"]");
   const auto channel = state::GetChannel(state::SearchChannel(u"main"));
   EXPECT_EQ(channel.topic_time, 43200);
   EXPECT_EQ(channel.topic_author, u"A");
@@ -352,7 +362,8 @@ TEST_F(HostEvents, MessagesStoreTheirImageAndMalformedImagesAreLeftOut) {
   const size_t at = first.find(u"\"image\":\"");
   ASSERT_NE(at, std::u16string::npos) << platform::Utf16ToUtf8(first);
   const std::u16string image = first.substr(at + 9, 32);
-  EXPECT_EQ(first, u"\"channel\":\"main\",\"image\":\"" + image + u"\",\"message\":null,\"mode\":\"4294967295\",\"sender\":\"bob\"");
+  EXPECT_EQ(first, u"\"channel\":\"main\",\"image\":\"" + image +
+                       u"\",\"message\":null,\"mode\":\"4294967295\",\"sender\":\"bob\"");
   EXPECT_EQ(common::LoadImageBase64(image), u"SlBFRw==");
   EXPECT_EQ(sent[1].result, u"\"channel\":\"main\",\"message\":\"big\",\"mode\":\"1\",\"sender\":\"bob\"");
   EXPECT_EQ(common::CountImageFiles(folder), 1);
@@ -362,14 +373,21 @@ TEST_F(HostEvents, TopicStatusAndIconReachTheRegistriesAndTheClients) {
   VirtualUser(u"v1");
   VirtualUserJoins(u"v1", u"main", {u"v1"});
   ClearSent();
-  Event(1071, BufferWriter().WriteString(u"v1").WriteString(u"main").WriteString(u"bob").WriteString(u"").WriteInt32(0).WriteString(u"новая").Take());
+  Event(1071, BufferWriter()
+                  .WriteString(u"v1")
+                  .WriteString(u"main")
+                  .WriteString(u"bob")
+                  .WriteString(u"")
+                  .WriteInt32(0)
+                  .WriteString(u"новая")
+                  .Take());
   const auto channel = state::GetChannel(state::SearchChannel(u"main"));
   EXPECT_EQ(channel.topic, u"новая");
   EXPECT_EQ(channel.topic_author, u"bob");
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].name, u"channel_topic_changed");
   EXPECT_EQ(Sent()[0].result, u"\"channel\":\"main\",\"timestamp\":\"" + common::IntToText(channel.topic_time) +
-                                   u"\",\"topic\":\"новая\",\"topic_editor\":\"bob\"");
+                                  u"\",\"topic\":\"новая\",\"topic_editor\":\"bob\"");
 
   ClearSent();
   Event(1077, BufferWriter().WriteString(u"v1").WriteString(u"").WriteInt32(0).WriteString(u"away").Take());
@@ -397,7 +415,8 @@ TEST_F(HostEvents, ShortOrMalformedBuffersAreLoggedWithTheEventsTemplate) {
       {1090, BufferWriter().WriteString(u"ann").Take(), u"неудачной авторизации пользователя"},
       {1062, BufferWriter().WriteString(u"v1").Take(), u"входа виртуального пользователя в канал"},
       {1072, BufferWriter().WriteString(u"v1").WriteString(u"main").Take(), u"входа пользователя в канал"},
-      {1073, BufferWriter().WriteString(u"v1").WriteString(u"main").WriteInt32(-7).Take(), u"выхода пользователя из канала"},
+      {1073, BufferWriter().WriteString(u"v1").WriteString(u"main").WriteInt32(-7).Take(),
+       u"выхода пользователя из канала"},
       {1070, BufferWriter().WriteString(u"v1").WriteInt32(1000).Take(), u"получения опубликованного сообщения"},
       {1071, BufferWriter().WriteString(u"v1").WriteString(u"main").WriteString(u"a").Take(), u"изменения темы канала"},
       {1076, BufferWriter().WriteString(u"v1").Take(), u"изменения иконки пользователя"},
@@ -428,11 +447,13 @@ TEST_F(HostEvents, RandomBuffersAreRefusedWithinTheirBoundsAndHandlersKeepWorkin
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 3000; ++round) {
-    const int32_t code = std::vector<int32_t>{1062, 1070, 1071, 1072, 1073, 1076, 1077, 1078, 1079, 1081, 1090}[next() % 11];
+    const int32_t code =
+        std::vector<int32_t>{1062, 1070, 1071, 1072, 1073, 1076, 1077, 1078, 1079, 1081, 1090}[next() % 11];
     std::vector<uint8_t> buffer(next() % 40);
     for (auto& b : buffer) b = static_cast<uint8_t>(next() >> 16);
     // Small counts now and then, so that some strings are read before the buffer runs out.
-    if (buffer.size() >= 4 && next() % 2) buffer[0] = static_cast<uint8_t>(next() % 4), buffer[1] = buffer[2] = buffer[3] = 0;
+    if (buffer.size() >= 4 && next() % 2)
+      buffer[0] = static_cast<uint8_t>(next() % 4), buffer[1] = buffer[2] = buffer[3] = 0;
     // The exact bytes live in their own allocation, so a read past them is caught by the sanitizers.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[buffer.size() + 1]);
     std::copy(buffer.begin(), buffer.end(), exact.get());

@@ -1,5 +1,7 @@
 // Host queries against canned replies (whole, short and malformed), command buffers byte for byte, OLE dates, and
 // the thread on which 1002 reaches the host.
+#include "host/Cf_functions.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "common/Text_utils.h"
 #include "common/Translation.h"
-#include "host/Cf_functions.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
 #include "host/Test_home.h"
@@ -69,7 +70,8 @@ TEST_F(HostQueries, EmptyOrNegativeCountsGiveEmptyLists) {
 }
 
 TEST_F(HostQueries, ShortChannelListThrowsToTheCacheLoad) {
-  fake_host::SetReply(1040, Cut(BufferWriter().WriteInt32(1).WriteString(u"a").WriteInt32(1).WriteString(u"t").Take(), 1));
+  fake_host::SetReply(1040,
+                      Cut(BufferWriter().WriteInt32(1).WriteString(u"a").WriteInt32(1).WriteString(u"t").Take(), 1));
   EXPECT_THROW(host::GetChannels(), host::BufferOverrun);
 }
 
@@ -244,9 +246,9 @@ TEST(OleDate, ConvertsToUnixSeconds) {
     double ole;
     int64_t unix_seconds;
   } cases[] = {
-      {25569.5, 43200},     {0.0, 0},           {25568.0, -86400},      {25569.0, 0},
-      {25569.25, 21600},    {45000.0, 1678838400}, {25568.75, -21600},  {25569.0000115740740, 1},
-      {1.0 / 0.0, 0},       {-1.0e300, 0},      {1.0e12, 0},
+      {25569.5, 43200},      {0.0, 0},           {25568.0, -86400},        {25569.0, 0},   {25569.25, 21600},
+      {45000.0, 1678838400}, {25568.75, -21600}, {25569.0000115740740, 1}, {1.0 / 0.0, 0}, {-1.0e300, 0},
+      {1.0e12, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(host::OleDateToUnixSeconds(c.ole), c.unix_seconds) << c.ole;
 }
@@ -265,10 +267,10 @@ TEST_F(HostCommands, ConnectVirtualUserWritesTheThirtyEightByteBuffer) {
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].id, 1001);
   EXPECT_EQ(commands[0].size, 38);
-  const std::vector<uint8_t> expected = {2, 0, 0, 0, 'a', 0, 'b', 0,                                   // name
+  const std::vector<uint8_t> expected = {2, 0, 0, 0, 'a', 0, 'b', 0,                                          // name
                                          7, 0, 0, 0, '1', 0, '.', 0, '2', 0, '.', 0, '3', 0, '.', 0, '4', 0,  // ip
-                                         1, 0, 0, 0,                                                   // constant 1
-                                         0, 0, 0, 0,                                                   // password
+                                         1, 0, 0, 0,  // constant 1
+                                         0, 0, 0, 0,  // password
                                          0, 0, 0, 0};
   EXPECT_EQ(commands[0].buffer, expected);
 }
@@ -299,8 +301,7 @@ TEST_F(HostCommands, FieldsAreWrittenInOrder) {
   EXPECT_EQ(commands[0].id, 1020);
   EXPECT_EQ(commands[0].buffer, BufferWriter().WriteString(u"u").WriteInt32(-1).WriteString(u"c").WriteInt32(0).Take());
   EXPECT_EQ(commands[1].id, 1026);
-  EXPECT_EQ(commands[1].buffer,
-            BufferWriter().WriteString(u"u").WriteString(u"c").WriteInt32(1).WriteInt32(2).Take());
+  EXPECT_EQ(commands[1].buffer, BufferWriter().WriteString(u"u").WriteString(u"c").WriteInt32(1).WriteInt32(2).Take());
   EXPECT_EQ(commands[2].id, 1027);
   EXPECT_EQ(commands[2].buffer, BufferWriter().WriteString(u"u").WriteString(u"c").Take());
   EXPECT_EQ(commands[3].id, 2100);

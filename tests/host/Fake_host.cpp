@@ -5,7 +5,6 @@
 #include "core/Plug_init.h"
 #include "host/Host_buffer.h"
 #include "host/Host_ids.h"
-
 #include "host/Host_link.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -44,8 +43,7 @@ int32_t MURMUREL_CALL GetData(uint32_t, int32_t data_id, uint8_t* out, int32_t o
 }
 
 void MURMUREL_CALL Process(uint32_t, int32_t command_id, const uint8_t* buffer, int32_t size) {
-  Call call{command_id, std::vector<uint8_t>(buffer, buffer + (buffer ? size : 0)), size,
-            platform::CurrentThreadId()};
+  Call call{command_id, std::vector<uint8_t>(buffer, buffer + (buffer ? size : 0)), size, platform::CurrentThreadId()};
   std::function<void(const Call&)> hook;
   {
     std::lock_guard lock(g_mutex);

@@ -16,7 +16,9 @@
 namespace test_home {
 namespace {
 
-std::u16string Two(int v) { return (v < 10 ? u"0" : u"") + common::IntToText(v); }
+std::u16string Two(int v) {
+  return (v < 10 ? u"0" : u"") + common::IntToText(v);
+}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The host buffer codec: layouts, exact sizes, and readers that never read past the end.
-#include <gtest/gtest.h>
-
 #include "host/Host_buffer.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The framing readers and header parsing of both listeners, fed byte ranges as reads would deliver them.
+#include "net/Framing.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "net/Client.h"
-#include "net/Framing.h"
 #include "platform/Text.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +50,7 @@ class TestServer {
     net::SetRequestHandler(nullptr);
     net::SetSocketReleaseHandler(nullptr);
   }
-  void Stop() {
-    net::StopListener(listener_);
-  }
+  void Stop() { net::StopListener(listener_); }
   uint16_t port() const { return port_; }
   SocketHandle last_socket() {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 // The main thread: Send waits and runs there, Post keeps order, timers repeat, and a thread that Sends while the
 // main thread waits for it (as a stop waits for the listeners) always finishes.
+#include "platform/Main_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "platform/Main_thread.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Text conversions, base64 and INI files of the platform layer.
+#include "platform/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "platform/Ini.h"
 #include "platform/Protect.h"
 #include "platform/Random.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ TEST(Utf8, EncodesEachLengthAndReplacesLoneSurrogates) {
       {u"\u0416x", "\xD0\x96x"},
       {u"\u20ac", "\xE2\x82\xAC"},
       {u"\U0001F600!", "\xF0\x9F\x98\x80!"},
-      {std::u16string(1, char16_t(0xD83D)) + u"a", "\xEF\xBF\xBD" "a"},  // high surrogate without its pair
-      {u"a" + std::u16string(1, char16_t(0xDE00)), "a\xEF\xBF\xBD"},      // low surrogate alone
-      {std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},              // high surrogate at the end
+      {std::u16string(1, char16_t(0xD83D)) + u"a",
+       "\xEF\xBF\xBD"
+       "a"},                                                          // high surrogate without its pair
+      {u"a" + std::u16string(1, char16_t(0xDE00)), "a\xEF\xBF\xBD"},  // low surrogate alone
+      {std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},          // high surrogate at the end
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::Utf16ToUtf8(c.text), c.bytes) << c.bytes;
@@ -47,9 +50,15 @@ TEST(Utf8, EncodesEachLengthAndReplacesLoneSurrogates) {
   }
   // Bad input: each bad byte or cut-off sequence reads as one replacement character.
   bool valid = true;
-  EXPECT_EQ(platform::Utf8ToUtf16("a\xE2\x82" "b\xFF", &valid), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xE2\x82"
+                                  "b\xFF",
+                                  &valid),
+            u"a\uFFFDb\uFFFD");
   EXPECT_FALSE(valid);
-  EXPECT_EQ(platform::Utf16LengthOfUtf8("a\xE2\x82" "b\xFF", &valid), 4u);
+  EXPECT_EQ(platform::Utf16LengthOfUtf8("a\xE2\x82"
+                                        "b\xFF",
+                                        &valid),
+            4u);
   EXPECT_FALSE(valid);
 }
 
@@ -70,9 +79,7 @@ class TempFolder : public ::testing::Test {
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::u16string Path(const std::string& name) const {
-    return platform::Utf8ToUtf16((folder_ / name).string());
-  }
+  std::u16string Path(const std::string& name) const { return platform::Utf8ToUtf16((folder_ / name).string()); }
   std::filesystem::path folder_;
 };
 
@@ -94,8 +101,9 @@ TEST_F(IniFile, WritesKeysIntoTheirSectionsAndReadsThemIgnoringCase) {
 TEST_F(IniFile, ReadsAFileWrittenTheWindowsWay) {
   const auto path = Path("win.ini");
   // CR LF lines, blanks around the equals sign, Windows-1251 bytes for the Cyrillic value.
-  ASSERT_TRUE(platform::WriteWholeFile(path, "[Images]\r\nLocalFolder = D:\\x\r\n[Additional Properties]\r\n"
-                                             "Language=ru\r\n"));
+  ASSERT_TRUE(platform::WriteWholeFile(path,
+                                       "[Images]\r\nLocalFolder = D:\\x\r\n[Additional Properties]\r\n"
+                                       "Language=ru\r\n"));
   EXPECT_EQ(platform::ReadIniValue(path, u"Images", u"LocalFolder").value(), u"D:\\x");
   EXPECT_EQ(platform::ReadIniValue(path, u"Additional Properties", u"Language").value(), u"ru");
 }

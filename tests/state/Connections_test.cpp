@@ -11,8 +11,8 @@
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
 #include "state/Http_messages_queue.h"
-#include "state/Online_users.h"
 #include "state/Memberships.h"
+#include "state/Online_users.h"
 #include "state/Users.h"
 
 namespace state_test {
@@ -417,8 +417,7 @@ TEST_F(Connections, ChannelRecipientsAskedRightAfterEachKindOfChangeShowIt) {
   };
   const Case cases[] = {
       {"joins the channel", false, [](auto&, auto& user, auto& channel) { AddUserChannel(user, channel); }, true},
-      {"leaves the channel", true, [](auto&, auto& user, auto& channel) { RemoveUserChannel(user, channel); },
-       false},
+      {"leaves the channel", true, [](auto&, auto& user, auto& channel) { RemoveUserChannel(user, channel); }, false},
       {"leaves every channel", true, [](auto&, auto& user, auto&) { RemoveUserFromAllChannels(user); }, false},
       {"connection lets its user go", true, [](auto& conn, auto&, auto&) { UnsetConnectionUser(conn); }, false},
       {"connection deleted", true, [](auto& conn, auto&, auto&) { DeleteConnection(conn); }, false},

@@ -1,5 +1,7 @@
 // The registries' skeleton: an operation answers its value, or its neutral value with one log line when it fails;
 // the lock order that debug builds check.
+#include "state/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "common/Translation.h"
 #include "platform/Text.h"
 #include "state/Online_users.h"
-#include "state/Registry.h"
 #include "state/Users.h"
 
 namespace state_test {

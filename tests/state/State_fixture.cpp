@@ -73,9 +73,8 @@ void DrainMainThread() {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   platform::Post([ran] { *ran = true; });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  platform::WaitPumping([&] {
-    return ran->load() || !platform::MainThreadRunning() || std::chrono::steady_clock::now() > deadline;
-  });
+  platform::WaitPumping(
+      [&] { return ran->load() || !platform::MainThreadRunning() || std::chrono::steady_clock::now() > deadline; });
 }
 
 namespace {
