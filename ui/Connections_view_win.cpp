@@ -111,16 +111,8 @@ void ApplyExplorerTheme(HWND window) {
 bool Win32ConnectionsView::Create() {
   static bool class_registered = false;
   if (!class_registered) {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_LISTVIEW_CLASSES};
-    InitCommonControlsEx(&controls);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32ConnectionsView::WindowProc;
-    window_class.hInstance = win::ThisModule();
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    window_class.lpszClassName = kClassName;
-    class_registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    class_registered = win::RegisterViewClass(kClassName, &Win32ConnectionsView::WindowProc,
+                                              ICC_WIN95_CLASSES | ICC_LISTVIEW_CLASSES, COLOR_WINDOW);
     if (!class_registered) return false;
   }
   font_ = win::CreateUiFont();

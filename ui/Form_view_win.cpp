@@ -116,17 +116,8 @@ DWORD Win32FormView::WindowExStyle() const {
 bool Win32FormView::Create() {
   static bool class_registered = false;
   if (!class_registered) {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
     LoadLibraryW(L"Msftedit.dll");  // RICHEDIT50W; kept loaded for the life of the process
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32FormView::WindowProc;
-    window_class.hInstance = ThisModule();
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kClassName;
-    class_registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    class_registered = win::RegisterViewClass(kClassName, &Win32FormView::WindowProc, ICC_WIN95_CLASSES, COLOR_BTNFACE);
     if (!class_registered) return false;
   }
   font_ = win::CreateUiFont();
@@ -634,6 +625,19 @@ HINSTANCE ThisModule() {
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
   return module;
+}
+
+bool RegisterViewClass(const wchar_t* class_name, WNDPROC procedure, DWORD common_controls, int background) {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), common_controls};
+  InitCommonControlsEx(&controls);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = ThisModule();
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
+  window_class.lpszClassName = class_name;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 HFONT CreateUiFont(bool bold, bool underline) {

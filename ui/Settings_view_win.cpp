@@ -119,16 +119,8 @@ class Win32SettingsView final : public SettingsView {
 bool Win32SettingsView::Create() {
   static bool class_registered = false;
   if (!class_registered) {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32SettingsView::WindowProc;
-    window_class.hInstance = win::ThisModule();
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kClassName;
-    class_registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    class_registered = win::RegisterViewClass(kClassName, &Win32SettingsView::WindowProc,
+                                              ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES, COLOR_BTNFACE);
     if (!class_registered) return false;
   }
   font_ = win::CreateUiFont();

@@ -75,16 +75,8 @@ HWND Win32UpdateView::Add(const wchar_t* window_class, const char* name, int id,
 bool Win32UpdateView::Create() {
   static bool class_registered = false;
   if (!class_registered) {
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32UpdateView::WindowProc;
-    window_class.hInstance = win::ThisModule();
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kClassName;
-    class_registered = RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    class_registered = win::RegisterViewClass(kClassName, &Win32UpdateView::WindowProc,
+                                              ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS, COLOR_BTNFACE);
     if (!class_registered) return false;
   }
   font_ = win::CreateUiFont();

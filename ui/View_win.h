@@ -15,6 +15,9 @@ std::u16string Ascii(std::string_view text);
 HINSTANCE ThisModule();
 // Tahoma 8 pt with the Cyrillic character set (bold or underlined on request); the caller deletes it.
 HFONT CreateUiFont(bool bold = false, bool underline = false);
+// Registers a window class of the views: the common controls it needs (ICC_* flags), the arrow cursor, the
+// background of a system colour (COLOR_*); true when the class exists afterwards (also when it existed before).
+bool RegisterViewClass(const wchar_t* class_name, WNDPROC procedure, DWORD common_controls, int background);
 
 // A text property as a global atom (at most 255 characters), so another process can read it too; the previous
 // atom of the property is released. ReleaseAtomProperties removes every property the views set.
