@@ -23,7 +23,6 @@
 #include "state/Channels.h"
 #include "state/Connections.h"
 #include "state/Disconnect_outlet.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
@@ -110,13 +109,8 @@ void StartSync() {
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);
-  state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
-                            bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
+  state::SetActionWriter(net::OpenActionWrites);
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-  state::SetActionFanOut(
-      [](const state::LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& members) {
-        net::SendActionToConnections(name, members, connections);
-      });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.
   if (!net::StartTcpListener()) {
@@ -141,9 +135,6 @@ void StopSync() {
   SetSyncActive(false);
   // Only a synchronisation that ran is reported stopped (a failed cache load never started serving).
   if (was_serving) common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
-  // The HTTP clients' queued actions are dropped first, so that the one the stop itself sends them (their user
-  // left the chat, state 6) is kept for their next get_actions after a start.
-  state::StopHttpActionQueue();
   if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
   state::StopChatRegistries();
 }

@@ -14,7 +14,6 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -59,7 +58,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   state::StartMembershipsRegistry();
   state::StartWatchersRegistry();
   state::StartAuthQueue();
-  state::StartHttpActionQueue();
   state::StartConnectionsRegistry();
   return 0;
 }

@@ -1,25 +1,33 @@
-// Action delivery: routed by the registry, encoded once, appended to the outboxes of the sockets that take it.
+// Action delivery: the pushed form framed once per framing when first needed, appended to each recipient's outbox.
 #include "net/Action_delivery.h"
 
-#include <vector>
+#include <string>
 
 #include "net/Framing.h"
 #include "net/Outbox.h"
 #include "rpc/Json_writer.h"
-#include "state/Http_messages_queue.h"
+#include "state/Connections.h"
 
 namespace net {
 
 namespace {
 
-// One action as it goes to its recipients: the queued text for connections that poll, and the pushed message,
-// framed once per framing when first needed, for those whose socket takes it.
-class EncodedAction {
+class ActionWrites final : public state::ActionWriteBatch {
  public:
-  EncodedAction(const std::u16string& name, std::u16string value)
-      : name_(name), value_(std::move(value)), queued_(rpc::BuildQueuedAction(name_, value_)) {}
+  ActionWrites(std::u16string_view name, std::u16string_view value) : name_(name), value_(value) {}
 
-  const std::u16string& Queued() const { return queued_; }
+  bool WriteAction(uint32_t socket, int32_t transport) override {
+    return writer_.Append(static_cast<platform::SocketHandle>(socket), Framed(FramingOf(transport)));
+  }
+
+  bool WriteText(uint32_t socket, int32_t transport, const std::u16string& text) override {
+    return writer_.Append(static_cast<platform::SocketHandle>(socket), FrameMessage(text, FramingOf(transport)));
+  }
+
+ private:
+  static Framing FramingOf(int32_t transport) {
+    return transport == state::kTransportHttp ? Framing::kHttp : Framing::kLengthPrefix;
+  }
 
   const std::string& Framed(Framing framing) {
     std::string& framed = framing == Framing::kHttp ? http_ : length_prefixed_;
@@ -27,52 +35,19 @@ class EncodedAction {
     return framed;
   }
 
- private:
-  const std::u16string& name_;
+  const std::u16string name_;
   const std::u16string value_;
-  const std::u16string queued_;
   std::string http_;
   std::string length_prefixed_;
+  // Each loop is woken once, when the writes end: woken earlier, it would compete with the routing thread for
+  // the processor and be woken again and again as it catches up.
+  OutboxWriter writer_;
 };
-
-// Routed under one taking of the registry's lock, then written under one hold of the outbox map; the two are never
-// held together. One step under the registry's lock decides between push and queue for each connection, so a
-// parked get_actions is answered once.
-void Deliver(EncodedAction& action, const state::LogicalConnectionsRef& connections) {
-  const std::vector<state::ActionRoute> routes = state::RouteConnectionsAction(connections, action.Queued());
-  // Each loop is woken once, after the last append: woken earlier, it would compete with this thread for the
-  // processor and be woken again and again as it catches up.
-  std::vector<size_t> unwritten_http;
-  {
-    OutboxWriter writer;
-    for (size_t i = 0; i < routes.size(); ++i) {
-      const state::ActionRoute& route = routes[i];
-      if (!route.push) continue;
-      const bool http = route.transport == state::kTransportHttp;
-      const bool written = writer.Append(static_cast<platform::SocketHandle>(route.socket),
-                                         action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix));
-      if (!written && http) unwritten_http.push_back(i);
-    }
-  }
-  // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
-  for (const size_t i : unwritten_http) state::QueueHttpAction(state::GetConnectionId(connections[i]), action.Queued());
-}
 
 }  // namespace
 
-void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
-                bool result_is_complete) {
-  if (!state::ConnectionExists(conn)) return;
-  EncodedAction action(name, result_is_complete ? result : u"{" + result + u"}");
-  Deliver(action, {conn});
-}
-
-void SendActionToConnections(const std::u16string& name, const std::u16string& result,
-                             const state::LogicalConnectionsRef& connections) {
-  if (connections.empty()) return;
-  // Encoded once for all: a message to a channel of a thousand clients is built once, not a thousand times.
-  EncodedAction action(name, u"{" + result + u"}");
-  Deliver(action, connections);
+std::unique_ptr<state::ActionWriteBatch> OpenActionWrites(std::u16string_view name, std::u16string_view value) {
+  return std::make_unique<ActionWrites>(name, value);
 }
 
 }  // namespace net

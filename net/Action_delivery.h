@@ -1,20 +1,15 @@
-// Actions out: an action for one connection or a host event for many is encoded once and written to every
-// recipient whose socket takes it (push), the others keep it queued for their next get_actions.
+// Actions out, the transport's side: the writer the connection registry calls (under its lock) for each recipient
+// whose socket takes pushes. The action is encoded once per framing for all of them and appended to the outboxes
+// under one hold of the outbox map; each loop concerned is woken once, when the writes end.
 #pragma once
-#include <string>
+#include <memory>
+#include <string_view>
 
-#include "state/Connections.h"
+#include "state/Action_outlet.h"
 
 namespace net {
 
-// Delivers an action to one logical connection: pushed through its socket when it has one and takes actions
-// (a raw TCP client, or a parked get_actions, which is then answered), else queued for its next get_actions.
-// Without result_is_complete the result is object members and gets its braces here. Callable from any thread;
-// never waits for a client.
-void SendAction(const std::u16string& name, const std::u16string& result, const state::ConnRef& conn,
-                bool result_is_complete);
-// SendAction for each connection in list order, with result_is_complete false.
-void SendActionToConnections(const std::u16string& name, const std::u16string& result,
-                             const state::LogicalConnectionsRef& connections);
+// The state::ActionWriter that the core installs.
+std::unique_ptr<state::ActionWriteBatch> OpenActionWrites(std::u16string_view name, std::u16string_view value);
 
 }  // namespace net

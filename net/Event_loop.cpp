@@ -197,7 +197,12 @@ void RunSocketServer(SocketServer& server) {
       entries.push_back({it->socket, OutputWaiting(*it), false, false, false});
       watched.push_back(it);
     }
-    const int ready = platform::PollSockets(entries, accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs));
+    int timeout = accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs);
+    if (server.timers) {
+      const int64_t due = server.timers(server);
+      if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
+    }
+    const int ready = platform::PollSockets(entries, timeout);
     if (ready < 0) {
       const uint32_t error = platform::LastSocketError();
       if (platform::WouldBlock(error)) continue;  // interrupted by a signal

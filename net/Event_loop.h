@@ -25,6 +25,8 @@ struct SocketServer;
 using ServeFn = bool (*)(SocketServer& server, ClientState& client, const std::string& bytes);
 // Told of a client just before its socket is closed (the handle may be handed out again afterwards).
 using ReleaseFn = void (*)(const SocketServer& server, platform::SocketHandle socket);
+// Runs the protocol's work that is due by the clock; answers the milliseconds until more is due, -1 for none.
+using TimersFn = int64_t (*)(SocketServer& server);
 
 // Everything one listener's loop owns. The client list outlives a stop: the next start serves the same clients.
 struct SocketServer {
@@ -32,6 +34,7 @@ struct SocketServer {
   // The protocol, installed by the listener before the loop runs.
   ServeFn serve = nullptr;
   ReleaseFn release = nullptr;
+  TimersFn timers = nullptr;  // called before every wait, which then lasts no longer than it answers
   // For the protocol's functions; the loop never reads it.
   int framing = 0;
   platform::SocketHandle listening = platform::kInvalidSocket;

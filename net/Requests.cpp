@@ -98,6 +98,11 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
   return true;
 }
 
+// Parked get_actions whose time limit passed are answered; the loop wakes again for the next limit.
+int64_t AnswerTimedPolls(SocketServer& /*server*/) {
+  return state::AnswerExpiredPolls();
+}
+
 void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
   SocketReleaseHandler release;
   {
@@ -123,6 +128,7 @@ void InstallProtocol(SocketServer& server, Framing framing) {
   server.framing = static_cast<int>(framing);
   server.serve = ServeReceived;
   server.release = ReleaseClient;
+  server.timers = framing == Framing::kHttp ? AnswerTimedPolls : nullptr;
 }
 
 bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {

@@ -47,6 +47,7 @@ constexpr MethodParam kChannelConnectParams[] = {{u"enter_type", false, u"0", kP
                                                  {u"visible", false, u"1", kParamFlag},
                                                  {u"channel", true, u"", kParamText}};
 constexpr MethodParam kChannelDisconnectParams[] = {{u"channel", true, u"", kParamText}};
+constexpr MethodParam kGetActionsParams[] = {{u"since", false, u"", kParamText}, {u"wait", false, u"", kParamText}};
 
 const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"conn_init", false, kConnInitParams, ConnInit},
@@ -55,7 +56,7 @@ const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"user_connect", false, kUserConnectParams, UserConnect},
     {u"user_reg", false, kUserRegParams, UserReg},
     {u"get_auth_state", false, {}, GetAuthState},
-    {u"get_actions", false, {}, GetActions},
+    {u"get_actions", false, kGetActionsParams, GetActions},
     {u"send_public_mess", true, kSendPublicMessParams, SendPublicMess},
     {u"get_chnls_list", true, kGetChnlsListParams, GetChnlsList},
     {u"get_chnl_users", true, kGetChnlUsersParams, GetChnlUsers},

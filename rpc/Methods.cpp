@@ -26,6 +26,24 @@ constexpr char16_t kNotChannelMemberErrorText[] =
     u"Virtual user is not connected to this channel. You must be in this channel to get it's members";
 constexpr char16_t kNoImageErrorText[] = u"Image with such id doesn't exist";
 
+constexpr int32_t kInvalidParamsCode = -32602;
+
+// A decimal number of at most 19 digits without sign (so that it fits in 63 bits); false for anything else.
+bool ReadDecimal(const std::u16string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  return true;
+}
+
+[[noreturn]] void ThrowInvalidValue(const MethodCall& call, std::u16string_view name) {
+  throw JSONERROR{kInvalidParamsCode, u"Value of the " + std::u16string(name) + u" parameter is not valid",
+                  call.request.id};
+}
+
 int32_t FlagValue(const std::u16string& flag) {
   return flag == u"1" ? 1 : 0;
 }
@@ -105,9 +123,31 @@ std::u16string GetAuthState(const MethodCall& call) {
 }
 
 std::u16string GetActions(const MethodCall& call) {
-  // Taking the queue and parking the request are one registry step, so an action routed in between is either in
-  // this answer or answers the parked request.
-  return state::TakeHttpActionsOrPark(call.conn, call.client.socket);
+  state::ActionsRequest request;
+  request.socket = call.client.socket;
+  const std::u16string& since = call.Param(u"since");
+  const std::u16string& wait = call.Param(u"wait");
+  if (!since.empty()) {
+    if (!ReadDecimal(since, request.since)) ThrowInvalidValue(call, u"since");
+    request.has_since = true;
+  }
+  if (!wait.empty()) {
+    uint64_t seconds = 0;
+    if (!ReadDecimal(wait, seconds)) ThrowInvalidValue(call, u"wait");
+    request.wait_seconds = static_cast<int64_t>(std::min<uint64_t>(seconds, state::kMaxPollWaitSeconds));
+  }
+  if (request.has_since || request.wait_seconds >= 0) {
+    // The reply a parked request gets later: the one this call would give, with the actions in place of "[]".
+    const std::u16string reply = BuildResultReply(u"[]", call.request.method_name, call.request.id);
+    const size_t at = reply.find(u"\"result\":[]");
+    request.reply_prefix = reply.substr(0, at + 9);
+    request.reply_suffix = reply.substr(at + 11);
+  }
+  // Taking the kept actions and parking the request are one registry step, so an action routed in between is
+  // either in this answer or answers the parked request.
+  const state::ActionsAnswer answer = state::TakeActionsOrPark(call.conn, request);
+  if (answer.kind == state::ActionsAnswer::kBadSince) ThrowInvalidValue(call, u"since");
+  return answer.kind == state::ActionsAnswer::kNow ? answer.actions : std::u16string();
 }
 
 std::u16string UserDisconnect(const MethodCall& call) {

@@ -1,52 +1,59 @@
+// The writer outlet and the test interceptor; the routing itself is the connection registry's
+// (Connection_routing.cpp).
 #include "state/Action_outlet.h"
 
-#include <memory>
 #include <mutex>
+
+#include "state/Connections.h"
 
 namespace state {
 namespace {
 
 std::mutex g_mutex;
-std::shared_ptr<const ActionSender> g_sender;
-std::shared_ptr<const ActionFanOut> g_fan_out;
+std::shared_ptr<const ActionWriter> g_writer;
+std::shared_ptr<const ActionInterceptor> g_interceptor;
+
+std::shared_ptr<const ActionInterceptor> Interceptor() {
+  std::lock_guard lock(g_mutex);
+  return g_interceptor;
+}
 
 }  // namespace
 
-void SetActionSender(ActionSender sender) {
-  auto installed = sender ? std::make_shared<const ActionSender>(std::move(sender)) : nullptr;
+void SetActionWriter(ActionWriter writer) {
+  auto installed = writer ? std::make_shared<const ActionWriter>(std::move(writer)) : nullptr;
   std::lock_guard lock(g_mutex);
-  g_sender = std::move(installed);
+  g_writer = std::move(installed);
 }
 
-void SetActionFanOut(ActionFanOut fan_out) {
-  auto installed = fan_out ? std::make_shared<const ActionFanOut>(std::move(fan_out)) : nullptr;
+ActionWriter CurrentActionWriter() {
   std::lock_guard lock(g_mutex);
-  g_fan_out = std::move(installed);
+  return g_writer ? *g_writer : ActionWriter{};
+}
+
+void SetActionInterceptorForTests(ActionInterceptor interceptor) {
+  auto installed = interceptor ? std::make_shared<const ActionInterceptor>(std::move(interceptor)) : nullptr;
+  std::lock_guard lock(g_mutex);
+  g_interceptor = std::move(installed);
 }
 
 void DeliverAction(const ConnRef& conn, const std::u16string& name, const std::u16string& result,
                    bool result_is_complete) {
-  std::shared_ptr<const ActionSender> sender;
-  {
-    std::lock_guard lock(g_mutex);
-    sender = g_sender;
+  if (const auto interceptor = Interceptor()) {
+    (*interceptor)(conn, name, result, result_is_complete);
+    return;
   }
-  if (sender) (*sender)(conn, name, result, result_is_complete);
+  RouteAction({conn}, name, result_is_complete ? result : u"{" + result + u"}");
 }
 
 void DeliverActionToConnections(const std::vector<ConnRef>& connections, const std::u16string& name,
                                 const std::u16string& members) {
   if (connections.empty()) return;
-  std::shared_ptr<const ActionFanOut> fan_out;
-  {
-    std::lock_guard lock(g_mutex);
-    fan_out = g_fan_out;
-  }
-  if (fan_out) {
-    (*fan_out)(connections, name, members);
+  if (const auto interceptor = Interceptor()) {
+    for (const auto& conn : connections) (*interceptor)(conn, name, members, false);
     return;
   }
-  for (const auto& conn : connections) DeliverAction(conn, name, members, false);
+  RouteAction(connections, name, u"{" + members + u"}");
 }
 
 }  // namespace state

@@ -94,6 +94,16 @@ void RemoveLocked(Registry& registry, const ConnRef& conn) {
   const auto by_id = registry.by_id.find(conn->record.id);
   if (by_id != registry.by_id.end() && by_id->second == conn) registry.by_id.erase(by_id);
   registry.list.erase(sequence);
+  registry.timed_polls.erase(sequence);
+  conn->mailbox.Clear();
+  conn->poll = ParkedPoll{};
+}
+
+void UnparkLocked(Registry& registry, const ConnRef& conn) {
+  conn->record.auto_actions_get = false;
+  if (conn->poll.deadline_ms != 0) registry.timed_polls.erase(conn->sequence);
+  conn->poll = ParkedPoll{};
+  SetSocketLocked(registry, conn, 0);
 }
 
 LogicalConnection CopyLocked(const ConnectionSlot& slot) {
@@ -131,6 +141,7 @@ void ClearConnectionsForTests() {
   registry.by_user.clear();
   registry.with_user.clear();
   registry.in_chat.clear();
+  registry.timed_polls.clear();
 }
 
 }  // namespace state

@@ -11,7 +11,6 @@
 #include "state/Auth_queue.h"
 #include "state/Connections_slots.h"
 #include "state/Disconnect_outlet.h"
-#include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
 #include "state/Registry_log.h"
 
@@ -51,16 +50,13 @@ void DeleteConnectionChecked(const ConnRef& conn, bool check_expiry, int64_t now
       conn->deleting = true;
     }
     FullyDeleteConnectionUser(conn);
-    std::u16string id;
     {
       Locked lock;
       if (!Live(conn)) return;
       PostChange(kConnectionDeleting, *conn);
-      id = conn->record.id;
       RemoveLocked(registry, conn);
       PostCount(registry.list.size());
     }
-    DropHttpActions(id);
     DeleteAuthRequestsOfConnection(conn);
   } catch (...) {
     LogConnectionsFailure(u"delete connection");
@@ -176,8 +172,7 @@ void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
       for (auto& [sequence, conn] : bucket->second) bound.push_back(conn);
       if (!delete_connections) {
         for (const ConnRef& conn : bound) {
-          SetSocketLocked(registry, conn, 0);
-          conn->record.auto_actions_get = false;
+          UnparkLocked(registry, conn);
         }
         return;
       }

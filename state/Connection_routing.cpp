@@ -1,7 +1,11 @@
-// Routing actions into connections and parking HTTP get_actions: for each connection, under the registry's lock,
-// an action is either pushed through the socket that takes it or queued for the next get_actions.
+// Routing actions into the mailboxes and parking get_actions: for each connection, under the registry's lock, an
+// action gets its sequence number and is either written through the socket that takes it or kept in the mailbox.
+#include <atomic>
+
+#include "common/Json_writer.h"
+#include "common/Text_utils.h"
+#include "state/Action_outlet.h"
 #include "state/Connections_slots.h"
-#include "state/Http_messages_queue.h"
 #include "state/Registry_log.h"
 
 namespace state {
@@ -10,63 +14,208 @@ using namespace conns;
 
 namespace {
 
-// Called with the registry's lock held.
-ActionRoute RouteLocked(const ConnRef& conn, const std::u16string& queued_action) {
-  ActionRoute route;
-  if (!Live(conn)) return route;
-  route.exists = true;
-  route.transport = conn->record.transport;
-  if (conn->record.socket != 0 && conn->record.auto_actions_get) {
-    route.push = true;
-    route.socket = conn->record.socket;
-    // A parked get_actions is answered by this one action. The HTTP connection gives the socket back too: it
-    // was only lent for that request, and a connection that kept it would never be swept when idle.
-    if (conn->record.transport == kTransportHttp) {
-      conn->record.auto_actions_get = false;
-      SetSocketLocked(Conns(), conn, 0);
+std::atomic<size_t> g_limit{kDefaultHttpQueueLimit};
+
+constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
+
+void KeepLocked(const ConnRef& conn, uint64_t seq, const std::u16string& queued) {
+  const size_t limit = g_limit;
+  if (!conn->mailbox.Keep(seq, queued, limit)) return;
+  LogRegistryWarning(7000, kWarningKey,
+                     common::FormatText(u"Очередь действий HTTP-соединения превысила %s, самые старые действия "
+                                        u"удаляются",
+                                        {common::IntToText(static_cast<int64_t>(limit))}));
+}
+
+// One action on its way to its recipients; the transport's writes are opened at the first push.
+class Routing {
+ public:
+  Routing(const std::u16string& name, const std::u16string& value)
+      : name_(name), value_(value), queued_(common::BuildQueuedAction(name, value)) {}
+
+  // Called with the registry's lock held.
+  void Route(const ConnRef& conn) {
+    if (!Live(conn)) return;
+    const uint64_t seq = conn->mailbox.NextSeq();
+    LogicalConnection& record = conn->record;
+    if (record.socket == 0 || !record.auto_actions_get) {
+      KeepLocked(conn, seq, queued_);
+      return;
     }
-  } else {
-    QueueHttpAction(conn->record.id, queued_action);
+    if (record.transport != kTransportHttp) {
+      if (!Batch() || !batch_->WriteAction(record.socket, record.transport)) KeepLocked(conn, seq, queued_);
+      return;
+    }
+    // A parked get_actions is answered by this one action. The HTTP connection gives the socket back too: it was
+    // only lent for that request, and a connection that kept it would never be swept when idle.
+    const ParkedPoll poll = conn->poll;
+    const uint32_t socket = record.socket;
+    UnparkLocked(Conns(), conn);
+    if (poll.with_seq) {
+      // Kept until acknowledged, whether or not this answer arrives.
+      KeepLocked(conn, seq, queued_);
+      if (Batch())
+        batch_->WriteText(socket, kTransportHttp,
+                          poll.reply_prefix + u"[" + Mailbox::WithSeq(queued_, seq) + u"]" + poll.reply_suffix);
+      return;
+    }
+    bool written = false;
+    if (Batch()) {
+      written = poll.with_id ? batch_->WriteText(socket, kTransportHttp,
+                                                 poll.reply_prefix + u"[" + queued_ + u"]" + poll.reply_suffix)
+                             : batch_->WriteAction(socket, kTransportHttp);
+    }
+    // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
+    if (!written) KeepLocked(conn, seq, queued_);
   }
-  return route;
+
+  // The batch ends (and the transport wakes its loops) when the routing goes, after the lock is released.
+  std::unique_ptr<ActionWriteBatch> batch_;
+
+ private:
+  ActionWriteBatch* Batch() {
+    if (!batch_ && !writer_opened_) {
+      writer_opened_ = true;
+      if (const ActionWriter writer = CurrentActionWriter()) batch_ = writer(name_, value_);
+    }
+    return batch_.get();
+  }
+
+  const std::u16string& name_;
+  const std::u16string& value_;
+  const std::u16string queued_;
+  bool writer_opened_ = false;
+};
+
+// Called with the lock held: binds conn to socket until the next action or the time limit.
+void ParkLocked(const ConnRef& conn, const ActionsRequest& request) {
+  Registry& registry = Conns();
+  if (conn->poll.deadline_ms != 0) registry.timed_polls.erase(conn->sequence);
+  SetSocketLocked(registry, conn, request.socket);
+  conn->record.auto_actions_get = true;
+  ParkedPoll poll;
+  poll.with_seq = request.has_since;
+  poll.with_id = request.has_since || request.wait_seconds >= 0;
+  if (poll.with_id) {
+    poll.reply_prefix = request.reply_prefix;
+    poll.reply_suffix = request.reply_suffix;
+  }
+  if (request.wait_seconds >= 0) {
+    const int64_t seconds = request.wait_seconds < kMaxPollWaitSeconds ? request.wait_seconds : kMaxPollWaitSeconds;
+    poll.deadline_ms = NowMs() + seconds * 1000;
+    if (poll.deadline_ms == 0) poll.deadline_ms = 1;
+    registry.timed_polls.emplace(conn->sequence, conn);
+  }
+  conn->poll = std::move(poll);
 }
 
 }  // namespace
 
-ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action) {
-  try {
-    Locked lock;
-    return RouteLocked(conn, queued_action);
-  } catch (...) {
-    LogConnectionsFailure(u"route action to connection");
-  }
-  return {};
+void SetHttpQueueLimit(size_t limit) {
+  g_limit = limit < 1 ? 1 : limit;
 }
 
-std::vector<ActionRoute> RouteConnectionsAction(const LogicalConnectionsRef& connections,
-                                                const std::u16string& queued_action) {
-  std::vector<ActionRoute> routes(connections.size());
+size_t HttpQueueLimit() {
+  return g_limit;
+}
+
+void RouteAction(const LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& value) {
   try {
+    // Declared before the lock: the transport's writes are let go (and its loops woken) after the lock is.
+    Routing routing(name, value);
     Locked lock;
-    for (size_t i = 0; i < connections.size(); ++i) routes[i] = RouteLocked(connections[i], queued_action);
+    for (const ConnRef& conn : connections) routing.Route(conn);
   } catch (...) {
     LogConnectionsFailure(u"route action to connections");
   }
-  return routes;
+}
+
+ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request) {
+  ActionsAnswer answer;
+  try {
+    Locked lock;
+    if (!Live(conn)) return answer;
+    // A raw TCP connection's actions are pushed through its own socket; a request from another one must not take
+    // them or move the binding.
+    if (conn->record.transport != kTransportHttp && conn->record.socket != request.socket) {
+      answer.actions = u"[]";
+      return answer;
+    }
+    Mailbox& mailbox = conn->mailbox;
+    if (request.has_since) {
+      if (!mailbox.Acknowledge(request.since)) {
+        answer.kind = ActionsAnswer::kBadSince;
+        return answer;
+      }
+      answer.actions = mailbox.KeptAfter(request.since);
+    } else {
+      answer.actions = mailbox.TakeAll();
+    }
+    if (!answer.actions.empty()) return answer;
+    if (conn->record.transport == kTransportHttp) {
+      ParkLocked(conn, request);
+    } else {
+      conn->record.auto_actions_get = true;  // its own socket takes every action as it comes
+    }
+    answer.kind = ActionsAnswer::kParked;
+  } catch (...) {
+    LogConnectionsFailure(u"take actions or park get_actions");
+    answer = ActionsAnswer{};
+  }
+  return answer;
 }
 
 std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket) {
+  ActionsRequest request;
+  request.socket = socket;
+  const ActionsAnswer answer = TakeActionsOrPark(conn, request);
+  return answer.kind == ActionsAnswer::kNow ? answer.actions : std::u16string();
+}
+
+std::u16string TakeHttpActions(const std::u16string& conn_id) {
   try {
     Locked lock;
-    if (!Live(conn)) return {};
-    std::u16string queued = TakeHttpActions(conn->record.id);
-    if (!queued.empty()) return queued;
-    SetSocketLocked(Conns(), conn, socket);
-    conn->record.auto_actions_get = true;
+    const auto found = Conns().by_id.find(conn_id);
+    if (found == Conns().by_id.end() || !Live(found->second)) return {};
+    return found->second->mailbox.TakeAll();
   } catch (...) {
-    LogConnectionsFailure(u"take actions or park get_actions");
+    LogConnectionsFailure(u"take actions");
   }
   return {};
+}
+
+int64_t AnswerExpiredPolls() {
+  try {
+    Registry& registry = Conns();
+    std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
+    Locked lock;
+    if (registry.timed_polls.empty()) return -1;
+    const int64_t now = NowMs();
+    int64_t next = -1;
+    std::vector<ConnRef> expired;
+    for (const auto& [sequence, conn] : registry.timed_polls) {
+      if (conn->poll.deadline_ms <= now) {
+        expired.push_back(conn);
+      } else if (next < 0 || conn->poll.deadline_ms - now < next) {
+        next = conn->poll.deadline_ms - now;
+      }
+    }
+    for (const ConnRef& conn : expired) {
+      const ParkedPoll poll = conn->poll;
+      const uint32_t socket = conn->record.socket;
+      UnparkLocked(registry, conn);
+      if (!batch) {
+        const ActionWriter writer = CurrentActionWriter();
+        if (!writer) continue;
+        batch = writer(u"", u"null");
+      }
+      if (batch) batch->WriteText(socket, kTransportHttp, poll.reply_prefix + u"[]" + poll.reply_suffix);
+    }
+    return next;
+  } catch (...) {
+    LogConnectionsFailure(u"answer expired get_actions");
+  }
+  return -1;
 }
 
 }  // namespace state

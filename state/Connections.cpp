@@ -37,6 +37,9 @@ void StopConnectionsRegistry() {
     {
       Locked lock;
       registry.started = false;
+      // The kept actions are dropped first, so that the one the stop itself sends (the user left the chat,
+      // state 6) is what each HTTP client's next get_actions after a start answers.
+      for (auto& [sequence, conn] : registry.list) conn->mailbox.Clear();
       for (auto& [sequence, conn] : registry.with_user)
         held.push_back({conn, conn->user_key, conn->record.auth_state == kAuthInChat});
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "state/Mailbox.h"
 #include "state/Refs.h"
 
 namespace state {
@@ -101,24 +102,48 @@ void DeleteExpiredConnections();
 // or loses the socket and its parked get_actions (the HTTP listener).
 void ReleaseSocketConnections(uint32_t socket, bool delete_connections);
 
-struct ActionRoute {
-  bool exists = false;  // false: the connection is gone; nothing was queued
-  bool push = false;    // true: write the action to socket; for HTTP the parked flag has been cleared
-  uint32_t socket = 0;
-  int32_t transport = kTransportTcp;
+// ---- Mailboxes: each connection's kept actions and parked get_actions (state/Mailbox.h) --------------------------
+// The most actions kept for one connection (at least 1). Read when an action is kept.
+void SetHttpQueueLimit(size_t limit);
+size_t HttpQueueLimit();
+
+// Puts one action (value: a complete JSON value) into the mailbox of each live connection of the list, in list
+// order, under one taking of the lock. Each gets the connection's next sequence number. A connection whose socket
+// takes pushes (a raw TCP client, or a parked get_actions, which is answered and unparked) has it written through
+// the installed writer; an action that is not written, or that a parked get_actions with since answered, stays
+// kept for the next get_actions.
+void RouteAction(const LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& value);
+
+// A get_actions as the registry sees it.
+struct ActionsRequest {
+  uint32_t socket = 0;  // the socket it came on
+  bool has_since = false;
+  uint64_t since = 0;
+  int64_t wait_seconds = -1;  // -1: no time limit (capped at kMaxPollWaitSeconds)
+  // With since or wait, a parked request is answered as reply_prefix + "[...]" + reply_suffix.
+  std::u16string reply_prefix;
+  std::u16string reply_suffix;
 };
-// Decides in one step under the lock how an action reaches conn: pushed when it has a socket and
-// auto_actions_get (clearing the flag of an HTTP connection, whose parked get_actions is then answered), else
-// queued_action is appended to its HTTP action queue.
-ActionRoute RouteConnectionAction(const ConnRef& conn, const std::u16string& queued_action);
-// RouteConnectionAction for each connection of the list under one taking of the lock; the routes in list order.
-std::vector<ActionRoute> RouteConnectionsAction(const LogicalConnectionsRef& connections,
-                                                const std::u16string& queued_action);
-// get_actions in one step under the lock (connections, then the HTTP action queue): the actions queued for conn as
-// "[a,b]", taken out of the queue; or, when none are queued, the empty text with conn bound to socket and taking
-// actions, so that the next action is written there. An action routed meanwhile therefore either is in the answer
-// or finds the request parked; it is never left queued behind a parked request. The empty text for none.
+struct ActionsAnswer {
+  enum Kind { kNow, kParked, kBadSince };
+  Kind kind = kNow;
+  std::u16string actions;  // with kNow: the JSON array to answer ("[]" when nothing is due)
+};
+// get_actions in one step under the lock. Without since: the kept actions as "[a,b]", taken out of the mailbox.
+// With since: the actions up to it are acknowledged (forgotten), and the kept actions after it are answered with
+// their numbers and stay kept. When nothing is due the request parks: the connection is bound to socket and takes
+// the next action there. An action routed meanwhile therefore either is in the answer or finds the request
+// parked; it is never left kept behind a parked request. A connection bound to a raw TCP socket is never moved:
+// a request from another socket answers "[]" at once and changes nothing. A connection gone answers kNow with
+// the empty text.
+ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request);
+// TakeActionsOrPark without since or wait: the array, or the empty text when the request parked.
 std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket);
+// The kept actions of the connection with that id as "[a,b]", taken out of its mailbox; the empty text for none.
+std::u16string TakeHttpActions(const std::u16string& conn_id);
+// Answers every parked get_actions whose time limit has passed with an empty array and its id, through the
+// writer. Returns the milliseconds until the next limit, or -1 when no parked request has one.
+int64_t AnswerExpiredPolls();
 
 // ---- Window notifications ----------------------------------------------------------------------------------------
 enum ConnectionChange : int32_t {

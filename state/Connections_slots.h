@@ -18,6 +18,8 @@ namespace state {
 // Every field is guarded by the connections lock.
 struct ConnectionSlot {
   LogicalConnection record;    // record.user_name is filled only in copies
+  Mailbox mailbox;             // record.socket and record.auto_actions_get say where pushes go
+  ParkedPoll poll;             // the parked get_actions, while record.auto_actions_get is set for HTTP
   std::u16string user_key;     // the name of record.user when it was set: the key of the user-name index
   int64_t last_action_ms = 0;  // monotonic clock
   uint64_t sequence = 0;
@@ -40,6 +42,8 @@ struct Registry {
   // Each channel's recipients as GetConnectionsSocketsByChannel worked them out, with the recipients epoch they
   // were worked out at; an entry is used only while the epoch has not moved.
   std::unordered_map<std::u16string, std::pair<uint64_t, LogicalConnectionsRef>> recipients;
+  // Parked get_actions with a time limit.
+  Ordered timed_polls;
   uint64_t next_sequence = 1;
   bool started = false;
 };
@@ -72,6 +76,8 @@ void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket);
 void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user);
 void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state);
 void RemoveLocked(Registry& registry, const ConnRef& conn);
+// An HTTP connection's parked get_actions ends: the socket lent for it is given back.
+void UnparkLocked(Registry& registry, const ConnRef& conn);
 LogicalConnection CopyLocked(const ConnectionSlot& slot);
 // The name of the connection's user as the registry answers it: empty unless the user is live.
 std::u16string UserNameLocked(const ConnectionSlot& slot);

@@ -3,7 +3,6 @@
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -14,7 +13,6 @@ void StartChatRegistries() {
   StartChannelsRegistry();
   StartOnlineUsersRegistry();
   StartUsersRegistry();
-  StartHttpActionQueue();
   StartAuthQueue();
   StartWatchersRegistry();
   StartMembershipsRegistry();

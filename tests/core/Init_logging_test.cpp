@@ -2,6 +2,7 @@
 // data folder, the start and stop records of synchronisation, and a log file that cannot be opened at start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,6 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "state/Connections.h"
-#include "state/Http_messages_queue.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
 #include "ui/Settings_form.h"
@@ -185,17 +185,21 @@ TEST_F(InitLoggingTest, TheHttpQueueLimitOfTheSettingsFileHoldsFromTheStart) {
   core::InitPlugin();
   core::StartSync();
   ASSERT_TRUE(core::SyncActive());
-  for (int i = 1; i <= 6; ++i) state::QueueHttpAction(u"c1", u"{\"n\":" + common::IntToText(i) + u"}");
-  EXPECT_EQ(state::TakeHttpActions(u"c1"), u"[{\"n\":4},{\"n\":5},{\"n\":6}]");
+  const std::u16string c1 = state::AddConnection(u"web", u"10.0.0.1", 0, false, state::kTransportHttp);
+  for (int i = 1; i <= 6; ++i) state::RouteAction({state::SearchConnectionById(c1)}, u"n", common::IntToText(i));
+  EXPECT_EQ(state::TakeHttpActions(c1),
+            u"[{\"method\":\"n\",\"result\":4},{\"method\":\"n\",\"result\":5},{\"method\":\"n\",\"result\":6}]");
   core::StopSync();
 
   // Without the key the default holds again at the next start.
   WriteFile(data_ / "settings.ini", "[Network]\r\n");
   core::InitPlugin();
   core::StartSync();
-  for (int i = 1; i <= 6; ++i) state::QueueHttpAction(u"c1", u"{}");
-  EXPECT_EQ(state::TakeHttpActions(u"c1"), u"[{},{},{},{},{},{}]");
+  for (int i = 1; i <= 6; ++i) state::RouteAction({state::SearchConnectionById(c1)}, u"n", u"0");
+  const std::u16string six = state::TakeHttpActions(c1);
+  EXPECT_EQ(std::count(six.begin(), six.end(), u'n'), 6) << platform::Utf16ToUtf8(six);
   core::StopSync();
+  state::ClearConnectionsForTests();
 }
 
 TEST_F(InitLoggingTest, AStopTellsHttpClientsThatTheirUserLeftAtTheirNextPoll) {

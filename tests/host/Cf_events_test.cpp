@@ -23,7 +23,6 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
@@ -55,7 +54,7 @@ class HostEvents : public ::testing::Test {
     state::ClearConnectionsForTests();
     state::StartChatRegistries();
     state::StartConnectionsRegistry();
-    state::SetActionSender(
+    state::SetActionInterceptorForTests(
         [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
           std::lock_guard lock(g_sent_mutex);
           g_sent.push_back({state::GetConnectionId(conn), name, result, complete});
@@ -65,7 +64,7 @@ class HostEvents : public ::testing::Test {
   }
 
   void TearDown() override {
-    state::SetActionSender(nullptr);
+    state::SetActionInterceptorForTests(nullptr);
     state::StopChatRegistries();
     state::ClearConnectionsForTests();
     fake_host::Uninstall();

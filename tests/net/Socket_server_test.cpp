@@ -17,8 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "state/Action_outlet.h"
 #include "state/Connections.h"
-#include "state/Http_messages_queue.h"
 
 namespace {
 
@@ -406,8 +406,15 @@ bool Eventually(Condition condition) {
   return true;
 }
 
+// The transport's writer installed as the core installs it, for one test.
+struct InstalledWriter {
+  InstalledWriter() { state::SetActionWriter(net::OpenActionWrites); }
+  ~InstalledWriter() { state::SetActionWriter({}); }
+};
+
 TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
   state::ClearConnectionsForTests();
+  InstalledWriter writer;
   TestServer server(true, true);
   Client client(server.port());
   client.Send(Prefix(50) + Body(50));
@@ -418,8 +425,8 @@ TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
   ASSERT_TRUE(state::ConnectionExists(conn));
 
   std::thread host([&] {
-    net::SendAction(u"user_auth_state", u"8", conn, true);
-    net::SendActionToConnections(u"public_mess", u"\"channel\":\"main\"", {conn, conn});
+    state::DeliverAction(conn, u"user_auth_state", u"8", true);
+    state::DeliverActionToConnections({conn, conn}, u"public_mess", u"\"channel\":\"main\"");
   });
   host.join();
   EXPECT_EQ(client.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"user_auth_state\",\"result\":8}");
@@ -432,10 +439,11 @@ TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
 
 TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) {
   state::ClearConnectionsForTests();
+  InstalledWriter writer;
   TestServer server(false, true);
   const std::u16string id = state::AddConnection(u"app", u"127.0.0.1", 0, false, state::kTransportHttp);
   const state::ConnRef conn = state::SearchConnectionById(id);
-  net::SendAction(u"user_auth_state", u"8", conn, true);
+  state::DeliverAction(conn, u"user_auth_state", u"8", true);
   EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"user_auth_state\",\"result\":8}]");
 
   // A get_actions parks its socket: the next action answers it as an HTTP reply, the one after is queued.
@@ -444,8 +452,8 @@ TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) 
   ASSERT_EQ(client.ReadHttpBody(), "http:" + Body(50));
   state::SetConnectionSocket(conn, static_cast<uint32_t>(server.last_socket()));
   state::SetConnectionAutoActionsGet(conn, true);
-  net::SendAction(u"public_mess", u"\"n\":1", conn, false);
-  net::SendAction(u"public_mess", u"\"n\":2", conn, false);
+  state::DeliverAction(conn, u"public_mess", u"\"n\":1", false);
+  state::DeliverAction(conn, u"public_mess", u"\"n\":2", false);
   EXPECT_EQ(client.ReadHttpBody(), "{\"jsonrpc\":\"2.0\",\"method\":\"public_mess\",\"result\":{\"n\":1}}");
   EXPECT_FALSE(state::GetConnection(conn).auto_actions_get);
   EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":2}}]");
@@ -455,7 +463,7 @@ TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) 
   client.Close();
   EXPECT_TRUE(Eventually([&] { return state::GetConnection(conn).socket == 0; }));
   EXPECT_TRUE(state::ConnectionExists(conn));
-  net::SendAction(u"public_mess", u"\"n\":3", conn, false);
+  state::DeliverAction(conn, u"public_mess", u"\"n\":3", false);
   EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":3}}]");
   state::DeleteConnection(conn);
 }

@@ -20,7 +20,6 @@
 #include "state/Channels.h"
 #include "state/Connections.h"
 #include "state/Disconnect_outlet.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -63,14 +62,13 @@ class Methods : public testing::Test {
     state::StartChannelsRegistry();
     state::StartOnlineUsersRegistry();
     state::StartUsersRegistry();
-    state::StartHttpActionQueue();
     state::StartAuthQueue();
     state::StartMembershipsRegistry();
     state::ClearConnectionsForTests();
     state::StartConnectionsRegistry();
     host::SetHostLink(3, RecordCommand, nullptr);
     state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-    state::SetActionSender(
+    state::SetActionInterceptorForTests(
         [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
           std::lock_guard lock(g_mutex);
           g_actions.push_back(
@@ -79,7 +77,7 @@ class Methods : public testing::Test {
     Forget();
   }
   void TearDown() override {
-    state::SetActionSender({});
+    state::SetActionInterceptorForTests({});
     state::SetDisconnectOutlet({});
     host::SetHostLink(0, nullptr, nullptr);
     state::ClearConnectionsForTests();
@@ -158,8 +156,8 @@ TEST_F(Methods, UserConnectAsksTheHostAfterTellingTheClientItWaits) {
 TEST_F(Methods, GetActionsAnswersTheQueueThenParksTheRequest) {
   const std::string conn = Open(true);
   const state::ConnRef ref = state::SearchConnectionById(U16(conn));
-  state::QueueHttpAction(U16(conn), u"{\"method\":\"a\",\"result\":1}");
-  state::QueueHttpAction(U16(conn), u"{\"method\":\"b\",\"result\":2}");
+  state::RouteAction({ref}, u"a", u"1");
+  state::RouteAction({ref}, u"b", u"2");
   EXPECT_EQ(Call(conn, "get_actions"),
             Result("get_actions", R"([{"method":"a","result":1},{"method":"b","result":2}])"));
   EXPECT_FALSE(state::GetConnection(ref).auto_actions_get);

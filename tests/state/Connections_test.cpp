@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "State_fixture.h"
+#include "common/Text_utils.h"
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -103,7 +103,8 @@ TEST_F(Connections, NoneAndDeletedReferencesAnswerNeutralValues) {
     DisconnectUser(conn);
     FullyDeleteConnectionUser(conn);
     DeleteConnection(conn);
-    EXPECT_FALSE(RouteConnectionAction(conn, u"{}").exists);
+    RouteAction({conn}, u"m", u"{}");
+    EXPECT_EQ(TakeActionsOrPark(conn, ActionsRequest{}).actions, u"") << "nothing kept for a deleted connection";
   }
   EXPECT_EQ(SearchConnectionBySocket(5), nullptr);
   DrainMainThread();
@@ -306,19 +307,16 @@ TEST_F(Connections, AClosedSocketReachesEveryConnectionBoundToIt) {
   EXPECT_TRUE(ConnectionExists(http1));
 }
 
-TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenQueued) {
+TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenKept) {
+  RecordingWriter writer;
   const ConnRef http = AddHttp();
   const std::u16string id = GetConnectionId(http);
   SetConnectionSocket(http, 70);
   SetConnectionAutoActionsGet(http, true);
-  ActionRoute route = RouteConnectionAction(http, u"{\"a\":1}");
-  EXPECT_TRUE(route.exists);
-  EXPECT_TRUE(route.push);
-  EXPECT_EQ(route.socket, 70u);
-  EXPECT_EQ(route.transport, kTransportHttp);
-  route = RouteConnectionAction(http, u"{\"b\":2}");
-  EXPECT_FALSE(route.push);
-  EXPECT_EQ(TakeHttpActions(id), u"[{\"b\":2}]");
+  RouteAction({http}, u"a", u"1");
+  RouteAction({http}, u"b", u"2");
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"70:a=1"});
+  EXPECT_EQ(TakeHttpActions(id), u"[{\"method\":\"b\",\"result\":2}]");
   // The answered request gave its socket back: the connection is idle like any other and can be swept.
   EXPECT_EQ(GetConnection(http).socket, 0u);
   EXPECT_FALSE(ConnectionExists(SearchConnectionBySocket(70)));
@@ -327,23 +325,42 @@ TEST_F(Connections, ActionsArePushedOnceToAParkedRequestThenQueued) {
   EXPECT_FALSE(ConnectionExists(http));
 
   const ConnRef tcp = AddTcp(71);
-  EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push);
-  EXPECT_TRUE(RouteConnectionAction(tcp, u"x").push) << "a raw TCP client keeps its push flag";
+  RouteAction({tcp}, u"x", u"1");
+  RouteAction({tcp}, u"x", u"2");
+  EXPECT_EQ(writer.Writes().size(), 3u) << "a raw TCP client keeps taking pushes";
   EXPECT_EQ(TakeHttpActions(GetConnectionId(tcp)), u"");
 }
 
-TEST_F(Connections, GetActionsTakesTheQueueOrParksInOneStep) {
+TEST_F(Connections, AFailedPushLeavesTheActionInTheMailbox) {
+  RecordingWriter writer;
+  writer.Fail(72);
+  writer.Fail(73);
   const ConnRef http = AddHttp();
-  RouteConnectionAction(http, u"{\"a\":1}");
-  RouteConnectionAction(http, u"{\"b\":2}");
-  EXPECT_EQ(TakeHttpActionsOrPark(http, 70), u"[{\"a\":1},{\"b\":2}]");
+  EXPECT_EQ(TakeHttpActionsOrPark(http, 72), u"");
+  const ConnRef tcp = AddTcp(73);
+  const ConnRef fine = AddTcp(74);
+  RouteAction({http, tcp, fine}, u"m", u"1");
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"74:m=1"});
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(http)), u"[{\"method\":\"m\",\"result\":1}]");
+  EXPECT_EQ(GetConnection(http).socket, 0u) << "the parked request ended with the failed write";
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(tcp)), u"[{\"method\":\"m\",\"result\":1}]");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(fine)), u"");
+}
+
+TEST_F(Connections, GetActionsTakesTheQueueOrParksInOneStep) {
+  RecordingWriter writer;
+  const ConnRef http = AddHttp();
+  RouteAction({http}, u"a", u"1");
+  RouteAction({http}, u"b", u"2");
+  EXPECT_EQ(TakeHttpActionsOrPark(http, 70), u"[{\"method\":\"a\",\"result\":1},{\"method\":\"b\",\"result\":2}]");
   EXPECT_EQ(GetConnection(http).socket, 0u) << "answered at once: not parked";
   EXPECT_FALSE(GetConnection(http).auto_actions_get);
 
   EXPECT_EQ(TakeHttpActionsOrPark(http, 70), u"");
   EXPECT_EQ(GetConnection(http).socket, 70u);
   EXPECT_TRUE(GetConnection(http).auto_actions_get);
-  EXPECT_TRUE(RouteConnectionAction(http, u"{\"c\":3}").push);
+  RouteAction({http}, u"c", u"3");
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"70:c=3"});
   EXPECT_FALSE(GetConnection(http).auto_actions_get) << "the parked request is answered once";
 
   EXPECT_EQ(TakeHttpActionsOrPark(nullptr, 70), u"");
@@ -352,7 +369,107 @@ TEST_F(Connections, GetActionsTakesTheQueueOrParksInOneStep) {
   EXPECT_EQ(SearchConnectionBySocket(71), nullptr);
 }
 
+TEST_F(Connections, ARawTcpConnectionStaysOnItsOwnSocket) {
+  RecordingWriter writer;
+  const ConnRef tcp = AddTcp(75);
+  RouteAction({tcp}, u"a", u"1");
+  ActionsRequest other;
+  other.socket = 76;
+  const ActionsAnswer answer = TakeActionsOrPark(tcp, other);
+  EXPECT_EQ(answer.kind, ActionsAnswer::kNow);
+  EXPECT_EQ(answer.actions, u"[]");
+  other.has_since = true;
+  EXPECT_EQ(TakeActionsOrPark(tcp, other).actions, u"[]") << "with since too";
+  EXPECT_EQ(GetConnection(tcp).socket, 75u);
+  EXPECT_EQ(SearchConnectionBySocket(76), nullptr);
+  RouteAction({tcp}, u"b", u"2");
+  EXPECT_EQ(writer.Writes(), (std::vector<std::u16string>{u"75:a=1", u"75:b=2"}));
+  ReleaseSocketConnections(76, false);
+  EXPECT_TRUE(ConnectionExists(tcp)) << "the other socket closing leaves it alone";
+  ReleaseSocketConnections(75, true);
+  EXPECT_FALSE(ConnectionExists(tcp)) << "its own socket closing ends it";
+}
+
+// get_actions with since: the mailbox keeps every action until it is acknowledged.
+TEST_F(Connections, SinceAcknowledgesAndAnswersTheKeptActionsWithTheirNumbers) {
+  const ConnRef http = AddHttp();
+  const auto since = [&](uint64_t n) {
+    ActionsRequest request;
+    request.socket = 80;
+    request.has_since = true;
+    request.since = n;
+    request.reply_prefix = u"<";
+    request.reply_suffix = u">";
+    return TakeActionsOrPark(http, request);
+  };
+  RouteAction({http}, u"a", u"1");
+  RouteAction({http}, u"b", u"2");
+  const std::u16string both = u"[{\"method\":\"a\",\"result\":1,\"seq\":1},{\"method\":\"b\",\"result\":2,\"seq\":2}]";
+  EXPECT_EQ(since(0).actions, both);
+  EXPECT_EQ(since(0).actions, both) << "a lost reply: the same since gets the same actions again";
+  EXPECT_EQ(since(1).actions, u"[{\"method\":\"b\",\"result\":2,\"seq\":2}]");
+  EXPECT_EQ(since(0).actions, u"[{\"method\":\"b\",\"result\":2,\"seq\":2}]") << "1 was acknowledged and forgotten";
+  EXPECT_EQ(since(3).kind, ActionsAnswer::kBadSince) << "above the last number given out";
+  EXPECT_EQ(since(2).kind, ActionsAnswer::kParked);
+  EXPECT_EQ(GetConnection(http).socket, 80u);
+
+  // The parked request is answered with its id and the action's number, and the action stays kept.
+  RecordingWriter writer;
+  RouteAction({http}, u"c", u"3");
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"80:<[{\"method\":\"c\",\"result\":3,\"seq\":3}]>"});
+  EXPECT_EQ(since(2).actions, u"[{\"method\":\"c\",\"result\":3,\"seq\":3}]");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(http)), u"[{\"method\":\"c\",\"result\":3}]") << "without since";
+}
+
+TEST_F(Connections, ActionsDroppedBeforeTheyWereAcknowledgedAreCounted) {
+  SetHttpQueueLimit(2);
+  const ConnRef http = AddHttp();
+  for (int i = 1; i <= 5; ++i) RouteAction({http}, u"m", common::IntToText(i));
+  ActionsRequest request;
+  request.has_since = true;
+  request.since = 1;
+  EXPECT_EQ(TakeActionsOrPark(http, request).actions,
+            u"[{\"method\":\"actions_dropped\",\"result\":2},{\"method\":\"m\",\"result\":4,\"seq\":4},"
+            u"{\"method\":\"m\",\"result\":5,\"seq\":5}]");
+  request.since = 3;
+  EXPECT_EQ(TakeActionsOrPark(http, request).actions,
+            u"[{\"method\":\"m\",\"result\":4,\"seq\":4},{\"method\":\"m\",\"result\":5,\"seq\":5}]")
+      << "nothing missed after 3";
+}
+
+TEST_F(Connections, AParkedRequestWithATimeLimitIsAnsweredEmptyWhenItPasses) {
+  RecordingWriter writer;
+  const ConnRef http = AddHttp();
+  ActionsRequest request;
+  request.socket = 81;
+  request.wait_seconds = 2;
+  request.reply_prefix = u"<";
+  request.reply_suffix = u">";
+  EXPECT_EQ(TakeActionsOrPark(http, request).kind, ActionsAnswer::kParked);
+  EXPECT_EQ(AnswerExpiredPolls(), 2000);
+  g_fake_ms += 1500;
+  EXPECT_EQ(AnswerExpiredPolls(), 500);
+  EXPECT_TRUE(writer.Writes().empty());
+  g_fake_ms += 500;
+  EXPECT_EQ(AnswerExpiredPolls(), -1);
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"81:<[]>"});
+  EXPECT_EQ(GetConnection(http).socket, 0u);
+  // Answered by an action instead, the limit is forgotten; without since the action is not kept.
+  request.wait_seconds = 1000;  // capped at the longest wait
+  EXPECT_EQ(TakeActionsOrPark(http, request).kind, ActionsAnswer::kParked);
+  EXPECT_EQ(AnswerExpiredPolls(), kMaxPollWaitSeconds * 1000);
+  RouteAction({http}, u"m", u"1");
+  EXPECT_EQ(writer.Writes().back(), u"81:<[{\"method\":\"m\",\"result\":1}]>");
+  EXPECT_EQ(AnswerExpiredPolls(), -1);
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(http)), u"");
+  // A socket closed under a parked request ends it with its limit.
+  EXPECT_EQ(TakeActionsOrPark(http, request).kind, ActionsAnswer::kParked);
+  ReleaseSocketConnections(81, false);
+  EXPECT_EQ(AnswerExpiredPolls(), -1);
+}
+
 TEST_F(Connections, AnActionRacingAGetActionsIsNeverStrandedInTheQueue) {
+  RecordingWriter writer;
   const ConnRef http = AddHttp();
   const std::u16string id = GetConnectionId(http);
   constexpr int kActions = 20000;
@@ -371,8 +488,12 @@ TEST_F(Connections, AnActionRacingAGetActionsIsNeverStrandedInTheQueue) {
     }
   });
   int out_of_order = 0;
+  size_t pushed = 0;
   for (int i = 0; i < kActions; ++i) {
-    if (!RouteConnectionAction(http, u"x").push) continue;
+    RouteAction({http}, u"x", u"1");
+    const size_t writes = writer.Count();
+    if (writes == pushed) continue;
+    pushed = writes;
     // The request was parked, so every earlier action was already answered: none may wait in the queue.
     if (delivered != i) ++out_of_order;
     ++delivered;

@@ -1,4 +1,4 @@
-// The authorization queue and the HTTP action queue.
+// The authorization queue and the actions kept in a connection's mailbox.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "common/Translation.h"
 #include "platform/Text.h"
 #include "state/Auth_queue.h"
-#include "state/Http_messages_queue.h"
+#include "state/Registries.h"
 
 namespace state_test {
 namespace {
@@ -50,20 +50,26 @@ TEST_F(Queues, ARequestOfADeletedConnectionIsNeverAnswered) {
   EXPECT_EQ(GetConnectionAuthState(other), kAuthNoUser);
 }
 
-TEST_F(Queues, HttpActionsAreJoinedInOrderAndTakenOnce) {
-  QueueHttpAction(u"A", u"{\"method\":\"m1\",\"result\":1}");
-  QueueHttpAction(u"B", u"{\"method\":\"x\",\"result\":0}");
-  QueueHttpAction(u"A", u"{\"method\":\"m2\",\"result\":2}");
-  QueueHttpAction(u"A", u"{\"method\":\"m3\",\"result\":3}");
-  EXPECT_EQ(TakeHttpActions(u"A"),
-            u"[{\"method\":\"m1\",\"result\":1},{\"method\":\"m2\",\"result\":2},{\"method\":\"m3\",\"result\":3}]");
-  EXPECT_EQ(TakeHttpActions(u"A"), u"");
+TEST_F(Queues, KeptActionsAreJoinedInOrderAndTakenOnce) {
+  const ConnRef a = AddHttp();
+  const ConnRef b = AddHttp();
+  RouteAction({a}, u"m1", u"1");
+  RouteAction({b}, u"x", u"0");
+  RouteAction({a, a}, u"m2", u"{\"n\":2}");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(a)),
+            u"[{\"method\":\"m1\",\"result\":1},{\"method\":\"m2\",\"result\":{\"n\":2}},"
+            u"{\"method\":\"m2\",\"result\":{\"n\":2}}]");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(a)), u"");
   EXPECT_EQ(TakeHttpActions(u"never"), u"");
-  EXPECT_EQ(TakeHttpActions(u"B"), u"[{\"method\":\"x\",\"result\":0}]");
-  QueueHttpAction(u"C", u"{}");
-  StopHttpActionQueue();
-  StartHttpActionQueue();
-  EXPECT_EQ(TakeHttpActions(u"C"), u"");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(b)), u"[{\"method\":\"x\",\"result\":0}]");
+  // A stop empties the mailboxes and keeps what the stop itself sends; a start keeps that.
+  const ConnRef c = AddHttp();
+  RouteAction({c}, u"old", u"1");
+  StopConnectionsRegistry();
+  StopChatRegistries();
+  StartChatRegistries();
+  StartConnectionsRegistry();
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(c)), u"");
 }
 
 // The log lines of the day, read from the log folder under the working directory.
@@ -90,13 +96,18 @@ TEST_F(Queues, ABoundedQueueDropsTheOldestAndWarnsOncePerOverflow) {
       "(7000) " + platform::Utf16ToUtf8(common::Translate(u"HTTPMessagesManipulationWarning")) + ": \"";
   const size_t before = Count(ReadLogs(), warning);
   SetHttpQueueLimit(3);
-  for (int i = 1; i <= 6; ++i) QueueHttpAction(u"A", u"a" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
-  QueueHttpAction(u"B", u"b1");
-  EXPECT_EQ(TakeHttpActions(u"A"), u"[a4,a5,a6]");
-  EXPECT_EQ(TakeHttpActions(u"B"), u"[b1]");
+  const ConnRef a = AddHttp();
+  const ConnRef b = AddHttp();
+  const auto digit = [](int i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+  for (int i = 1; i <= 6; ++i) RouteAction({a}, u"a", digit(i));
+  RouteAction({b}, u"b", u"1");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(a)),
+            u"[{\"method\":\"a\",\"result\":4},{\"method\":\"a\",\"result\":5},{\"method\":\"a\",\"result\":6}]");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(b)), u"[{\"method\":\"b\",\"result\":1}]");
   // A new overflow after the client took its actions is reported again.
-  for (int i = 1; i <= 4; ++i) QueueHttpAction(u"A", u"c" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
-  EXPECT_EQ(TakeHttpActions(u"A"), u"[c2,c3,c4]");
+  for (int i = 1; i <= 4; ++i) RouteAction({a}, u"c", digit(i));
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(a)),
+            u"[{\"method\":\"c\",\"result\":2},{\"method\":\"c\",\"result\":3},{\"method\":\"c\",\"result\":4}]");
   const std::string logs = ReadLogs();
   EXPECT_EQ(Count(logs, warning) - before, 2u) << logs;
   EXPECT_NE(logs.find("] [warn] ["), std::string::npos);
@@ -106,11 +117,10 @@ TEST_F(Queues, DeletingAConnectionDropsItsQueuedActions) {
   const ConnRef conn = AddHttp();
   const ConnRef other = AddHttp();
   const std::u16string id = GetConnectionId(conn);
-  QueueHttpAction(id, u"{\"method\":\"a\",\"result\":1}");
-  QueueHttpAction(GetConnectionId(other), u"{}");
+  RouteAction({conn, other}, u"a", u"1");
   DeleteConnection(conn);
   EXPECT_EQ(TakeHttpActions(id), u"");
-  EXPECT_EQ(TakeHttpActions(GetConnectionId(other)), u"[{}]");
+  EXPECT_EQ(TakeHttpActions(GetConnectionId(other)), u"[{\"method\":\"a\",\"result\":1}]");
 }
 
 }  // namespace

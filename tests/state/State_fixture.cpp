@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/Data_folder.h"
+#include "common/Text_utils.h"
 #include "host/Cf_functions.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
@@ -18,7 +19,6 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Disconnect_outlet.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
@@ -174,8 +174,8 @@ void RegistryTest::SetUp() {
   state::SetConnectionsClocksForTests(FakeMs, FakeUnix);
   host::SetHostLink(7, RecordHostCommand, nullptr);
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-  state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
-                            bool result_is_complete) {
+  state::SetActionInterceptorForTests([](const state::ConnRef& conn, const std::u16string& name,
+                                         const std::u16string& result, bool result_is_complete) {
     Event event;
     event.kind = "action";
     event.subject = state::GetConnectionId(conn);
@@ -192,7 +192,7 @@ void RegistryTest::TearDown() {
   state::SetConnectionsWindowObserver(nullptr);
   state::SetMainWindowObserver(nullptr);
   DrainMainThread();
-  state::SetActionSender({});
+  state::SetActionInterceptorForTests({});
   state::SetDisconnectOutlet({});
   host::SetHostLink(0, nullptr, nullptr);
   state::SetConnectionsClocksForTests(nullptr, nullptr);
@@ -203,6 +203,61 @@ void RegistryTest::TearDown() {
 void RegistryTest::ForgetRecorded() {
   DrainMainThread();
   TheRecorder().Clear();
+}
+
+struct RecordingWriter::Shared {
+  std::mutex mutex;
+  std::vector<std::u16string> writes;
+  std::set<uint32_t> failing;
+};
+
+namespace {
+
+class RecordingBatch final : public state::ActionWriteBatch {
+ public:
+  RecordingBatch(std::shared_ptr<RecordingWriter::Shared> shared, std::u16string_view name, std::u16string_view value)
+      : shared_(std::move(shared)), action_(std::u16string(name) + u"=" + std::u16string(value)) {}
+  bool WriteAction(uint32_t socket, int32_t /*transport*/) override { return Record(socket, action_); }
+  bool WriteText(uint32_t socket, int32_t /*transport*/, const std::u16string& text) override {
+    return Record(socket, text);
+  }
+
+ private:
+  bool Record(uint32_t socket, const std::u16string& text) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->failing.count(socket)) return false;
+    shared_->writes.push_back(common::IntToText(socket) + u":" + text);
+    return true;
+  }
+  std::shared_ptr<RecordingWriter::Shared> shared_;
+  std::u16string action_;
+};
+
+}  // namespace
+
+RecordingWriter::RecordingWriter() : shared_(std::make_shared<Shared>()) {
+  state::SetActionWriter([shared = shared_](std::u16string_view name, std::u16string_view value) {
+    return std::unique_ptr<state::ActionWriteBatch>(std::make_unique<RecordingBatch>(shared, name, value));
+  });
+}
+
+RecordingWriter::~RecordingWriter() {
+  state::SetActionWriter({});
+}
+
+std::vector<std::u16string> RecordingWriter::Writes() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->writes;
+}
+
+size_t RecordingWriter::Count() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->writes.size();
+}
+
+void RecordingWriter::Fail(uint32_t socket) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->failing.insert(socket);
 }
 
 state::ConnRef RegistryTest::AddHttp(const std::u16string& app) {

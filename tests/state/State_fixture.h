@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "state/Action_outlet.h"
 #include "state/Connections.h"
 
 namespace state_test {
@@ -45,6 +48,24 @@ size_t HostCommandsReceived();
 // A fake clock for the connection registry: milliseconds (monotonic) and seconds since 1970 (wall).
 extern std::atomic<int64_t> g_fake_ms;
 extern std::atomic<int64_t> g_fake_unix;
+
+// A writer standing in for the transport: records each write as "socket:text" (an action's pushed form as
+// "socket:name=value") and fails the writes to the sockets in failing. Installed while it lives.
+class RecordingWriter {
+ public:
+  RecordingWriter();
+  ~RecordingWriter();
+  RecordingWriter(const RecordingWriter&) = delete;
+  RecordingWriter& operator=(const RecordingWriter&) = delete;
+  std::vector<std::u16string> Writes();
+  size_t Count();
+  void Fail(uint32_t socket);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -13,7 +13,6 @@
 #include "State_fixture.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
-#include "state/Http_messages_queue.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -55,11 +54,11 @@ std::u16string ChannelName(int n) {
 }
 
 TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
-  std::atomic<int> pushed{0};
-  SetActionSender([&pushed](const ConnRef& conn, const std::u16string& name, const std::u16string& result, bool) {
-    // What the transport does: one decision under the connection lock, pushed or queued.
-    if (RouteConnectionAction(conn, u"{\"method\":\"" + name + u"\",\"result\":" + result + u"}").push) ++pushed;
-  });
+  // The actions take their real road: into the mailboxes, and pushed through a writer standing in for the
+  // transport.
+  SetActionInterceptorForTests({});
+  RecordingWriter writer;
+  const auto pushed = [&writer] { return writer.Count(); };
   for (int n = 0; n < 40; ++n) AddUser(Name(n), u"0", u"1.1.1.1", 0, 0);
 
   Pool pool;
@@ -73,7 +72,7 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const auto go_on = [&](int round, int rounds) {
     if (round < rounds) return true;
-    const bool reached = pushed.load() > 0 && HostCommandsReceived() > commands_before;
+    const bool reached = pushed() > 0 && HostCommandsReceived() > commands_before;
     return !reached && std::chrono::steady_clock::now() < deadline;
   };
 
@@ -173,7 +172,8 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
     const std::u16string id = GetConnectionId(conn);
     EXPECT_EQ(here, !id.empty());
     if (!here) {
-      EXPECT_FALSE(RouteConnectionAction(conn, u"{}").exists);
+      RouteAction({conn}, u"m", u"{}");
+      EXPECT_EQ(TakeActionsOrPark(conn, ActionsRequest{}).actions, u"") << "nothing kept for a deleted connection";
       continue;
     }
     exists[id] = true;
@@ -214,7 +214,7 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
     }
   }
   // The run did reach the interesting paths: pushes, disconnect commands from several threads, deletions.
-  EXPECT_GT(pushed.load(), 0);
+  EXPECT_GT(pushed(), 0u);
   EXPECT_GT(commands, 0u);
   EXPECT_LT(live.size(), pool.All().size());
 }

@@ -1,0 +1,82 @@
+#include "state/Mailbox.h"
+
+#include "common/Text_utils.h"
+
+namespace state {
+
+bool Mailbox::Keep(uint64_t seq, std::u16string action, size_t limit) {
+  if (limit < 1) limit = 1;
+  kept_.push_back({seq, std::move(action)});
+  if (kept_.size() <= limit) return false;
+  while (kept_.size() > limit) {
+    dropped_through_ = kept_.front().seq;
+    kept_.pop_front();
+  }
+  if (overflow_reported_) return false;
+  overflow_reported_ = true;
+  return true;
+}
+
+std::u16string Mailbox::TakeAll() {
+  if (kept_.empty()) return {};
+  size_t length = 2;
+  for (const Entry& entry : kept_) length += entry.action.size() + 1;
+  std::u16string taken;
+  taken.reserve(length);
+  taken += u'[';
+  for (const Entry& entry : kept_) {
+    if (taken.size() > 1) taken += u',';
+    taken += entry.action;
+  }
+  taken += u']';
+  Clear();
+  return taken;
+}
+
+bool Mailbox::Acknowledge(uint64_t n) {
+  if (n > last_seq_) return false;
+  while (!kept_.empty() && kept_.front().seq <= n) kept_.pop_front();
+  if (kept_.empty()) overflow_reported_ = false;
+  return true;
+}
+
+std::u16string Mailbox::KeptAfter(uint64_t n) const {
+  const bool dropped = dropped_through_ > n;
+  bool any = dropped;
+  for (const Entry& entry : kept_) any = any || entry.seq > n;
+  if (!any) return {};
+  std::u16string text = u"[";
+  if (dropped) {
+    // The numbers after n that were given out and are no longer kept: the client missed that many.
+    text += u"{\"method\":\"";
+    text += kDroppedMethod;
+    text += u"\",\"result\":";
+    text += common::IntToText(static_cast<int64_t>(dropped_through_ - n));
+    text += u'}';
+  }
+  for (const Entry& entry : kept_) {
+    if (entry.seq <= n) continue;
+    if (text.size() > 1) text += u',';
+    text += WithSeq(entry.action, entry.seq);
+  }
+  text += u']';
+  return text;
+}
+
+void Mailbox::Clear() {
+  kept_.clear();
+  overflow_reported_ = false;
+}
+
+std::u16string Mailbox::WithSeq(std::u16string_view action, uint64_t seq) {
+  std::u16string text;
+  if (action.empty() || action.back() != u'}') return std::u16string(action);
+  text.reserve(action.size() + 28);
+  text.append(action.substr(0, action.size() - 1));
+  text += u",\"seq\":";
+  text += common::IntToText(static_cast<int64_t>(seq));
+  text += u'}';
+  return text;
+}
+
+}  // namespace state

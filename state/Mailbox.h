@@ -1,0 +1,73 @@
+// A logical connection's mailbox: the actions kept for it, each with its sequence number, and the get_actions
+// request parked waiting for the next one. It lives in the connection's slot and is guarded by the connection
+// registry's lock; nothing here locks.
+//
+// Sequence numbers go 1, 2, 3, ... per connection and are never reused. An action is kept until a client takes
+// it (get_actions without since) or acknowledges it (since); past the limit the oldest kept actions are dropped.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace state {
+
+inline constexpr size_t kDefaultHttpQueueLimit = 10000;
+// The longest a parked get_actions may be told to wait before it is answered with nothing: below the 60 s after
+// which common reverse proxies give up on a request.
+inline constexpr int64_t kMaxPollWaitSeconds = 50;
+
+// A get_actions that found nothing due and waits for the next action.
+struct ParkedPoll {
+  // Answered as an ordinary reply with the request's id: reply_prefix + "[...]" + reply_suffix. Otherwise the
+  // action goes out in its pushed form, without id.
+  bool with_id = false;
+  bool with_seq = false;  // the actions in the answer carry their sequence numbers and stay kept
+  std::u16string reply_prefix;
+  std::u16string reply_suffix;
+  int64_t deadline_ms = 0;  // monotonic; 0: no time limit
+};
+
+class Mailbox {
+ public:
+  struct Entry {
+    uint64_t seq;
+    std::u16string action;  // {"method":"...","result":...}
+  };
+
+  // The next sequence number, given out now.
+  uint64_t NextSeq() { return ++last_seq_; }
+  uint64_t LastSeq() const { return last_seq_; }
+
+  // Keeps an action under its number (numbers come in rising order). Past limit (at least 1) the oldest are
+  // dropped; true when this call began an overflow (one warning per overflow: the flag clears once the kept
+  // actions are all taken or acknowledged).
+  bool Keep(uint64_t seq, std::u16string action, size_t limit);
+
+  // "[a,b]" of everything kept, oldest first, and forgets it; the empty text when nothing is kept.
+  std::u16string TakeAll();
+
+  // Forgets every kept action numbered up to n. False (nothing changed) when n is above the last number given out.
+  bool Acknowledge(uint64_t n);
+  // What a get_actions with since n answers after Acknowledge(n): the drop marker when actions after n were
+  // dropped unacknowledged, then every kept action with its number, as "[...]"; the empty text when none is due.
+  std::u16string KeptAfter(uint64_t n) const;
+
+  size_t KeptCount() const { return kept_.size(); }
+  // Forgets the kept actions (not the numbering).
+  void Clear();
+
+  // The drop marker's method name.
+  static constexpr std::u16string_view kDroppedMethod = u"actions_dropped";
+  // An action text with its number as a third member: {"method":...,"result":...,"seq":7}.
+  static std::u16string WithSeq(std::u16string_view action, uint64_t seq);
+
+ private:
+  std::deque<Entry> kept_;
+  uint64_t last_seq_ = 0;
+  uint64_t dropped_through_ = 0;  // the highest number dropped by the limit before it was acknowledged
+  bool overflow_reported_ = false;
+};
+
+}  // namespace state
