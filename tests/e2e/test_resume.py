@@ -1,0 +1,204 @@
+"""The mailbox of a logical connection seen from outside: a raw TCP connection stays on its own socket whatever an
+HTTP request names, and get_actions with since and wait over HTTP: numbered actions that stay until acknowledged,
+a parked poll answered with its id, the same since answered twice alike, a poll time limit, bad since values.
+
+The test skips itself when another program holds the plug-in's ports already."""
+
+import json
+import os
+import socket
+import threading
+import time
+import unittest
+
+import devhost_fixture as fx
+import rpc_clients
+
+
+def prepare(home):
+    os.makedirs(os.path.join(home, "Murmurel", "images"), exist_ok=True)
+
+
+class HttpPoller:
+    """An HTTP client that sends every request on a fresh connection and keeps the whole reply, id included."""
+
+    def __init__(self):
+        self.next_id = 100
+        self.conn_id = None
+
+    def post(self, method, params, timeout=30):
+        self.next_id += 1
+        request_id = self.next_id
+        if self.conn_id and method != "conn_init":
+            params = dict(conn_id=self.conn_id, **params)
+        body = rpc_clients.request_body(method, params, request_id)
+        with socket.create_connection(("127.0.0.1", rpc_clients.HTTP_PORT), timeout=timeout) as sock:
+            sock.sendall(b"POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                         % (len(body), body))
+            stream = sock.makefile("rb")
+            status = stream.readline()
+            length = None
+            while True:
+                line = stream.readline()
+                if line in (b"\r\n", b""):
+                    break
+                name, _, value = line.decode("latin-1").partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value)
+            reply = json.loads(stream.read(length).decode("utf-8"))
+        assert status.startswith(b"HTTP/1.1 200"), status
+        return request_id, reply
+
+    def call(self, method, **params):
+        _, reply = self.post(method, params)
+        if "error" in reply:
+            raise rpc_clients.RpcError(reply)
+        return reply["result"]
+
+    def poll(self, timeout=30, **params):
+        """get_actions with the given parameters; answers (request id, the whole reply, seconds it took)."""
+        started = time.time()
+        request_id, reply = self.post("get_actions", params, timeout=timeout)
+        return request_id, reply, time.time() - started
+
+
+class Resume(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if rpc_clients.port_open(rpc_clients.TCP_PORT) or rpc_clients.port_open(rpc_clients.HTTP_PORT):
+            raise unittest.SkipTest("the plug-in's ports are held by another program")
+        cls.h = fx.Devhost(no_start=True, prepare=prepare)
+        h = cls.h
+        h.ok("channel_add", name="main", topic="start", greeting="hello")
+        for name in ("tcpuser", "webuser"):
+            h.ok("user_add", name=name, password="pw")
+        h.ok("user_add", name="bob")
+        h.ok("enter", name="bob")
+        h.ok("join", name="bob", channel="main")
+        h.ok("plugin_start")
+        rpc_clients.wait_for_ports()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.stop()
+
+    def say(self, text):
+        self.h.ok("say", name="bob", channel="main", text=text)
+
+    def test_a_raw_tcp_connection_stays_on_its_socket_when_an_http_request_names_it(self):
+        tcp = rpc_clients.TcpClient()
+        try:
+            tcp.open()
+            tcp.call("user_connect", nick="tcpuser", **{"pass": "pw"})
+            tcp.wait(lambda m: m.get("method") == "user_auth_state" and m.get("result") == 9, what="state 9")
+            tcp.call("channel_connect", channel="main")
+            tcp.action("virtual_user_channel_connect")
+
+            web = HttpPoller()
+            web.conn_id = tcp.conn_id
+            limit = 5 * fx.timing_factor()
+            for params in ({}, {"since": "0"}, {"wait": "30"}):
+                request_id, reply, took = web.poll(timeout=limit + 5, **params)
+                self.assertEqual(reply.get("id"), request_id, reply)
+                self.assertEqual(reply.get("result"), [], reply)
+                self.assertLess(took, limit, "answered at once, not parked")
+
+            for n in range(3):
+                self.say("line %d" % n)
+            for n in range(3):
+                self.assertEqual(tcp.action("public_mess", lambda r, n=n: r.get("message") == "line %d" % n)["message"],
+                                 "line %d" % n)
+
+            # Closing the raw TCP socket still takes the user out of the chat.
+            mark = self.h.commands()[-1]["n"]
+            tcp.close()
+            disconnect = self.h.wait_for(lambda: [c for c in self.h.commands(since=mark) if c["id"] == 1002],
+                                         what="command 1002")[0]
+            self.assertEqual(disconnect["fields"], {"name": "tcpuser"})
+        finally:
+            tcp.close()
+
+    def test_since_and_wait_over_http(self):
+        web = HttpPoller()
+        web.conn_id = web.call("conn_init", app_name="resume")["conn_id"]
+        web.call("user_connect", nick="webuser", **{"pass": "pw"})
+        web.call("channel_connect", channel="main")
+
+        # Everything up to the channel's members, numbered from 1 and answered with the request's id.
+        seen = []
+        deadline = time.time() + 30
+        while not any(a["method"] == "virtual_user_channel_connect" for a in seen):
+            self.assertLess(time.time(), deadline, seen)
+            since = seen[-1]["seq"] if seen else 0
+            request_id, reply, _ = web.poll(since=str(since), wait="1")
+            self.assertEqual(reply["id"], request_id, reply)
+            seen.extend(reply["result"])
+        self.assertEqual([a["seq"] for a in seen], list(range(1, len(seen) + 1)))
+        self.assertEqual(seen[0], {"method": "user_auth_state", "result": 8, "seq": 1})
+
+        # The same since twice answers the same actions: nothing is forgotten until acknowledged.
+        _, first, _ = web.poll(since="0")
+        _, again, _ = web.poll(since="0")
+        self.assertEqual(first["result"], seen)
+        self.assertEqual(again["result"], seen)
+
+        # A parked poll with since is answered with its id and the numbered action.
+        last = seen[-1]["seq"]
+        parked = {}
+        worker = threading.Thread(target=lambda: parked.update(zip(("id", "reply", "took"),
+                                                                   web.poll(since=str(last)))))
+        worker.start()
+        time.sleep(0.5)
+        self.assertTrue(worker.is_alive(), "nothing was due: the poll waits")
+        self.say("parked")
+        worker.join(30)
+        self.assertFalse(worker.is_alive())
+        self.assertEqual(parked["reply"]["id"], parked["id"])
+        self.assertEqual(parked["reply"]["jsonrpc"], "2.0")
+        [action] = parked["reply"]["result"]
+        self.assertEqual((action["method"], action["result"]["message"], action["seq"]),
+                         ("public_mess", "parked", last + 1))
+        # A client that lost that reply asks again with the same since and gets it again.
+        _, lost, _ = web.poll(since=str(last))
+        self.assertEqual(lost["result"], [action])
+
+        # A poll whose client gave up before the line was said loses nothing either.
+        body = rpc_clients.request_body("get_actions", {"conn_id": web.conn_id, "since": str(last + 1)}, 7)
+        with socket.create_connection(("127.0.0.1", rpc_clients.HTTP_PORT), timeout=10) as aborted:
+            aborted.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+            time.sleep(0.3)
+        time.sleep(0.3)
+        self.say("after the abort")
+        _, resumed, _ = web.poll(since=str(last + 1), wait="5")
+        self.assertEqual([(a["result"]["message"], a["seq"]) for a in resumed["result"]],
+                         [("after the abort", last + 2)])
+
+        # Bad since values are an error reply; nothing is acknowledged by them.
+        for bad in ("abc", "-1", "1.5", str(last + 100), "99999999999999999999"):
+            _, reply, _ = web.poll(since=bad)
+            self.assertEqual(reply["error"]["code"], -32602, (bad, reply))
+            self.assertEqual(reply["error"]["data"], "Value of the since parameter is not valid")
+        _, reply, _ = web.poll(wait="soon")
+        self.assertEqual(reply["error"]["data"], "Value of the wait parameter is not valid")
+        _, still, _ = web.poll(since=str(last + 1))
+        self.assertEqual([a["seq"] for a in still["result"]], [last + 2])
+
+        # wait: nothing due for S seconds answers an empty array with the id.
+        request_id, reply, took = web.poll(since=str(last + 2), wait="1")
+        self.assertEqual((reply["id"], reply["result"]), (request_id, []))
+        self.assertGreaterEqual(took, 0.9)
+        self.assertLess(took, 1 + 10 * fx.timing_factor())
+
+        # Without since a waiting poll keeps the old pushed form, without id.
+        worker = threading.Thread(target=lambda: parked.update(zip(("id", "reply", "took"), web.poll())))
+        worker.start()
+        time.sleep(0.5)
+        self.say("old form")
+        worker.join(30)
+        self.assertNotIn("id", parked["reply"])
+        self.assertEqual(parked["reply"]["method"], "public_mess")
+        self.assertEqual(parked["reply"]["result"]["message"], "old form")
+
+
+if __name__ == "__main__":
+    fx.main()
