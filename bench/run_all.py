@@ -307,9 +307,11 @@ def render_table():
 # ---- One flavour's run ----
 
 class Flavour:
-    def __init__(self, name, native, root):
+    def __init__(self, name, native, root, label=None):
         self.name = name
         self.native = native
+        # How the table names this flavour: "native", "Wine x86-64", or with --before, "... before"/"... after".
+        self.label = label or ("native" if native else "Wine x86-64")
         build = root / "build" / ("native" if native else "win64")
         suffix = "" if native else ".exe"
         self.prefix = [] if native else [WINE]
@@ -441,7 +443,7 @@ def http_user_in_chat(nick):
 
 
 def measure_flavour(fl, args, results):
-    tag = "native" if fl.native else "Wine x86-64"
+    tag = fl.label
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
     log(f"[{tag}] starting the devhost")
@@ -652,7 +654,7 @@ def start_serving(fl, control, devhost, home, last_command=0):
 
 def measure_cache_and_memory(fl, args, results):
     """(4) plugin_start with 10,000 users, 5,000 online, 200 channels; (5) RSS with 1,000 connected clients."""
-    tag = "native"
+    tag = fl.label
     home = OUT / "home-cache"
     shutil.rmtree(home, ignore_errors=True)
     devhost = fl.start_devhost(home, start=False)
@@ -713,6 +715,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="throughput rounds per case (the median is shown)")
     parser.add_argument("--messages", type=int, default=50, help="fan-out messages per client count")
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
+    parser.add_argument("--before", type=Path, default=None,
+                        help="the source tree of an older commit, built by bench/run-all next to this one: every "
+                             "flavour is measured for both, the older first, side by side in one run")
     parser.add_argument("--only", default="1,2,3,4,5",
                         help="comma-separated items to measure (default all: 1,2,3,4,5)")
     args = parser.parse_args()
@@ -720,20 +725,26 @@ def main():
     OUT.mkdir(parents=True, exist_ok=True)
     started = time.time()
     results = {}
-    native = Flavour("native", True, ROOT)
-    flavours = [native]
-    if not args.skip_wine:
-        flavours.append(Flavour("wine", False, ROOT))
+    kinds = [True] if args.skip_wine else [True, False]
+    flavours = []
+    for native in kinds:
+        base = "native" if native else "Wine x86-64"
+        if args.before:
+            flavours.append(Flavour("before", native, args.before.resolve(), base + " before"))
+            flavours.append(Flavour("after", native, ROOT, base + " after"))
+        else:
+            flavours.append(Flavour("native" if native else "wine", native, ROOT))
     for fl in flavours:
         try:
             measure_flavour(fl, args, results)
         except Exception as e:  # one flavour's failure is reported, the other still runs
-            row("-", "native" if fl.native else "Wine x86-64", "run failed", f"error: {e}", {})
-    try:
-        if args.only & {4, 5}:
-            measure_cache_and_memory(native, args, results)
-    except Exception as e:
-        row("4-5", "native", "run failed", f"error: {e}", {})
+            row("-", fl.label, "run failed", f"error: {e}", {})
+    for fl in (f for f in flavours if f.native):
+        try:
+            if args.only & {4, 5}:
+                measure_cache_and_memory(fl, args, results)
+        except Exception as e:
+            row("4-5", fl.label, "run failed", f"error: {e}", {})
 
     machine = describe_machine()
     table = render_table()
