@@ -95,13 +95,17 @@ void RemoveLocked(Registry& registry, const ConnRef& conn) {
   if (by_id != registry.by_id.end() && by_id->second == conn) registry.by_id.erase(by_id);
   registry.list.erase(sequence);
   registry.timed_polls.erase(sequence);
+  registry.any_timed_polls = !registry.timed_polls.empty();
   conn->mailbox.Clear();
   conn->poll = ParkedPoll{};
 }
 
 void UnparkLocked(Registry& registry, const ConnRef& conn) {
   conn->record.auto_actions_get = false;
-  if (conn->poll.deadline_ms != 0) registry.timed_polls.erase(conn->sequence);
+  if (conn->poll.deadline_ms != 0) {
+    registry.timed_polls.erase(conn->sequence);
+    registry.any_timed_polls = !registry.timed_polls.empty();
+  }
   conn->poll = ParkedPoll{};
   SetSocketLocked(registry, conn, 0);
 }
@@ -142,6 +146,7 @@ void ClearConnectionsForTests() {
   registry.with_user.clear();
   registry.in_chat.clear();
   registry.timed_polls.clear();
+  registry.any_timed_polls = false;
 }
 
 }  // namespace state

@@ -106,6 +106,7 @@ void ParkLocked(const ConnRef& conn, const ActionsRequest& request) {
     if (poll.deadline_ms == 0) poll.deadline_ms = 1;
     registry.timed_polls.emplace(conn->sequence, conn);
   }
+  registry.any_timed_polls = !registry.timed_polls.empty();
   conn->poll = std::move(poll);
 }
 
@@ -187,6 +188,7 @@ std::u16string TakeHttpActions(const std::u16string& conn_id) {
 int64_t AnswerExpiredPolls() {
   try {
     Registry& registry = Conns();
+    if (!registry.any_timed_polls.load()) return -1;
     std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
     Locked lock;
     if (registry.timed_polls.empty()) return -1;

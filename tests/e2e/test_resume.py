@@ -122,17 +122,21 @@ class Resume(unittest.TestCase):
         web = HttpPoller()
         web.conn_id = web.call("conn_init", app_name="resume")["conn_id"]
         web.call("user_connect", nick="webuser", **{"pass": "pw"})
-        web.call("channel_connect", channel="main")
 
-        # Everything up to the channel's members, numbered from 1 and answered with the request's id.
-        seen = []
-        deadline = time.time() + 30
-        while not any(a["method"] == "virtual_user_channel_connect" for a in seen):
-            self.assertLess(time.time(), deadline, seen)
-            since = seen[-1]["seq"] if seen else 0
-            request_id, reply, _ = web.poll(since=str(since), wait="1")
-            self.assertEqual(reply["id"], request_id, reply)
-            seen.extend(reply["result"])
+        # Everything up to the channel's members, numbered from 1 and answered with the request's id; nothing is
+        # acknowledged yet, so each poll answers all of it again.
+        def poll_until(done):
+            deadline = time.time() + 30
+            while True:
+                request_id, reply, _ = web.poll(since="0", wait="1")
+                self.assertEqual(reply["id"], request_id, reply)
+                if any(done(a) for a in reply["result"]):
+                    return reply["result"]
+                self.assertLess(time.time(), deadline, reply)
+
+        poll_until(lambda a: a["method"] == "user_auth_state" and a["result"] == 9)
+        web.call("channel_connect", channel="main")
+        seen = poll_until(lambda a: a["method"] == "virtual_user_channel_connect")
         self.assertEqual([a["seq"] for a in seen], list(range(1, len(seen) + 1)))
         self.assertEqual(seen[0], {"method": "user_auth_state", "result": 8, "seq": 1})
 
