@@ -12,6 +12,7 @@
 #include "host/Cf_functions.h"
 #include "host/Host_link.h"
 #include "net/Action_delivery.h"
+#include "net/Connection_limits.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
 #include "platform/Clock.h"
@@ -21,6 +22,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
+#include "state/Connection_admission.h"
 #include "state/Connections.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Http_messages_queue.h"
@@ -110,6 +112,9 @@ void StartSync() {
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);
+  net::SetMaxSocketsPerAddress(static_cast<uint32_t>(CurrentSettings().max_sockets_per_address));
+  state::SetConnectionLimits({static_cast<uint32_t>(CurrentSettings().max_connections),
+                              static_cast<uint32_t>(CurrentSettings().max_connections_per_address)});
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
