@@ -237,6 +237,34 @@ class HostileLoad(unittest.TestCase):
             self.assertLessEqual(after[0], before[0] + 10)
             self.assertLess(after[1], before[1] + 64 * 1024)
 
+    def test_ten_thousand_resets_write_a_bounded_number_of_log_lines(self):
+        factor = devhost_fixture.timing_factor()
+        lines_before = self.devhost.log_text().count("\n")
+        sources = ["127.0.0.%d" % (100 + n) for n in range(ATTACK_ADDRESSES)]
+        started = time.time()
+        resets = 0
+        for n in range(10000):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.bind((sources[n % len(sources)], 0))
+            try:
+                sock.connect(("127.0.0.1", HTTP_PORT if n % 2 else TCP_PORT))
+                sock.send(b"P")  # something for the listener to read when the reset comes
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                resets += 1
+            except OSError:
+                pass
+            sock.close()  # with a zero linger time: a reset
+        elapsed = time.time() - started
+        # The normal client is still served, and the log has not grown with the resets.
+        reply = http_exchange(request("check_conn_id", "NONE", 1), 10 * factor)
+        self.assertIs(reply.get("result"), False)
+        time.sleep(2)
+        added = self.devhost.log_text().count("\n") - lines_before
+        print("%d resets in %.1f s added %d log lines" % (resets, elapsed, added))
+        self.assertGreater(resets, 9000)
+        # At most three warnings a second per kind and one summary line per second, over the seconds it took.
+        self.assertLessEqual(added, 4 * 3 * (elapsed + 4))
+
 
 if __name__ == "__main__":
     devhost_fixture.main()
