@@ -137,8 +137,16 @@ void ShowRecord(const RecordDisplay& record) {
 // ---- The record ----
 
 void WriteLine(const std::u16string& line, int32_t level) {
+  LogState& log = Log();
+  // A stream that failed (a full disk) stays failed: it is closed and the day's file opened again for this
+  // record, so logging resumes as soon as the file can be written again.
+  if (log.stream.is_open() && log.stream.fail()) {
+    log.stream.close();
+    log.stream.clear();
+    log.log_date = std::u16string(1, u'0');
+  }
   OpenDailyLogFile();
-  std::ofstream& stream = Log().stream;
+  std::ofstream& stream = log.stream;
   const std::string bytes = platform::ToAnsi(line + u"\r\n");
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (stream.fail()) Fail(u"LogFileWriteError");

@@ -12,6 +12,7 @@
 #include "host/Cf_functions.h"
 #include "host/Host_link.h"
 #include "net/Action_delivery.h"
+#include "net/Connection_limits.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
 #include "platform/Clock.h"
@@ -21,6 +22,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
+#include "state/Connection_admission.h"
 #include "state/Connections.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Memberships.h"
@@ -110,6 +112,9 @@ void StartSync() {
   state::StartConnectionsRegistry();
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);
   state::SetActionWriter(net::OpenActionWrites);
+  net::SetMaxSocketsPerAddress(static_cast<uint32_t>(CurrentSettings().max_sockets_per_address));
+  state::SetConnectionLimits({static_cast<uint32_t>(CurrentSettings().max_connections),
+                              static_cast<uint32_t>(CurrentSettings().max_connections_per_address)});
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.

@@ -107,6 +107,14 @@ void LoadSettings() {
   int64_t limit = 0;
   if (common::TextToInt(ReadText(kNetwork, u"HttpQueueLimit", u""), limit) && limit > 0 && limit <= 1000000)
     s.http_queue_limit = static_cast<int>(limit);
+  const auto read_limit = [](const char16_t* key, int* value) {
+    int64_t number = 0;
+    if (common::TextToInt(ReadText(kNetwork, key, u""), number) && number > 0 && number <= 1000000)
+      *value = static_cast<int>(number);
+  };
+  read_limit(u"MaxSocketsPerAddress", &s.max_sockets_per_address);
+  read_limit(u"MaxConnectionsPerAddress", &s.max_connections_per_address);
+  read_limit(u"MaxConnections", &s.max_connections);
   s.update_url = ReadText(kUpdate, u"Url", u"");
   s.update_public_key = ReadText(kUpdate, u"PublicKey", u"");
   g_settings = s;

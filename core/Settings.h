@@ -28,6 +28,11 @@ struct Settings {
   std::u16string trusted_proxies;
   // Network: most actions kept for one HTTP connection before the oldest are dropped.
   int http_queue_limit = 10000;
+  // Network: sockets one address may hold on each port (trusted proxies exempt), logical connections one address
+  // may open, and logical connections in all.
+  int max_sockets_per_address = 50;
+  int max_connections_per_address = 100;
+  int max_connections = 10000;
   // Update: the update server's root address (empty: no version check is ever made) and the public key that
   // downloaded plug-in files must be signed for (base64 or PEM; empty: no download is ever stored).
   std::u16string update_url;

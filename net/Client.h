@@ -20,6 +20,12 @@ struct ClientState {
   // The peer's own address, read at accept time.
   std::u16string peer_address;
   std::shared_ptr<Outbox> outbox;
+  // Monotonic milliseconds: the accept, when bytes last arrived (at first, the accept), and when the request being
+  // assembled began (0: none in progress). The loop's time limits and its choice of whom to close for a newcomer read
+  // them.
+  int64_t accepted_ms = 0;
+  int64_t last_read_ms = 0;
+  int64_t request_started_ms = 0;
 
   // ---- The framing's: the request being assembled ------------------------------------------------------------
   // Bytes collected so far: the header (or the length prefix) first, then the body. Its size is the count of
@@ -37,6 +43,8 @@ struct ClientState {
   bool continue_requested = false;
   // The current HTTP request's Content-Type is application/x-www-form-urlencoded.
   bool form_urlencoded = false;
+  // Complete requests served on this socket so far.
+  uint64_t requests_completed = 0;
 };
 
 }  // namespace net

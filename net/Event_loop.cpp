@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Collapsed_warnings.h"
 #include "common/Logging.h"
 #include "common/Product.h"
 #include "common/Shared_operations.h"
@@ -37,6 +38,8 @@ void AddClient(SocketServer& server, platform::SocketHandle socket, const std::s
   client.peer_address = platform::AsciiToUtf16(peer_ip);
   client.address = client.peer_address;
   client.outbox = RegisterOutbox(socket, server);
+  client.accepted_ms = client.last_read_ms = platform::MonotonicMilliseconds();
+  CountAddressSocket(server, client.peer_address, +1);
   server.clients.push_back(std::move(client));
 }
 
@@ -52,6 +55,7 @@ std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<Cli
     }
   }
   UnregisterOutbox(it->socket);
+  CountAddressSocket(server, it->peer_address, -1);
   if (!platform::CloseSocket(it->socket)) Log(u"Проблемы при закрытии соединения. Ошибка: \"%s\"", SocketErrorText());
   return server.clients.erase(it);
 }
@@ -76,6 +80,15 @@ void AcceptClients(SocketServer& server) {
           SocketErrorText(socket));
       platform::CloseSocket(socket);
       continue;
+    }
+    const std::u16string peer = platform::AsciiToUtf16(peer_ip);
+    if (!AdmitAddress(server, peer)) {
+      platform::CloseSocket(socket);
+      continue;
+    }
+    // A full table makes room by closing the client idle the longest that nobody waits on.
+    if (server.clients.size() >= kMaxClientsPerListener) {
+      if (const auto idlest = IdlestClient(server)) CloseClient(server, *idlest);
     }
     if (server.clients.size() >= kMaxClientsPerListener) {
       ++server.refused_clients;
@@ -123,13 +136,22 @@ bool ReadClient(SocketServer& server, ClientState& client) {
   if (read.count == 0 || read.count == -1) {
     keep = false;
   } else if (read.count > 0) {
+    const bool was_in_progress = client.request_started_ms != 0;
+    const uint64_t completed_before = client.requests_completed;
     keep = server.serve != nullptr && server.serve(server, client, read.bytes);
+    NoteRead(client, platform::MonotonicMilliseconds(), was_in_progress, completed_before);
+    // A request refused after good ones in the same read: the replies already due go out before the close, as
+    // far as the socket takes them now.
+    if (!keep && OutputWaiting(client) && !OverLimit(client)) Flush(client);
   }
   // A socket that just gave bytes has no error to report; the pending error is asked only when the read ended
   // the client, which spares one system call per request.
   if (!keep) {
     const std::u16string pending = SocketErrorText(client.socket);
-    if (pending != u"0") Log(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", pending);
+    if (pending != u"0")
+      common::NotifyCollapsedWarning(
+          common::WarningKind::kClientReset,
+          common::FormatText(u"Ошибка клиента во время чтения запроса. Ошибка: \"%s\"", {pending}));
   }
   return keep;
 }
@@ -175,6 +197,7 @@ void CloseAllClients(SocketServer& server) {
     platform::CloseSocket(client.socket);
   }
   server.clients.clear();
+  server.addresses = {};
   platform::CloseSocket(server.wake_read);
   platform::CloseSocket(server.wake_write);
   server.wake_read = server.wake_write = platform::kInvalidSocket;
@@ -211,16 +234,6 @@ void RunSocketServer(SocketServer& server) {
     }
     if (server.stop_requested.load()) break;
     if (entries[0].readable) DrainWakeSocket(server);
-    if (accepting) {
-      const platform::PollEntry& listening = entries[1];
-      if (listening.readable) {
-        AcceptClients(server);
-      } else if (listening.failed) {
-        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
-            SocketErrorText(server.listening));
-      }
-    }
-    // Clients accepted in this pass are not in the entries and wait for the next pass.
     for (size_t i = 0; i < watched.size(); ++i) {
       auto it = watched[i];
       const platform::PollEntry& entry = entries[first_client + i];
@@ -240,6 +253,23 @@ void RunSocketServer(SocketServer& server) {
       }
       if (!keep) CloseClient(server, it);
     }
+    // Accepting comes after the clients' turn, as it may close one of them (the watched list must stay valid);
+    // the clients accepted now are watched from the next pass.
+    if (accepting) {
+      const platform::PollEntry& listening = entries[1];
+      if (listening.readable) {
+        AcceptClients(server);
+      } else if (listening.failed) {
+        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
+            SocketErrorText(server.listening));
+      }
+    }
+    const int64_t now = platform::MonotonicMilliseconds();
+    if (now >= server.next_limits_check_ms) {
+      server.next_limits_check_ms = now + kLimitsCheckIntervalMs;
+      for (const auto expired : ExpiredClients(server, now)) CloseClient(server, expired);
+    }
+    common::FlushCollapsedWarnings();
     // Output appended during the pass for a client whose turn was over (by another thread, which woke the loop,
     // or by this loop for another client) makes the next pass's wait return at once: that client is watched for
     // writing and its socket can take it.
@@ -272,7 +302,9 @@ ReadResult ReadAvailable(platform::SocketHandle socket) {
       result.count = -2;
       return result;
     }
-    Log(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", common::SystemErrorText(error));
+    common::NotifyCollapsedWarning(
+        common::WarningKind::kClientReset,
+        common::FormatText(u"Ошибка чтения из сокета клиента. Ошибка: \"%s\"", {common::SystemErrorText(error)}));
     result.count = -1;
     return result;
   }

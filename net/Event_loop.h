@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/Client.h"
+#include "net/Connection_limits.h"
 #include "platform/Socket.h"
 
 namespace net {
@@ -27,6 +28,9 @@ using ServeFn = bool (*)(SocketServer& server, ClientState& client, const std::s
 using ReleaseFn = void (*)(const SocketServer& server, platform::SocketHandle socket);
 // Runs the protocol's work that is due by the clock; answers the milliseconds until more is due, -1 for none.
 using TimersFn = int64_t (*)(SocketServer& server);
+// Whether the protocol waits on the client on purpose (a parked poll, a raw TCP client with a logical
+// connection): such a client is never closed by the time limits nor for a newcomer.
+using HeldOpenFn = bool (*)(const SocketServer& server, const ClientState& client);
 
 // Everything one listener's loop owns. The client list outlives a stop: the next start serves the same clients.
 struct SocketServer {
@@ -35,6 +39,7 @@ struct SocketServer {
   ServeFn serve = nullptr;
   ReleaseFn release = nullptr;
   TimersFn timers = nullptr;  // called before every wait, which then lasts no longer than it answers
+  HeldOpenFn held_open = nullptr;
   // For the protocol's functions; the loop never reads it.
   int framing = 0;
   platform::SocketHandle listening = platform::kInvalidSocket;
@@ -51,6 +56,9 @@ struct SocketServer {
   bool limit_reached = false;
   int64_t accept_paused_until_ms = 0;
   bool accept_failure_logged = false;
+  // Sockets per address, and when the time limits are next looked at (the loop's own).
+  AddressCounts addresses;
+  int64_t next_limits_check_ms = 0;
 };
 
 // The listening socket on all interfaces; throws std::runtime_error with the translated reason on failure.

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "net/Forwarded_for.h"
 #include "net/Framing.h"
+#include "net/Header_lines.h"
 #include "platform/Text.h"
 
 namespace net {
@@ -42,6 +44,10 @@ void SetTrustedProxies(std::u16string list) {
   auto installed = std::make_shared<const std::u16string>(std::move(list));
   std::lock_guard lock(g_trusted_mutex);
   g_trusted = std::move(installed);
+}
+
+bool IsTrustedPeer(std::u16string_view address) {
+  return IsTrustedProxy(address, *TrustedProxies());
 }
 
 std::u16string HeaderValue(std::u16string_view header, std::u16string_view name, bool stop_at_comma) {
@@ -117,6 +123,10 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
     return static_cast<int64_t>(take);
   }
   const std::u16string header = HeaderText(std::string_view(client.buffer).substr(0, blank + 2));
+  if (HasAmbiguousFraming(header)) {
+    client.refused = true;
+    return static_cast<int64_t>(take);
+  }
   client.expected = ParseContentLength(HeaderValue(header, u"Content-Length", false));
   client.continue_requested = platform::EqualsIgnoreAsciiCase(HeaderValue(header, u"Expect", false), u"100-continue");
   // The media type alone decides, whatever parameters (a charset) follow it.
@@ -124,10 +134,7 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   client.form_urlencoded = platform::EqualsIgnoreAsciiCase(
       Trim(std::u16string_view(content_type).substr(0, content_type.find(u';'))), u"application/x-www-form-urlencoded");
   // Each request names its own client: a proxy's kept-alive connection carries requests of many clients.
-  client.address = client.peer_address;
-  const std::u16string forwarded = HeaderValue(header, u"X-Forwarded-For", true);
-  if (!forwarded.empty() && IsValidIPv4(forwarded) && IsTrustedProxy(client.peer_address, *TrustedProxies()))
-    client.address = forwarded;
+  client.address = ClientAddressBehindProxies(client.peer_address, header, *TrustedProxies());
   client.header_complete = true;
   client.buffer.clear();
   return static_cast<int64_t>(blank + 4 - before);

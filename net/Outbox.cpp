@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/Collapsed_warnings.h"
 #include "common/Logging.h"
 #include "common/Product.h"
 #include "common/Shared_operations.h"
@@ -98,7 +99,8 @@ FlushResult Flush(ClientState& client) {
       out.in_flight = out.sending.size() - out.sent;
       return FlushResult::kWaiting;
     }
-    common::NotifyConnectionsWarning(
+    common::NotifyCollapsedWarning(
+        common::WarningKind::kClientReset,
         common::FormatText(u"Ошибка записи в сокет клиента. Ошибка: \"%s\"", {common::SystemErrorText(error)}));
     return FlushResult::kFailed;
   }

@@ -15,6 +15,10 @@
 namespace net {
 namespace {
 
+// The replies of one body never pass the output bound, so none is built only to close the client for its size:
+// the results, the short error replies past the reply bound, and the HTTP head around them.
+static_assert(rpc::kMaxReplyBytes + rpc::kMaxReplyErrorsBytes + 1024 <= kMaxUnsentBytes);
+
 std::u16string DispatchToRpc(const ClientState& client, std::string_view body, bool http) {
   rpc::RequestingClient requesting;
   requesting.socket = static_cast<uint32_t>(client.socket);
@@ -78,6 +82,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
     bytes += used;
     left -= used;
     if (!complete) continue;
+    ++client.requests_completed;
     if (BodyTextLength(body) <= kShortBodyLength) return false;
     const RequestHandler handler = CurrentRequestHandler();
     if (!handler) return false;
@@ -112,6 +117,16 @@ void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
   if (release) release(socket, FramingOf(server) == Framing::kLengthPrefix);
 }
 
+// A raw TCP client with a logical connection gets its actions pushed whenever they happen, and an HTTP socket
+// with a parked get_actions waits for the next one: neither is idle.
+bool HeldInRegistry(const SocketServer& server, const ClientState& client) {
+  const state::ConnRef conn = state::SearchConnectionBySocket(static_cast<uint32_t>(client.socket));
+  if (!state::ConnectionExists(conn)) return false;
+  if (FramingOf(server) == Framing::kLengthPrefix) return true;
+  const state::LogicalConnection record = state::GetConnection(conn);
+  return record.transport == state::kTransportHttp && record.auto_actions_get;
+}
+
 }  // namespace
 
 void SetRequestHandler(RequestHandler handler) {
@@ -129,6 +144,7 @@ void InstallProtocol(SocketServer& server, Framing framing) {
   server.serve = ServeReceived;
   server.release = ReleaseClient;
   server.timers = framing == Framing::kHttp ? AnswerTimedPolls : nullptr;
+  server.held_open = HeldInRegistry;
 }
 
 bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {

@@ -22,6 +22,8 @@ constexpr char16_t kUnknownConnErrorText[] = u"Such conn_id value does not exist
 constexpr char16_t kNotInChatErrorText[] = u"User isn't in chat";
 constexpr char16_t kServerErrorText[] = u"Unexpected server error";
 constexpr char16_t kParseExceptionText[] = u"Unexpected exception during JSON request parse";
+constexpr char16_t kReplyTooLargeText[] = u"Replies of the batch exceed the size limit; request not run";
+constexpr char16_t kBatchTooLongText[] = u"Too many requests in the batch; the rest are not run";
 
 constexpr int32_t kInvalidRequest = -32600;
 constexpr int32_t kMethodNotFound = -32601;
@@ -95,6 +97,13 @@ std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient
     call.params.emplace_back(param.name,
                              GetParam(request.params, param.name, param.required, param.default_value, param.kind));
   return HandlerOf(request.method_number)(call);
+}
+
+// The size of the text in UTF-8, the form it is sent in.
+size_t Utf8Size(std::u16string_view text) {
+  size_t size = 0;
+  for (const char16_t c : text) size += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+  return size;
 }
 
 std::u16string AssembleReplies(const std::map<int32_t, std::u16string>& replies) {
@@ -191,15 +200,34 @@ std::u16string HandleRequestText(std::string_view body, const RequestingClient& 
     try {
       const PreparedRequest prepared = PrepareRequestText(body, http && BodyIsUrlEncoded(body, client.form_urlencoded));
       std::u16string_view remaining = prepared.text;
+      size_t reply_bytes = 0;
+      bool over_bound = false;
       for (int32_t n = 0;; ++n) {
         try {
+          if (n == kMaxBatchRequests) {
+            if (CutNextObjectText(remaining, prepared.batch))
+              replies.emplace(n, BuildErrorReply(kBatchTooLongError, kBatchTooLongText, kIdBeforeRequest));
+            break;
+          }
           const std::optional<std::u16string> object = CutNextObjectText(remaining, prepared.batch);
           if (!object) break;
           const PREQUEST request = BuildRequest(ParseObjectMembers(*object));
+          if (over_bound) throw JSONERROR{kReplyTooLargeError, kReplyTooLargeText, request.id};
           const std::u16string result = DispatchRequest(request, client, http);
-          if (!result.empty()) replies.emplace(n, BuildResultReply(result, request.method_name, request.id));
+          if (result.empty()) continue;
+          std::u16string reply = BuildResultReply(result, request.method_name, request.id);
+          const size_t size = Utf8Size(reply);
+          if (reply_bytes + size > kMaxReplyBytes) {
+            over_bound = true;
+            throw JSONERROR{kReplyTooLargeError, kReplyTooLargeText, request.id};
+          }
+          reply_bytes += size;
+          replies.emplace(n, std::move(reply));
         } catch (const JSONERROR& e) {
-          replies.emplace(n, BuildErrorReply(e.code, e.data, e.id));
+          std::u16string reply = BuildErrorReply(e.code, e.data, e.id);
+          reply_bytes += Utf8Size(reply);
+          if (reply_bytes > kMaxReplyBytes + kMaxReplyErrorsBytes) break;
+          replies.emplace(n, std::move(reply));
         }
       }
     } catch (const JSONERROR& e) {

@@ -62,6 +62,18 @@ std::span<const MethodEntry> MethodTable();
 // The number of the first table name equal to name (exact, case-sensitive); -1 when there is none.
 int32_t FindMethod(std::u16string_view name);
 
+// Bounds of one request body's replies. The replies of a batch together stay within kMaxReplyBytes (UTF-8
+// bytes): past it, each remaining object gets the error kReplyTooLargeError and is not run, so nothing larger is
+// ever built. Those error replies are short (their id comes from the body) and may add kMaxReplyErrorsBytes at
+// most (the objects after that get no reply), so the whole reply stays within the transport's bound on unsent output;
+// the transport checks that the two agree. A batch has at most kMaxBatchRequests objects; past them, one
+// kBatchTooLongError reply stands for the rest.
+inline constexpr size_t kMaxReplyBytes = 6 * 1024 * 1024;
+inline constexpr size_t kMaxReplyErrorsBytes = 1536 * 1024;  // what the error replies past the bound may add
+inline constexpr int32_t kMaxBatchRequests = 256;
+inline constexpr int32_t kReplyTooLargeError = -1012;
+inline constexpr int32_t kBatchTooLongError = -1013;
+
 // The whole request: body is what the listener received (the HTTP body, percent-encoded or not, or the raw TCP
 // message); http is set for the HTTP listener, whose bodies are percent-decoded when BodyIsUrlEncoded says so. Returns
 // the reply text (one reply bare, several in brackets, in object order), or the empty text when no object has anything

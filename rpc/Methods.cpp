@@ -11,6 +11,7 @@
 #include "rpc/Json_writer.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
+#include "state/Connection_admission.h"
 #include "state/Connections.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -25,6 +26,8 @@ constexpr char16_t kNotInChannelErrorText[] = u"User isn't connected to this cha
 constexpr char16_t kNotChannelMemberErrorText[] =
     u"Virtual user is not connected to this channel. You must be in this channel to get it's members";
 constexpr char16_t kNoImageErrorText[] = u"Image with such id doesn't exist";
+constexpr char16_t kAddressConnectionsErrorText[] = u"Too many connections from your IP-address";
+constexpr char16_t kConnectionsFullErrorText[] = u"Too many connections; try again later";
 
 constexpr int32_t kInvalidParamsCode = -32602;
 
@@ -92,12 +95,17 @@ std::u16string JoinObjects(const std::vector<std::u16string>& objects) {
 std::u16string ConnInit(const MethodCall& call) {
   if (call.client.address.empty()) throw JSONERROR{kNoAddressError, kNoAddressErrorText, call.request.id};
   const std::u16string& app_name = call.Param(u"app_name");
-  const std::u16string id =
-      call.http ? state::AddConnection(app_name, call.client.address, 0, false, state::kTransportHttp)
-                : state::AddConnection(app_name, call.client.address, call.client.socket, true, state::kTransportTcp);
+  const state::AdmissionResult added =
+      call.http ? state::AddConnectionWithinLimits(app_name, call.client.address, 0, false, state::kTransportHttp)
+                : state::AddConnectionWithinLimits(app_name, call.client.address, call.client.socket, true,
+                                                   state::kTransportTcp);
+  if (added.admission == state::Admission::kAddressFull)
+    throw JSONERROR{kAddressConnectionsError, kAddressConnectionsErrorText, call.request.id};
+  if (added.admission == state::Admission::kRegistryFull)
+    throw JSONERROR{kConnectionsFullError, kConnectionsFullErrorText, call.request.id};
   // The registry logs its own failure and answers no id: the client must not get an empty one.
-  if (id.empty()) throw std::runtime_error("conn_init: no connection was added");
-  return u"{\"conn_id\":" + QuoteJsonText(id) + u"}";
+  if (added.id.empty()) throw std::runtime_error("conn_init: no connection was added");
+  return u"{\"conn_id\":" + QuoteJsonText(added.id) + u"}";
 }
 
 std::u16string CheckConnId(const MethodCall& call) {

@@ -16,6 +16,8 @@ inline constexpr int32_t kNotInChatError = -1005;
 inline constexpr int32_t kNotInChannelError = -1007;
 inline constexpr int32_t kNoImageError = -1008;
 inline constexpr int32_t kNotChannelMemberError = -32001;
+inline constexpr int32_t kAddressConnectionsError = -1010;  // conn_init past the limit of the client's address
+inline constexpr int32_t kConnectionsFullError = -1011;     // conn_init past the limit of all connections
 
 // ---- Connection and account methods ----
 std::u16string ConnInit(const MethodCall& call);

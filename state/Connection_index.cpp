@@ -93,7 +93,7 @@ void RemoveLocked(Registry& registry, const ConnRef& conn) {
   registry.in_chat.erase(sequence);
   const auto by_id = registry.by_id.find(conn->record.id);
   if (by_id != registry.by_id.end() && by_id->second == conn) registry.by_id.erase(by_id);
-  registry.list.erase(sequence);
+  if (registry.list.erase(sequence) != 0) CountAddressLocked(conn->record.ip, -1);
   registry.timed_polls.erase(sequence);
   registry.any_timed_polls = !registry.timed_polls.empty();
   conn->mailbox.Clear();
@@ -140,6 +140,7 @@ void ClearConnectionsForTests() {
     if (conn->record.user) UntrackChannelUser(conn->user_key);
   }
   registry.list.clear();
+  ClearAddressCountsLocked();
   registry.by_id.clear();
   registry.by_socket.clear();
   registry.by_user.clear();

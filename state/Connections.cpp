@@ -107,6 +107,7 @@ std::u16string AddConnection(const std::u16string& app_name, const std::u16strin
     conn->sequence = registry.next_sequence++;
     try {
       registry.list.emplace(conn->sequence, conn);
+      CountAddressLocked(ip, +1);
       registry.by_id.emplace(id, conn);
       registry.by_socket[socket].emplace(conn->sequence, conn);
     } catch (...) {

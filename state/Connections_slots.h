@@ -80,6 +80,9 @@ void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state);
 void RemoveLocked(Registry& registry, const ConnRef& conn);
 // An HTTP connection's parked get_actions ends: the socket lent for it is given back.
 void UnparkLocked(Registry& registry, const ConnRef& conn);
+// The count of live connections per address (Connection_admission.cpp) follows the list.
+void CountAddressLocked(const std::u16string& ip, int delta);
+void ClearAddressCountsLocked();
 LogicalConnection CopyLocked(const ConnectionSlot& slot);
 // The name of the connection's user as the registry answers it: empty unless the user is live.
 std::u16string UserNameLocked(const ConnectionSlot& slot);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Log_fixture.h"
+#include "common/Collapsed_warnings.h"
 #include "common/Messages.h"
 #include "common/Text_utils.h"
 #include "platform/Main_thread.h"
@@ -212,28 +213,46 @@ TEST_F(LogTest, UnopenableFileIsReportedInTheLogWindowOnlyAndRetried) {
   EXPECT_EQ(ReadLog(u"2026.12.14"), platform::ToAnsi(u"[09:15:02] [warn] [Общие] back.\r\n"));
 }
 
-TEST_F(LogTest, WriteFailureIsReportedForEveryRecordAndClosingReportsOnce) {
+TEST_F(LogTest, AFailedWriteIsReportedAndTheNextRecordOpensTheFileAgain) {
   // A log file that cannot take any byte: the system's always-full device.
   std::error_code error;
-  std::filesystem::create_symlink("/dev/full", folder.path() / "logs" / "2026.12.14.log", error);
+  const auto day_file = folder.path() / "logs" / "2026.12.14.log";
+  std::filesystem::create_symlink("/dev/full", day_file, error);
   if (error || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no always-full device on this system";
 
   const std::u16string write_error = u"Общие. Error during event saving to log file: \"Can't write to file\".\r\n";
+  const std::u16string close_error = u"Общие. Error during event saving to log file: \"Can't close file\".\r\n";
+  const auto file_errors = [&] {
+    std::vector<std::u16string> errors;
+    for (const auto& call : log_window.Calls())
+      if (call.text.rfind(u"Общие. Error", 0) == 0) errors.push_back(call.text);
+    return errors;
+  };
   common::NotifyGeneral(u"first", common::kLevelWarn);
-  common::NotifyGeneral(u"second", common::kLevelNotice);
-  SetClock({2026, 12, 15, 0, 0, 1});
-  common::NotifyGeneral(u"next day", common::kLevelWarn);
-  common::NotifyGeneral(u"next day again", common::kLevelWarn);
+  common::NotifyGeneral(u"second", common::kLevelWarn);
+  EXPECT_EQ(file_errors(), (std::vector<std::u16string>{write_error, write_error}));
 
-  std::vector<std::u16string> file_errors;
-  for (const auto& call : log_window.Calls())
-    if (call.text.rfind(u"Общие. Error", 0) == 0) file_errors.push_back(call.text);
-  EXPECT_EQ(file_errors,
-            (std::vector<std::u16string>{write_error, write_error,
-                                         u"Общие. Error during event saving to log file: \"Can't close file\".\r\n"}));
+  // Room again: the device gives way to a plain file, and the next record lands in it.
+  std::filesystem::remove(day_file);
+  common::NotifyGeneral(u"third", common::kLevelWarn);
+  common::NotifyGeneral(u"fourth", common::kLevelNotice);
+  EXPECT_EQ(file_errors().size(), 2u);
+  common::CloseLogFile();
+  EXPECT_EQ(ReadLog(u"2026.12.14"),
+            platform::ToAnsi(u"[09:15:02] [warn] [Общие] third.\r\n[09:15:02] [notice] [Общие] fourth.\r\n"));
+
+  // A notice is written at the next flush: its failure shows when the day's file is closed for the next day.
+  std::filesystem::remove(day_file);
+  std::filesystem::create_symlink("/dev/full", day_file, error);
+  ASSERT_FALSE(error);
+  common::NotifyGeneral(u"lost notice", common::kLevelNotice);
+  SetClock({2026, 12, 15, 0, 0, 1});
+  common::NotifyGeneral(u"next day", common::kLevelWarn);  // the close failed: this one is reported, not written
+  common::NotifyGeneral(u"next day again", common::kLevelWarn);
+  EXPECT_EQ(file_errors(), (std::vector<std::u16string>{write_error, write_error, close_error}));
   common::CloseLogFile();
   EXPECT_EQ(ReadLog(u"2026.12.15"), platform::ToAnsi(u"[00:00:01] [warn] [Общие] next day again.\r\n"));
-  EXPECT_EQ(common::LogCountersText(), u"0 / 3");
+  EXPECT_EQ(common::LogCountersText(), u"0 / 5");
 }
 
 TEST_F(LogTest, RecordWithoutFileIsDisplayedAndCountedOnly) {
@@ -424,6 +443,65 @@ TEST_F(LogTest, OpeningTheLogWindowShowsARecordStillOnItsWayOnlyOnce) {
   platform::Send([] { common::SetLogWindowSink(nullptr); });
   platform::StopMainThread();
   EXPECT_EQ(window.Text(), u"[09:15:02] Общие. after.\r\n" + AsLogged(u"[09:15:02] Общие. pending.\r\n"));
+}
+
+}  // namespace
+
+// ---- Floods of one kind of warning ----
+
+namespace {
+
+int64_t g_collapse_now_ms = 0;
+int64_t CollapseClock() {
+  return g_collapse_now_ms;
+}
+
+class CollapsedWarningsTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    g_collapse_now_ms = 100000;
+    common::SetCollapsedWarningsClockForTests(CollapseClock);
+  }
+  void TearDown() override {
+    common::SetCollapsedWarningsClockForTests(nullptr);
+    LogTest::TearDown();
+  }
+  std::vector<std::string> LogLines() {
+    common::CloseLogFile();
+    std::vector<std::string> lines;
+    const std::string text = ReadLog(u"2026.12.14");
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+};
+
+TEST_F(CollapsedWarningsTest, TenThousandResetsWriteAFewLinesAndOneSummaryPerSecond) {
+  using common::WarningKind;
+  for (int i = 0; i < 10000; ++i) {
+    if (i == 5000) g_collapse_now_ms += 1000;  // the flood spans two seconds
+    common::NotifyCollapsedWarning(WarningKind::kClientReset, u"reset " + common::IntToText(i));
+  }
+  // Another kind has a share of its own.
+  common::NotifyCollapsedWarning(WarningKind::kClientRefused, u"refused");
+  common::FlushCollapsedWarnings();  // the second is not over: nothing owed yet
+  g_collapse_now_ms += 1000;
+  common::FlushCollapsedWarnings();
+  common::FlushCollapsedWarnings();
+
+  const std::vector<std::string> lines = LogLines();
+  std::vector<std::string> expected;
+  const auto line = [](const std::u16string& text) {
+    return platform::ToAnsi(u"[09:15:02] [warn] [Соединения] " + text + u".");
+  };
+  for (int i : {0, 1, 2}) expected.push_back(line(u"reset " + common::IntToText(i)));
+  expected.push_back(line(u"Похожих предупреждений не записано: 4997; последнее: \"reset 4999\""));
+  for (int i : {5000, 5001, 5002}) expected.push_back(line(u"reset " + common::IntToText(i)));
+  expected.push_back(line(u"refused"));
+  expected.push_back(line(u"Похожих предупреждений не записано: 4997; последнее: \"reset 9999\""));
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

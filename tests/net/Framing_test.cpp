@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/Client.h"
+#include "net/Header_lines.h"
 #include "platform/Text.h"
 
 namespace {
@@ -152,7 +153,13 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
     std::u16string address;
   };
   const std::vector<Case> cases = {
-      {u"127.0.0.1", "10.1.2.3, 192.168.0.1", u"10.1.2.3"},
+      {u"127.0.0.1", "10.1.2.3, 192.168.0.1", u"192.168.0.1"},
+      {u"127.0.0.1", "6.6.6.6, 10.9.9.9", u"10.9.9.9"},
+      {u"127.0.0.1", "6.6.6.6, 10.9.9.9, 10.0.0.9", u"10.9.9.9"},  // trusted hops are passed over
+      {u"127.0.0.1", "6.6.6.6,10.0.0.9,127.0.0.1", u"6.6.6.6"},
+      {u"127.0.0.1", "10.0.0.9", u"10.0.0.9"},        // every hop trusted: the leftmost
+      {u"127.0.0.1", "6.6.6.6, junk", u"127.0.0.1"},  // the walk ends at the last trusted hop
+      {u"127.0.0.1", "6.6.6.6, junk, 10.0.0.9", u"10.0.0.9"},
       {u"10.0.0.9", "10.1.2.3", u"10.1.2.3"},
       {u"127.0.0.1", "0.0.0.0", u"127.0.0.1"},
       {u"127.0.0.1", "unknown", u"127.0.0.1"},
@@ -166,6 +173,12 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
                {"POST / HTTP/1.1\r\nX-Forwarded-For: " + c.forwarded + "\r\nContent-Length: 50\r\n\r\n"});
     EXPECT_EQ(client.address, c.address) << c.forwarded;
   }
+  // Several header lines make one list, in order: the last line's rightmost entry is the nearest hop.
+  ClientState split = NewClient(u"127.0.0.1");
+  FeedHeader(split, net::FrameHttpHeader,
+             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nX-Forwarded-For: 6.6.6.6, 10.0.0.9\r\n"
+              "Content-Length: 50\r\n\r\n"});
+  EXPECT_EQ(split.address, u"6.6.6.6");
   // A later request on the same connection without the header is the proxy's own again.
   ClientState client = NewClient(u"127.0.0.1");
   FeedHeader(client, net::FrameHttpHeader,
@@ -180,6 +193,32 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
   FeedHeader(untrusted, net::FrameHttpHeader,
              {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});
   EXPECT_EQ(untrusted.address, u"127.0.0.1");
+}
+
+TEST(HasAmbiguousFraming, RefusesEveryShapeThatTwoReadersCouldSplitDifferently) {
+  struct Case {
+    std::u16string fields;
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {u"Content-Length: 60\r\n", false},
+      {u"Content-Length: 60\r\ncontent-length: 60\r\n", false},  // a repeated equal value says the same
+      {u"Content-Length: 60\r\nContent-Length: 61\r\n", true},
+      {u"Content-Length: 60\r\nContent-Length: 060\r\n", true},
+      {u"Content-Length: 60\r\nTransfer-Encoding: chunked\r\n", true},
+      {u"TRANSFER-ENCODING: identity\r\n", true},
+      {u"Transfer-Encoding : chunked\r\nContent-Length: 60\r\n", true},
+      {u"Content-Length: 60\r\n Transfer-Encoding: chunked\r\n", true},  // a folded line
+      {u"Content-Length: 60\r\nX-Transfer-Encoding: chunked\r\n", false},
+      {u"Host: x\r\nNoColon\r\n", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(net::HasAmbiguousFraming(u"POST / HTTP/1.1\r\n" + c.fields), c.ambiguous)
+        << platform::Utf16ToUtf8(c.fields);
+  ClientState client = NewClient();
+  FeedHeader(client, net::FrameHttpHeader,
+             {"POST / HTTP/1.1\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n"});
+  EXPECT_TRUE(client.refused);
 }
 
 TEST(HeaderValue, MatchesWholeNamesAtLineStarts) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/Action_delivery.h"
+#include "net/Connection_limits.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
 #include "net/Requests.h"
@@ -241,6 +242,12 @@ TEST(SocketServer, HttpRefusalsCloseWithoutReply) {
       "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + Body(60),
       "POST / HTTP/1.1\r\nX-Content-Length: 60\r\n\r\n" + Body(60),
       "POST / HTTP/1.1\r\nCookie: " + std::string(20000, 'c') + "\r\nContent-Length: 60\r\n\r\n" + Body(60),
+      // Framings that a proxy in front could read otherwise.
+      "POST / HTTP/1.1\r\nContent-Length: 60\r\nContent-Length: 61\r\n\r\n" + Body(61),
+      "POST / HTTP/1.1\r\nContent-Length: 60\r\nTransfer-Encoding: chunked\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\ntransfer-encoding: identity\r\nContent-Length: 60\r\n\r\n" + Body(60),
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3c\r\n" + Body(60) + "\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length : 60\r\n\r\n" + Body(60),
   };
   for (const std::string& request : refused) {
     Client client(server.port());
@@ -248,6 +255,27 @@ TEST(SocketServer, HttpRefusalsCloseWithoutReply) {
     EXPECT_TRUE(client.ClosedWithin(2000)) << request.substr(0, 60);
   }
   EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(SocketServer, RepliesDueBeforeABadPipelinedRequestAreWrittenBeforeTheClose) {
+  {
+    TestServer server(false);
+    Client client(server.port());
+    const std::string first = Body(50, 'a'), second = Body(60, 'b');
+    client.Send(HttpRequest(first) + HttpRequest(second) +
+                "POST / HTTP/1.1\r\nContent-Length: 60\r\nContent-Length: 6\r\n\r\n" + Body(60));
+    EXPECT_EQ(client.ReadHttpBody(), "http:" + first);
+    EXPECT_EQ(client.ReadHttpBody(), "http:" + second);
+    EXPECT_TRUE(client.ClosedWithin(2000));
+  }
+  {
+    TestServer server(true);
+    Client client(server.port());
+    const std::string first = Body(50, 'a');
+    client.Send(Prefix(50) + first + Prefix(0));
+    EXPECT_EQ(client.ReadFrame(), "tcp:" + first);
+    EXPECT_TRUE(client.ClosedWithin(2000));
+  }
 }
 
 TEST(SocketServer, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
@@ -375,7 +403,20 @@ TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePas
   EXPECT_LT(platform::MonotonicMilliseconds() - replied, net::kPollTimeoutMs / 2);
 }
 
+// Limits of the loop for one test, restored when it ends.
+struct ScopedLimits {
+  ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}) {
+    net::SetMaxSocketsPerAddress(sockets_per_address);
+    net::SetTimeLimitsForTests(times);
+  }
+  ~ScopedLimits() {
+    net::SetMaxSocketsPerAddress(net::kDefaultMaxSocketsPerAddress);
+    net::SetTimeLimitsForTests({});
+  }
+};
+
 TEST(SocketServer, AThousandClientsEachGetAReplyAndStopIsPrompt) {
+  ScopedLimits limits(5000);
   TestServer server(true);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 1000; ++i) clients.push_back(std::make_unique<Client>(server.port()));
@@ -466,6 +507,104 @@ TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) 
   state::DeliverAction(conn, u"public_mess", u"\"n\":3", false);
   EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"public_mess\",\"result\":{\"n\":3}}]");
   state::DeleteConnection(conn);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientLimits, AnAddressPastItsSocketLimitIsClosedAtOnceAndRegainsRoomAsItsSocketsClose) {
+  ScopedLimits limits(3);
+  for (const bool raw_tcp : {true, false}) {
+    TestServer server(raw_tcp);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(server.port()));
+    Client refused(server.port());
+    EXPECT_TRUE(refused.ClosedWithin(2000));
+    held[0]->Close();
+    // The loop sees the close at its next pass; a newcomer is then served.
+    std::unique_ptr<Client> newcomer;
+    for (int attempt = 0; attempt < 20 && !newcomer; ++attempt) {
+      auto client = std::make_unique<Client>(server.port());
+      const std::string body = Body(60);
+      client->Send(raw_tcp ? Prefix(60) + body : HttpRequest(body));
+      const std::string reply = raw_tcp ? client->ReadFrame() : client->ReadHttpBody();
+      if (reply != "<closed>") {
+        EXPECT_EQ(reply, (raw_tcp ? "tcp:" : "http:") + body);
+        newcomer = std::move(client);
+      }
+    }
+    EXPECT_TRUE(newcomer != nullptr);
+    for (size_t i = 1; i < held.size(); ++i) {
+      held[i]->Send(raw_tcp ? Prefix(50) + Body(50) : HttpRequest(Body(50)));
+      EXPECT_EQ(raw_tcp ? held[i]->ReadFrame() : held[i]->ReadHttpBody(), (raw_tcp ? "tcp:" : "http:") + Body(50));
+    }
+  }
+}
+
+TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWaitsOn) {
+  ScopedLimits limits(100, {400, 800, 400});
+  state::ClearConnectionsForTests();
+  {
+    TestServer server(false, true);
+    Client slow_header(server.port()), slow_body(server.port()), idle(server.port()), active(server.port());
+    slow_header.Send("POST / HTTP/1.1\r\nHost: x");
+    slow_body.Send("POST / HTTP/1.1\r\nContent-Length: 60\r\n\r\n{\"json");
+    const int64_t start = platform::MonotonicMilliseconds();
+    // Complete requests keep a socket in use past the idle limit; a byte now and then does not reset the limit
+    // of an unfinished request.
+    for (int i = 0; i < 6; ++i) {
+      active.Send(HttpRequest(Body(50)));
+      EXPECT_EQ(active.ReadHttpBody(), "http:" + Body(50)) << i;
+      if (i < 3) slow_header.Send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(slow_header.ClosedWithin(2500));
+    EXPECT_TRUE(slow_body.ClosedWithin(2500));
+    EXPECT_GE(platform::MonotonicMilliseconds() - start, 400);
+    EXPECT_TRUE(idle.ClosedWithin(2500));
+    EXPECT_TRUE(active.ClosedWithin(3000));
+  }
+  {
+    TestServer server(true, true);
+    Client silent(server.port()), logged_in(server.port()), anonymous(server.port());
+    logged_in.Send(Prefix(50) + Body(50));
+    ASSERT_EQ(logged_in.ReadFrame(), "tcp:" + Body(50));
+    const auto socket = static_cast<uint32_t>(server.last_socket());
+    const state::ConnRef conn =
+        state::SearchConnectionById(state::AddConnection(u"app", u"127.0.0.1", socket, true, state::kTransportTcp));
+    anonymous.Send(Prefix(50) + Body(50));
+    ASSERT_EQ(anonymous.ReadFrame(), "tcp:" + Body(50));
+    EXPECT_TRUE(silent.ClosedWithin(2500));
+    EXPECT_TRUE(anonymous.ClosedWithin(3000));
+    // The client with a logical connection outlives every limit and still gets what is pushed to it.
+    EXPECT_FALSE(logged_in.ClosedWithin(100));
+    InstalledWriter writer;
+    state::DeliverAction(conn, u"user_auth_state", u"8", true);
+    EXPECT_EQ(logged_in.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"user_auth_state\",\"result\":8}");
+  }
+  state::ClearConnectionsForTests();
+}
+
+TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
+  ScopedLimits limits(5000);
+  TestServer server(false);
+  Client busy(server.port());
+  busy.Send("POST / HTTP/1.1\r\n");  // a request in progress: not closed for a newcomer
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Client oldest_idle(server.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::vector<std::unique_ptr<Client>> others;
+  for (size_t i = 2; i < net::kMaxClientsPerListener; ++i) others.push_back(std::make_unique<Client>(server.port()));
+  // The table is full once the loop has accepted them all: a request shows it has.
+  others.back()->Send(HttpRequest(Body(50)));
+  ASSERT_EQ(others.back()->ReadHttpBody(), "http:" + Body(50));
+  Client newcomer(server.port());
+  newcomer.Send(HttpRequest(Body(60)));
+  EXPECT_EQ(newcomer.ReadHttpBody(), "http:" + Body(60));
+  EXPECT_TRUE(oldest_idle.ClosedWithin(2000));
+  busy.Send("Content-Length: 55\r\n\r\n" + Body(55));
+  EXPECT_EQ(busy.ReadHttpBody(), "http:" + Body(55));
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "Rpc_test_util.h"
 #include "rpc/Json_writer.h"
+#include "rpc/Methods.h"
+#include "state/Connection_admission.h"
 #include "state/Connections.h"
 
 namespace rpc {
@@ -320,6 +323,103 @@ TEST_F(Dispatcher, RepliesAreValidJsonWhateverTheClientSent) {
     const std::string reply = Handle(body);
     EXPECT_FALSE(ParseReply(U16(reply)).is_discarded()) << body << " -> " << reply;
   }
+}
+
+}  // namespace
+}  // namespace rpc
+
+namespace rpc {
+namespace {
+
+constexpr int32_t kCheckConnIdNumber = 1;
+std::atomic<int> g_big_results{0};
+
+class Bounds : public Dispatcher {
+ protected:
+  void TearDown() override {
+    state::SetConnectionLimits({});
+    Dispatcher::TearDown();
+  }
+  static std::string ConnInit(const std::u16string& address, int id = 1) {
+    return U8(HandleRequestText(
+        R"({"jsonrpc":"2.0","method":"conn_init","params":{"app_name":"t"},"id":)" + std::to_string(id) + "}",
+        RequestingClient{42, address}, true));
+  }
+  static int32_t ErrorCode(const std::string& reply) {
+    const nlohmann::json parsed = ParseReply(U16(reply));
+    return parsed.contains("error") ? parsed["error"]["code"].get<int32_t>() : 0;
+  }
+};
+
+TEST_F(Bounds, ConnInitStopsAtTheAddressLimitAndAtTheTotalWithErrorReplies) {
+  state::SetConnectionLimits({5, 3});
+  std::vector<std::string> first_address;
+  for (int i = 0; i < 3; ++i) {
+    const std::string reply = ConnInit(u"10.0.0.1");
+    ASSERT_EQ(ErrorCode(reply), 0) << reply;
+    first_address.push_back(ParseReply(U16(reply))["result"]["conn_id"].get<std::string>());
+  }
+  EXPECT_EQ(ConnInit(u"10.0.0.1", 7),
+            Error(kAddressConnectionsError, u"Too many connections from your IP-address", u"7"));
+  EXPECT_EQ(ErrorCode(ConnInit(u"10.0.0.2")), 0);
+  EXPECT_EQ(ErrorCode(ConnInit(u"10.0.0.3")), 0);
+  EXPECT_EQ(ConnInit(u"10.0.0.4", 8), Error(kConnectionsFullError, u"Too many connections; try again later", u"8"));
+  EXPECT_EQ(state::ConnectionsCount(), 5u);
+  EXPECT_EQ(state::ConnectionsFromAddress(u"10.0.0.1"), 3u);
+  // A connection that goes gives its address and the registry room again.
+  Call("conn_close", R"({"conn_id":")" + first_address[0] + R"("})");
+  EXPECT_EQ(state::ConnectionsFromAddress(u"10.0.0.1"), 2u);
+  EXPECT_EQ(ErrorCode(ConnInit(u"10.0.0.1")), 0);
+  EXPECT_EQ(ErrorCode(ConnInit(u"10.0.0.1")), kConnectionsFullError);
+}
+
+TEST_F(Bounds, AHundredThousandConnInitFromOneAddressKeepOnlyTheAddressLimit) {
+  int refused = 0;
+  for (int i = 0; i < 100000; ++i) refused += ErrorCode(ConnInit(u"10.6.6.6")) == kAddressConnectionsError;
+  EXPECT_EQ(state::ConnectionsCount(), state::kDefaultMaxConnectionsPerAddress);
+  EXPECT_EQ(refused, 100000 - static_cast<int>(state::kDefaultMaxConnectionsPerAddress));
+  EXPECT_EQ(ErrorCode(ConnInit(u"10.0.0.9")), 0);  // another address still gets in
+}
+
+TEST_F(Bounds, ABatchStopsBuildingRepliesAtTheBoundAndAnswersTheRestWithErrors) {
+  // Each result is a quarter of the bound: four fit, the fifth is built once and dropped, and no further one is run.
+  SetMethodHandlerForTests(kCheckConnIdNumber, [](const MethodCall&) {
+    ++g_big_results;
+    return u"\"" + std::u16string(kMaxReplyBytes / 4 - 100, u'x') + u"\"";
+  });
+  g_big_results = 0;
+  std::string batch = "[";
+  for (int i = 0; i < 200; ++i)
+    batch += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","method":"check_conn_id","params":"A","id":)") +
+             std::to_string(i) + "}";
+  const std::string reply = Handle(batch + "]");
+  EXPECT_EQ(g_big_results.load(), 5);
+  EXPECT_LE(reply.size(), kMaxReplyBytes + kMaxReplyErrorsBytes);
+  const nlohmann::json replies = nlohmann::json::parse(reply);
+  ASSERT_EQ(replies.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(replies[i]["id"].get<int>(), i);
+    EXPECT_EQ(replies[i].contains("result"), i < 4) << i;
+    if (i >= 4) {
+      EXPECT_EQ(replies[i]["error"]["code"].get<int32_t>(), kReplyTooLargeError) << i;
+    }
+  }
+}
+
+TEST_F(Bounds, ABatchPastTheLargestCountRunsOnlyItsFirstObjects) {
+  std::string batch = "[";
+  for (int i = 0; i < kMaxBatchRequests + 50; ++i)
+    batch += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","method":"check_conn_id","params":"A","id":)") +
+             std::to_string(i) + "}";
+  const nlohmann::json replies = nlohmann::json::parse(Handle(batch + "]"));
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kMaxBatchRequests) + 1);
+  EXPECT_EQ(replies[kMaxBatchRequests - 1]["result"], false);
+  EXPECT_EQ(replies[kMaxBatchRequests]["error"]["code"].get<int32_t>(), kBatchTooLongError);
+  // Exactly the largest count is served whole.
+  batch = "[";
+  for (int i = 0; i < kMaxBatchRequests; ++i)
+    batch += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","method":"check_conn_id","params":"A","id":1})");
+  EXPECT_EQ(nlohmann::json::parse(Handle(batch + "]")).size(), static_cast<size_t>(kMaxBatchRequests));
 }
 
 }  // namespace

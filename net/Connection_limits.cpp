@@ -1,0 +1,138 @@
+// Per-address socket counts, the time limits and the choice of whom to close for a newcomer.
+#include "net/Connection_limits.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "common/Collapsed_warnings.h"
+#include "common/Logging.h"
+#include "common/Text_utils.h"
+#include "net/Event_loop.h"
+#include "net/Framing.h"
+
+namespace net {
+namespace {
+
+std::atomic<int64_t> g_request_ms{kRequestTimeLimitMs};
+std::atomic<int64_t> g_idle_ms{kIdleSocketLimitMs};
+std::atomic<int64_t> g_first_message_ms{kFirstMessageLimitMs};
+std::atomic<uint32_t> g_max_sockets_per_address{kDefaultMaxSocketsPerAddress};
+
+bool InProgress(const ClientState& client) {
+  return client.request_started_ms != 0;
+}
+
+bool HeldOpen(const SocketServer& server, const ClientState& client) {
+  return server.held_open != nullptr && server.held_open(server, client);
+}
+
+bool RawTcp(const SocketServer& server) {
+  return static_cast<Framing>(server.framing) == Framing::kLengthPrefix;
+}
+
+}  // namespace
+
+TimeLimits CurrentTimeLimits() {
+  return {g_request_ms.load(), g_idle_ms.load(), g_first_message_ms.load()};
+}
+
+void SetTimeLimitsForTests(const TimeLimits& limits) {
+  g_request_ms = limits.request_ms;
+  g_idle_ms = limits.idle_ms;
+  g_first_message_ms = limits.first_message_ms;
+}
+
+void SetMaxSocketsPerAddress(uint32_t limit) {
+  g_max_sockets_per_address = limit > 0 ? limit : kDefaultMaxSocketsPerAddress;
+}
+
+uint32_t MaxSocketsPerAddress() {
+  return g_max_sockets_per_address;
+}
+
+bool AdmitAddress(SocketServer& server, const std::u16string& peer) {
+  AddressCounts& counts = server.addresses;
+  const auto found = counts.sockets.find(peer);
+  const uint32_t held = found == counts.sockets.end() ? 0 : found->second;
+  if (held < MaxSocketsPerAddress() || IsTrustedPeer(peer)) {
+    if (counts.refusing) {
+      common::NotifyCollapsedWarning(
+          common::WarningKind::kClientRefused,
+          common::FormatText(
+              u"Порт %s: подключений сверх предела с одного адреса отклонено: %s",
+              {common::IntToText(server.port), common::IntToText(static_cast<int64_t>(counts.refused))}));
+      counts.refusing = false;
+      counts.refused = 0;
+    }
+    return true;
+  }
+  ++counts.refused;
+  if (!counts.refusing) {
+    counts.refusing = true;
+    common::NotifyCollapsedWarning(
+        common::WarningKind::kClientRefused,
+        common::FormatText(u"Адрес %s держит наибольшее число подключений к порту %s (%s): новые закрываются",
+                           {peer, common::IntToText(server.port), common::IntToText(MaxSocketsPerAddress())}));
+  }
+  return false;
+}
+
+void CountAddressSocket(SocketServer& server, const std::u16string& peer, int delta) {
+  auto& sockets = server.addresses.sockets;
+  if (delta > 0) {
+    ++sockets[peer];
+    return;
+  }
+  const auto found = sockets.find(peer);
+  if (found == sockets.end()) return;
+  if (found->second <= 1)
+    sockets.erase(found);
+  else
+    --found->second;
+}
+
+void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t completed_before) {
+  client.last_read_ms = now;
+  const bool in_progress = client.header_complete || !client.buffer.empty();
+  if (!in_progress)
+    client.request_started_ms = 0;
+  else if (!was_in_progress || client.requests_completed != completed_before)
+    client.request_started_ms = now;  // a new request began in these bytes
+}
+
+std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now) {
+  const TimeLimits limits = CurrentTimeLimits();
+  const bool raw_tcp = RawTcp(server);
+  std::vector<ClientIterator> expired;
+  for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
+    const ClientState& client = *it;
+    const char16_t* reason = nullptr;
+    if (InProgress(client)) {
+      if (now - client.request_started_ms > limits.request_ms) reason = u"запрос не получен целиком вовремя";
+    } else if (raw_tcp && client.requests_completed == 0) {
+      if (now - client.accepted_ms > limits.first_message_ms) reason = u"первое сообщение не получено вовремя";
+    } else if (now - client.last_read_ms > limits.idle_ms) {
+      reason = u"соединение простаивает";
+    }
+    // Whether the protocol holds the client is asked last: it takes the registry's lock.
+    if (reason == nullptr || HeldOpen(server, client)) continue;
+    common::NotifyCollapsedWarning(
+        common::WarningKind::kClientTimedOut,
+        common::FormatText(u"Клиент %s закрыт по времени: %s", {client.peer_address, reason}));
+    expired.push_back(it);
+  }
+  return expired;
+}
+
+std::optional<ClientIterator> IdlestClient(SocketServer& server) {
+  std::vector<ClientIterator> idle;
+  for (auto it = server.clients.begin(); it != server.clients.end(); ++it)
+    if (!InProgress(*it)) idle.push_back(it);
+  std::sort(idle.begin(), idle.end(),
+            [](const ClientIterator& a, const ClientIterator& b) { return a->last_read_ms < b->last_read_ms; });
+  for (const ClientIterator& it : idle)
+    if (!HeldOpen(server, *it)) return it;
+  return std::nullopt;
+}
+
+}  // namespace net

@@ -1,0 +1,270 @@
+"""Hostile load on both listeners: thousands of idle sockets on each port and slow clients that trickle header
+bytes, spread over many loopback addresses, while a normal client makes requests. The normal client must get every
+reply promptly, the attackers' sockets must be closed by the listeners' time limits, and the plug-in must give back
+its descriptors and memory. Runs the test build of the plug-in, whose time limits are seconds instead of minutes."""
+import errno
+import json
+import os
+import shutil
+import socket
+import statistics
+import struct
+import tempfile
+import threading
+import time
+import unittest
+
+import devhost_fixture
+
+TCP_PORT = 9751
+HTTP_PORT = 9752
+IDLE_PER_PORT = 3000
+SLOW_CLIENTS = 2000
+ATTACK_ADDRESSES = 20  # 127.0.0.2 ... for idle sockets, 127.0.0.40 ... for slow clients
+# The test build's limits (tests/e2e/plugin_hooks/Fast_sweep.cpp): an unfinished request or a silent raw TCP
+# socket 3 s, an idle socket 6 s; the loop looks once a second.
+LONGEST_LIMIT_S = 6 + 1
+
+
+def request(method, params, request_id):
+    return json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id},
+                      separators=(",", ":")).encode("utf-8")
+
+
+def frame(payload):
+    return struct.pack("<i", len(payload)) + payload
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
+        data += chunk
+    return data
+
+
+def http_exchange(body, timeout):
+    """One request on a fresh connection from 127.0.0.1, as a browser's poll: the reply's JSON body."""
+    with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=timeout) as sock:
+        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                     % len(body) + body)
+        stream = sock.makefile("rb")
+        status = stream.readline()
+        length = 0
+        while True:
+            line = stream.readline()
+            if line in (b"\r\n", b""):
+                break
+            name, _, value = line.decode("latin-1").partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value)
+        if not status.startswith(b"HTTP/1.1 200"):
+            raise ConnectionError("no reply: %r" % status)
+        return json.loads(stream.read(length))
+
+
+def open_sockets(sources, port, count):
+    """count non-blocking connects to port, spread evenly over the source addresses; refused ones are left out."""
+    sockets = []
+    for n in range(count):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.bind((sources[n % len(sources)], 0))
+        result = sock.connect_ex(("127.0.0.1", port))
+        if result not in (0, errno.EINPROGRESS):
+            sock.close()
+            continue
+        sockets.append(sock)
+    return sockets
+
+
+def closed_by_peer(sock):
+    try:
+        return sock.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True  # reset
+
+
+def wait_until_all_closed(sockets, timeout):
+    """The sockets that the other side has not closed when the time is up."""
+    open_ones = set(sockets)
+    deadline = time.time() + timeout
+    while open_ones and time.time() < deadline:
+        for sock in list(open_ones):
+            if closed_by_peer(sock):
+                open_ones.discard(sock)
+        time.sleep(0.2)
+    return open_ones
+
+
+def process_figures(pid):
+    """(descriptors, resident kilobytes) of the process; None where the system does not show them."""
+    try:
+        descriptors = len(os.listdir("/proc/%d/fd" % pid))
+        with open("/proc/%d/status" % pid) as f:
+            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        return descriptors, rss
+    except (OSError, StopIteration):
+        return None
+
+
+class NormalClient(threading.Thread):
+    """A raw TCP client with its own connection and an HTTP client opening a socket per request, asking in turn
+    until told to stop; records each round trip and each failure."""
+
+    def __init__(self, timeout):
+        super().__init__(daemon=True)
+        self.timeout = timeout
+        self.stop_requested = threading.Event()
+        self.latencies_ms = []
+        self.failures = []
+        self.conn_id = None
+
+    def run(self):
+        try:
+            tcp = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=self.timeout)
+        except OSError as e:
+            self.failures.append("raw TCP connect: %s" % e)
+            return
+        with tcp:
+            request_id = 0
+            while not self.stop_requested.is_set():
+                request_id += 1
+                started = time.perf_counter()
+                try:
+                    if request_id % 2:
+                        tcp.sendall(frame(request("check_conn_id", "NONE", request_id)))
+                        (length,) = struct.unpack("<i", read_exactly(tcp, 4))
+                        reply = json.loads(read_exactly(tcp, length))
+                    else:
+                        reply = http_exchange(request("check_conn_id", "NONE", request_id), self.timeout)
+                    if reply.get("id") != request_id or reply.get("result") is not False:
+                        self.failures.append("request %d: %r" % (request_id, reply))
+                except (OSError, ValueError) as e:
+                    self.failures.append("request %d: %s" % (request_id, e))
+                    if request_id % 2:
+                        return  # the raw TCP connection is gone
+                self.latencies_ms.append((time.perf_counter() - started) * 1000)
+                time.sleep(0.02)
+
+
+class HostileLoad(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-hostile-")
+        plugin = devhost_fixture.fast_sweep_plugin()
+        if not plugin:
+            raise unittest.SkipTest("the test build of the plug-in (MURMUREL_FAST_SWEEP_PLUGIN) is not given")
+        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin)
+        cls.devhost.ok("channel_add", name="general")
+        cls.devhost.ok("plugin_start")
+        deadline = time.time() + 30
+        for port in (TCP_PORT, HTTP_PORT):
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                    break
+                except OSError:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.devhost.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def test_idle_and_slow_sockets_lock_no_one_out_and_are_closed_by_the_time_limits(self):
+        factor = devhost_fixture.timing_factor()
+        # Under Wine the sockets live in the wineserver, not in the devhost's process: its descriptors say nothing.
+        measure = not devhost_fixture.under_wine()
+        time.sleep(1)
+        before = process_figures(self.devhost.process.pid) if measure else None
+
+        normal = NormalClient(timeout=10 * factor)
+        normal.start()
+        idle_sources = ["127.0.0.%d" % (2 + n) for n in range(ATTACK_ADDRESSES)]
+        slow_sources = ["127.0.0.%d" % (40 + n) for n in range(ATTACK_ADDRESSES)]
+        attack_started = time.time()
+        idle = open_sockets(idle_sources, TCP_PORT, IDLE_PER_PORT) + \
+            open_sockets(idle_sources, HTTP_PORT, IDLE_PER_PORT)
+        slow = open_sockets(slow_sources, HTTP_PORT, SLOW_CLIENTS)
+        time.sleep(1)
+        during = process_figures(self.devhost.process.pid) if measure else None
+        try:
+            # The slow clients send one header byte a second: each byte is news, but the request never ends.
+            header = b"POST / HTTP/1.1\r\nHost: x\r\n"
+            for position in range(len(header)):
+                if time.time() - attack_started > 4 * LONGEST_LIMIT_S * factor:
+                    break
+                for sock in slow:
+                    try:
+                        sock.send(header[position:position + 1])
+                    except OSError:
+                        pass
+                time.sleep(1)
+            open_ones = wait_until_all_closed(idle + slow, (LONGEST_LIMIT_S + 10) * factor)
+            self.assertEqual(len(open_ones), 0, "%d of %d attacking sockets still open %.0f s after the attack began"
+                             % (len(open_ones), len(idle + slow), time.time() - attack_started))
+        finally:
+            normal.stop_requested.set()
+            normal.join(30 * factor)
+            for sock in idle + slow:
+                sock.close()
+
+        self.assertEqual(normal.failures, [])
+        self.assertGreater(len(normal.latencies_ms), 20)
+        median = statistics.median(normal.latencies_ms)
+        print("normal client: %d replies, median %.1f ms, slowest %.1f ms"
+              % (len(normal.latencies_ms), median, max(normal.latencies_ms)))
+        self.assertLess(median, 50 * factor)
+
+        log = self.devhost.log_text()
+        self.assertIn("закрыт по времени", log)
+        self.assertIn("держит наибольшее число подключений", log)
+        # Thousands of refusals and closes are summed up, not written one by one.
+        self.assertLess(log.count("\n"), 500, log[-3000:])
+
+        if before is not None:
+            time.sleep(2)
+            after = process_figures(self.devhost.process.pid)
+            print("devhost process: descriptors %d, under attack %d, after %d; resident %d KiB, under attack %d KiB,"
+                  " after %d KiB" % (before[0], during[0], after[0], before[1], during[1], after[1]))
+            self.assertLessEqual(after[0], before[0] + 10)
+            self.assertLess(after[1], before[1] + 64 * 1024)
+
+    def test_ten_thousand_resets_write_a_bounded_number_of_log_lines(self):
+        factor = devhost_fixture.timing_factor()
+        lines_before = self.devhost.log_text().count("\n")
+        sources = ["127.0.0.%d" % (100 + n) for n in range(ATTACK_ADDRESSES)]
+        started = time.time()
+        resets = 0
+        for n in range(10000):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.bind((sources[n % len(sources)], 0))
+            try:
+                sock.connect(("127.0.0.1", HTTP_PORT if n % 2 else TCP_PORT))
+                sock.send(b"P")  # something for the listener to read when the reset comes
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                resets += 1
+            except OSError:
+                pass
+            sock.close()  # with a zero linger time: a reset
+        elapsed = time.time() - started
+        # The normal client is still served, and the log has not grown with the resets.
+        reply = http_exchange(request("check_conn_id", "NONE", 1), 10 * factor)
+        self.assertIs(reply.get("result"), False)
+        time.sleep(2)
+        added = self.devhost.log_text().count("\n") - lines_before
+        print("%d resets in %.1f s added %d log lines" % (resets, elapsed, added))
+        self.assertGreater(resets, 9000)
+        # At most three warnings a second per kind and one summary line per second, over the seconds it took.
+        self.assertLessEqual(added, 4 * 3 * (elapsed + 4))
+
+
+if __name__ == "__main__":
+    devhost_fixture.main()
