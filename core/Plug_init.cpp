@@ -12,6 +12,7 @@
 #include "host/Cf_functions.h"
 #include "host/Host_link.h"
 #include "net/Action_delivery.h"
+#include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
 #include "platform/Clock.h"
@@ -110,6 +111,7 @@ void StartSync() {
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);
+  net::SetAllowedOrigins(CurrentSettings().allowed_origins);
   state::SetActionSender([](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result,
                             bool result_is_complete) { net::SendAction(name, result, conn, result_is_complete); });
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });

@@ -3,8 +3,10 @@
 
 #include <vector>
 
+#include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Outbox.h"
+#include "net/WebSocket.h"
 #include "rpc/Json_writer.h"
 #include "state/Http_messages_queue.h"
 
@@ -22,7 +24,9 @@ class EncodedAction {
   const std::u16string& Queued() const { return queued_; }
 
   const std::string& Framed(Framing framing) {
-    std::string& framed = framing == Framing::kHttp ? http_ : length_prefixed_;
+    std::string& framed = framing == Framing::kHttp        ? http_
+                          : framing == Framing::kWebSocket ? websocket_
+                                                           : length_prefixed_;
     if (framed.empty()) framed = FrameMessage(rpc::BuildPushedAction(name_, value_), framing);
     return framed;
   }
@@ -33,6 +37,7 @@ class EncodedAction {
   const std::u16string queued_;
   std::string http_;
   std::string length_prefixed_;
+  std::string websocket_;
 };
 
 // Routed under one taking of the registry's lock, then written under one hold of the outbox map; the two are never
@@ -49,8 +54,15 @@ void Deliver(EncodedAction& action, const state::LogicalConnectionsRef& connecti
       const state::ActionRoute& route = routes[i];
       if (!route.push) continue;
       const bool http = route.transport == state::kTransportHttp;
-      const bool written = writer.Append(static_cast<platform::SocketHandle>(route.socket),
-                                         action.Framed(http ? Framing::kHttp : Framing::kLengthPrefix));
+      const auto socket = static_cast<platform::SocketHandle>(route.socket);
+      // A raw-TCP-kind connection may sit on an upgraded WebSocket; a parked reply to a page of an allowed
+      // origin carries that origin's headers.
+      const Framing framing = http                        ? Framing::kHttp
+                              : IsWebSocketSocket(socket) ? Framing::kWebSocket
+                                                          : Framing::kLengthPrefix;
+      const std::string cors = http ? SocketCorsHeaderLines(socket) : std::string();
+      const bool written = cors.empty() ? writer.Append(socket, action.Framed(framing))
+                                        : writer.Append(socket, WithHeaderLines(action.Framed(framing), cors));
       if (!written && http) unwritten_http.push_back(i);
     }
   }

@@ -18,7 +18,7 @@ ensure_packages() {
     "${missing[@]}" >/dev/null
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 python3-websockets curl nginx-light
                  libcurl4-openssl-dev libssl-dev openssl clang-format)
 # The 32-bit Linux build and its emulator (also the emulator of 32-bit Wine on machines that refuse 32-bit code),
 # with the i386 copies of the update checker's libraries (they need the i386 architecture: ensure_i386_arch).
