@@ -13,6 +13,7 @@
 #include "host/Host_link.h"
 #include "net/Action_delivery.h"
 #include "net/Connection_limits.h"
+#include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
 #include "platform/Clock.h"
@@ -115,6 +116,7 @@ void StartSync() {
   net::SetMaxSocketsPerAddress(static_cast<uint32_t>(CurrentSettings().max_sockets_per_address));
   state::SetConnectionLimits({static_cast<uint32_t>(CurrentSettings().max_connections),
                               static_cast<uint32_t>(CurrentSettings().max_connections_per_address)});
+  net::SetAllowedOrigins(CurrentSettings().allowed_origins);
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.

@@ -104,6 +104,7 @@ void LoadSettings() {
   s.db.password = clear ? *clear : stored_password;
   s.db.database = ReadText(kDb, u"Database", u"");
   s.trusted_proxies = ReadText(kNetwork, u"TrustedProxies", u"");
+  s.allowed_origins = ReadText(kNetwork, u"AllowedOrigins", u"");
   int64_t limit = 0;
   if (common::TextToInt(ReadText(kNetwork, u"HttpQueueLimit", u""), limit) && limit > 0 && limit <= 1000000)
     s.http_queue_limit = static_cast<int>(limit);

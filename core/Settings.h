@@ -26,6 +26,8 @@ struct Settings {
   DB_PROP_ST db;
   // Network: client addresses that may name the real client in X-Forwarded-For (comma-separated IPv4).
   std::u16string trusted_proxies;
+  // Origins of pages on other sites allowed to use the HTTP port (comma-separated); empty: none, no check.
+  std::u16string allowed_origins;
   // Network: most actions kept for one HTTP connection before the oldest are dropped.
   int http_queue_limit = 10000;
   // Network: sockets one address may hold on each port (trusted proxies exempt), logical connections one address

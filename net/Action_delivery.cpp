@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Outbox.h"
+#include "net/WebSocket.h"
 #include "rpc/Json_writer.h"
 #include "state/Connections.h"
 
@@ -17,20 +19,34 @@ class ActionWrites final : public state::ActionWriteBatch {
   ActionWrites(std::u16string_view name, std::u16string_view value) : name_(name), value_(value) {}
 
   bool WriteAction(uint32_t socket, int32_t transport) override {
-    return writer_.Append(static_cast<platform::SocketHandle>(socket), Framed(FramingOf(transport)));
+    const auto handle = static_cast<platform::SocketHandle>(socket);
+    const Framing framing = FramingOf(handle, transport);
+    return Append(handle, framing, Framed(framing));
   }
 
   bool WriteText(uint32_t socket, int32_t transport, const std::u16string& text) override {
-    return writer_.Append(static_cast<platform::SocketHandle>(socket), FrameMessage(text, FramingOf(transport)));
+    const auto handle = static_cast<platform::SocketHandle>(socket);
+    const Framing framing = FramingOf(handle, transport);
+    return Append(handle, framing, FrameMessage(text, framing));
   }
 
  private:
-  static Framing FramingOf(int32_t transport) {
-    return transport == state::kTransportHttp ? Framing::kHttp : Framing::kLengthPrefix;
+  // A raw-TCP-kind connection may sit on an upgraded WebSocket.
+  static Framing FramingOf(platform::SocketHandle socket, int32_t transport) {
+    if (transport == state::kTransportHttp) return Framing::kHttp;
+    return IsWebSocketSocket(socket) ? Framing::kWebSocket : Framing::kLengthPrefix;
+  }
+
+  // A reply to a parked poll of a page from an allowed origin carries that origin's headers.
+  bool Append(platform::SocketHandle socket, Framing framing, const std::string& framed) {
+    const std::string cors = framing == Framing::kHttp ? SocketCorsHeaderLines(socket) : std::string();
+    return cors.empty() ? writer_.Append(socket, framed) : writer_.Append(socket, WithHeaderLines(framed, cors));
   }
 
   const std::string& Framed(Framing framing) {
-    std::string& framed = framing == Framing::kHttp ? http_ : length_prefixed_;
+    std::string& framed = framing == Framing::kHttp        ? http_
+                          : framing == Framing::kWebSocket ? websocket_
+                                                           : length_prefixed_;
     if (framed.empty()) framed = FrameMessage(rpc::BuildPushedAction(name_, value_), framing);
     return framed;
   }
@@ -39,6 +55,7 @@ class ActionWrites final : public state::ActionWriteBatch {
   const std::u16string value_;
   std::string http_;
   std::string length_prefixed_;
+  std::string websocket_;
   // Each loop is woken once, when the writes end: woken earlier, it would compete with the routing thread for
   // the processor and be woken again and again as it catches up.
   OutboxWriter writer_;

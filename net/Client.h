@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "net/Request_head.h"
 #include "platform/Socket.h"
 
 namespace net {
 
 struct Outbox;
+struct WebSocketReader;
 
 // Created by the loop on accept, freed by its CloseClient and nowhere else.
 // Life: accepted (header not complete) -> header read (expected set) -> body complete (reset, ready for the next
@@ -45,6 +47,18 @@ struct ClientState {
   bool form_urlencoded = false;
   // Complete requests served on this socket so far.
   uint64_t requests_completed = 0;
+  // The current HTTP request's method, origin and upgrade headers.
+  RequestHead head;
+
+  // ---- After an upgrade to WebSocket: the frames being read (null while the socket speaks HTTP) --------------
+  std::shared_ptr<WebSocketReader> websocket;
+  // The last reply has been appended (a refusal, a close frame): nothing more is read, and the loop closes the
+  // socket once its output is written.
+  bool close_after_output = false;
+  // Once that output is written the sending side is shut and the socket waits this long (monotonic time) for the
+  // peer to close, reading and dropping what comes: closed at once with unread bytes, the connection would be
+  // reset and the peer could lose the last reply.
+  int64_t closing_deadline_ms = 0;
 };
 
 }  // namespace net

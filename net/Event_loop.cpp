@@ -11,6 +11,7 @@
 #include "common/Shared_operations.h"
 #include "common/Text_utils.h"
 #include "common/Translation.h"
+#include "net/Browser_requests.h"
 #include "net/Outbox.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -250,6 +251,8 @@ void RunSocketServer(SocketServer& server) {
           continue;
         }
         if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
+        // A refusal or a close frame was the last thing to say: the socket goes once it is written.
+        if (keep && it->close_after_output && !OutputWaiting(*it)) keep = LingerBeforeClose(*it);
       }
       if (!keep) CloseClient(server, it);
     }

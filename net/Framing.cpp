@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "net/WebSocket_framing.h"
 #include "platform/Text.h"
 
 namespace net {
@@ -45,6 +46,7 @@ bool AccumulateBody(ClientState& client, const char* bytes, int64_t count, int64
 
 std::string FrameMessage(const std::u16string& text, Framing framing) {
   const std::string payload = platform::Utf16ToUtf8(text);
+  if (framing == Framing::kWebSocket) return WebSocketFrame(kOpText, payload);
   std::string framed;
   if (framing == Framing::kHttp) {
     framed = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(payload.size()) +

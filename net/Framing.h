@@ -10,7 +10,8 @@
 
 namespace net {
 
-enum class Framing { kHttp, kLengthPrefix };
+// kWebSocket is never a listener's framing: the HTTP listener's sockets switch to it after an upgrade.
+enum class Framing { kHttp, kLengthPrefix, kWebSocket };
 
 // Limits of a request, checked where its bytes arrive.
 inline constexpr int32_t kMaxBodyBytes = 1024 * 1024;      // largest request body or length prefix

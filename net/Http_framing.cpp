@@ -128,6 +128,7 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
     return static_cast<int64_t>(take);
   }
   client.expected = ParseContentLength(HeaderValue(header, u"Content-Length", false));
+  client.head = ReadRequestHead(header);
   client.continue_requested = platform::EqualsIgnoreAsciiCase(HeaderValue(header, u"Expect", false), u"100-continue");
   // The media type alone decides, whatever parameters (a charset) follow it.
   const std::u16string content_type = HeaderValue(header, u"Content-Type", false);

@@ -7,7 +7,10 @@
 
 #include "common/Logging.h"
 #include "common/Text_utils.h"
+#include "net/Browser_requests.h"
+#include "net/Cors.h"
 #include "net/Outbox.h"
+#include "net/WebSocket.h"
 #include "platform/Text.h"
 #include "rpc/Json_main.h"
 #include "state/Connections.h"
@@ -48,6 +51,27 @@ void LogFailure(const std::u16string& reason) {
   common::NotifyConnectionsWarning(common::FormatText(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", {reason}));
 }
 
+// Runs one complete body through the request handler; false when it failed (the failure is logged).
+bool RunRequest(const ClientState& client, std::string_view body, bool http, std::u16string* reply) {
+  const RequestHandler handler = CurrentRequestHandler();
+  if (!handler) return false;
+  try {
+    *reply = handler(client, body, http);
+  } catch (const std::exception& e) {
+    LogFailure(platform::Utf8ToUtf16(e.what()));
+    return false;
+  } catch (...) {
+    LogFailure(u"?");
+    return false;
+  }
+  return true;
+}
+
+SocketReleaseHandler CurrentReleaseHandler() {
+  std::lock_guard lock(g_handler_mutex);
+  return g_release_handler;
+}
+
 // Feeds what was read to the framing reader and the body, request after request (a client may send its next
 // request before the reply to the previous one). False when the client must be closed.
 bool ServeReceived(SocketServer& server, ClientState& client, const std::string& data) {
@@ -56,7 +80,15 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
   const bool http = framing == Framing::kHttp;
   const char* bytes = data.data();
   int64_t left = static_cast<int64_t>(data.size());
+  // Whatever follows a refusal or a close is not read.
+  if (client.close_after_output) return true;
   while (left > 0) {
+    // After an upgrade the socket speaks the raw TCP protocol in WebSocket messages.
+    if (client.websocket) {
+      return ServeWebSocket(client, bytes, left, [&client](const std::string& body, std::u16string* reply) {
+        return RunRequest(client, body, false, reply);
+      });
+    }
     if (!client.header_complete) {
       const int64_t used = std::clamp<int64_t>(reader(client, bytes, left), 0, left);
       bytes += used;
@@ -67,6 +99,19 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
         continue;
       }
       client.buffer.clear();
+      if (http) {
+        const HeadAnswer answer = AnswerRequestHead(client);
+        if (answer == HeadAnswer::kClosing) return true;
+        if (answer == HeadAnswer::kUpgraded) {
+          // Connections of earlier HTTP requests on this socket lose it, as when an HTTP socket closes.
+          if (const SocketReleaseHandler release = CurrentReleaseHandler()) release(client.socket, false);
+        }
+        if (answer != HeadAnswer::kCarryOn) {
+          client.header_complete = false;
+          client.expected = 0;
+          continue;
+        }
+      }
       // A zero, missing, negative or oversized length: closed without a reply.
       if (client.expected <= 0 || client.expected > kMaxBodyBytes) return false;
       // The client waits for a go-ahead before it sends its body.
@@ -84,19 +129,9 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
     if (!complete) continue;
     ++client.requests_completed;
     if (BodyTextLength(body) <= kShortBodyLength) return false;
-    const RequestHandler handler = CurrentRequestHandler();
-    if (!handler) return false;
     std::u16string reply;
-    try {
-      reply = handler(client, body, http);
-    } catch (const std::exception& e) {
-      LogFailure(platform::Utf8ToUtf16(e.what()));
-      return false;
-    } catch (...) {
-      LogFailure(u"?");
-      return false;
-    }
-    if (!reply.empty()) SendToSocket(client.socket, reply, framing);
+    if (!RunRequest(client, body, http, &reply)) return false;
+    if (!reply.empty()) SendFramedToSocket(client.socket, FrameReply(client, reply, framing));
     // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
     if (OverLimit(client)) return true;
   }
@@ -109,12 +144,12 @@ int64_t AnswerTimedPolls(SocketServer& /*server*/) {
 }
 
 void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
-  SocketReleaseHandler release;
-  {
-    std::lock_guard lock(g_handler_mutex);
-    release = g_release_handler;
-  }
-  if (release) release(socket, FramingOf(server) == Framing::kLengthPrefix);
+  const SocketReleaseHandler release = CurrentReleaseHandler();
+  // A WebSocket client's connections are of the raw TCP kind: they end with the socket.
+  const bool raw_tcp = FramingOf(server) == Framing::kLengthPrefix || IsWebSocketSocket(socket);
+  ForgetWebSocketSocket(socket);
+  if (OriginCheckActive()) SetSocketOrigin(socket, {});
+  if (release) release(socket, raw_tcp);
 }
 
 // A raw TCP client with a logical connection gets its actions pushed whenever they happen, and an HTTP socket

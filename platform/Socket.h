@@ -39,6 +39,8 @@ bool SendAllBlocking(SocketHandle socket, const char* data, size_t size);
 bool WouldBlock(uint32_t error);
 // False (with LastSocketError) when the system refused to close it.
 bool CloseSocket(SocketHandle socket);
+// Ends the sending direction (the peer reads the end of the stream) while the socket can still receive.
+bool ShutdownSending(SocketHandle socket);
 // The local port a socket is bound to; 0 when it cannot be read.
 uint16_t LocalPort(SocketHandle socket);
 // The socket's pending error (SO_ERROR), which reading it clears; 0 when none.

@@ -131,6 +131,10 @@ bool CloseSocket(SocketHandle socket) {
   return close(socket) == 0;
 }
 
+bool ShutdownSending(SocketHandle socket) {
+  return shutdown(socket, SHUT_WR) == 0;
+}
+
 uint16_t LocalPort(SocketHandle socket) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

@@ -124,6 +124,10 @@ bool CloseSocket(SocketHandle socket) {
   return closesocket(socket) == 0;
 }
 
+bool ShutdownSending(SocketHandle socket) {
+  return shutdown(socket, SD_SEND) == 0;
+}
+
 uint16_t LocalPort(SocketHandle socket) {
   sockaddr_in address{};
   int length = sizeof address;

@@ -18,8 +18,23 @@ ensure_packages() {
     "${missing[@]}" >/dev/null
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 curl nginx-light
+NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 python3-websockets curl nginx-light
                  libcurl4-openssl-dev libssl-dev openssl clang-format)
+# The browser test of the web chat example: Debian's Chromium (no browser download), nginx (above) and Node with
+# the npm package playwright-core in a project-local folder (.node/, ignored by git).
+BROWSER_PACKAGES=(chromium)
+PLAYWRIGHT_CORE_VERSION=1.66.0
+ensure_browser_test() {
+  ensure_packages "${BROWSER_PACKAGES[@]}"
+  command -v node >/dev/null || ensure_packages nodejs
+  command -v npm >/dev/null || ensure_packages npm
+  local installed="$ROOT/.node/node_modules/playwright-core/package.json"
+  if ! grep -q "\"version\": \"$PLAYWRIGHT_CORE_VERSION\"" "$installed" 2>/dev/null; then
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-save --no-audit --no-fund --prefix "$ROOT/.node" \
+      "playwright-core@$PLAYWRIGHT_CORE_VERSION" >/dev/null
+  fi
+}
+
 # The 32-bit Linux build and its emulator (also the emulator of 32-bit Wine on machines that refuse 32-bit code),
 # with the i386 copies of the update checker's libraries (they need the i386 architecture: ensure_i386_arch).
 LINUX32_PACKAGES=(g++-multilib googletest qemu-user-static file iproute2 libcurl4-openssl-dev:i386 libssl-dev:i386)

@@ -1,0 +1,67 @@
+// Preflights, origin refusals and the upgrade, decided from the request head.
+#include "net/Browser_requests.h"
+
+#include "net/Cors.h"
+#include "net/Outbox.h"
+#include "net/WebSocket.h"
+#include "platform/Clock.h"
+
+namespace net {
+namespace {
+
+bool AllowedOriginOf(const ClientState& client) {
+  return client.head.has_origin && OriginCheckActive() && IsAllowedOrigin(client.head.origin);
+}
+
+HeadAnswer RefuseOrigin(ClientState& client) {
+  SendFramedToSocket(client.socket, ForbiddenOriginReply());
+  client.close_after_output = true;
+  return HeadAnswer::kClosing;
+}
+
+}  // namespace
+
+HeadAnswer AnswerRequestHead(ClientState& client) {
+  const RequestHead& head = client.head;
+  const bool checking = OriginCheckActive();
+  const bool allowed = AllowedOriginOf(client);
+  // A page's origin is known only while a request is read; a reply written later (a parked get_actions) finds it
+  // here.
+  if (checking) SetSocketOrigin(client.socket, allowed ? head.origin : std::u16string());
+  const bool refused = checking && head.has_origin && !allowed;
+  if (head.websocket_upgrade) {
+    if (refused) return RefuseOrigin(client);
+    return UpgradeToWebSocket(client) ? HeadAnswer::kUpgraded : HeadAnswer::kClosing;
+  }
+  // Without allowed origins a preflight is what it always was: a request without a body.
+  if (head.method == u"OPTIONS" && checking) {
+    if (!allowed) return RefuseOrigin(client);
+    SendFramedToSocket(client.socket, PreflightReply(head.origin));
+    // A preflight has no body; one announced anyway would be read as the next request.
+    if (client.expected > 0) {
+      client.close_after_output = true;
+      return HeadAnswer::kClosing;
+    }
+    return HeadAnswer::kAnswered;
+  }
+  if (refused) return RefuseOrigin(client);
+  return HeadAnswer::kCarryOn;
+}
+
+bool LingerBeforeClose(ClientState& client) {
+  const int64_t now = platform::MonotonicMilliseconds();
+  if (client.closing_deadline_ms == 0) {
+    client.closing_deadline_ms = now + kCloseLingerMs;
+    return platform::ShutdownSending(client.socket);
+  }
+  return now < client.closing_deadline_ms;
+}
+
+std::string FrameReply(const ClientState& client, const std::u16string& text, Framing framing) {
+  std::string framed = FrameMessage(text, framing);
+  if (framing == Framing::kHttp && AllowedOriginOf(client))
+    framed = WithHeaderLines(framed, CorsHeaderLines(client.head.origin));
+  return framed;
+}
+
+}  // namespace net

@@ -1,0 +1,38 @@
+// Cross-origin access for pages on other origins: the allowed origins (the setting AllowedOrigins), the answer to
+// a preflight, the refusal of a page whose origin is not allowed, and the headers that replies to an allowed page
+// carry. With no allowed origin set nothing is checked and no header is added.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/Socket.h"
+
+namespace net {
+
+// How long a browser may keep a preflight's answer.
+inline constexpr int kPreflightMaxAgeSeconds = 600;
+
+// The origins allowed (comma-separated, as "https://chat.example.org"; blanks around items and a trailing "/"
+// ignored); set by the core before the listeners start. Empty: no origin is checked.
+void SetAllowedOrigins(std::u16string_view list);
+// Whether any origin is set, so requests that carry an Origin are checked.
+bool OriginCheckActive();
+// Whether the origin is one of those set (ASCII case ignored).
+bool IsAllowedOrigin(std::u16string_view origin);
+
+// "204 No Content" with the Access-Control-Allow-* headers, for a preflight of an allowed origin.
+std::string PreflightReply(std::u16string_view origin);
+// "403 Forbidden" with a short text; the connection is closed after it.
+std::string ForbiddenOriginReply();
+// The header lines a reply to a page of an allowed origin carries, each ending with CR LF.
+std::string CorsHeaderLines(std::u16string_view origin);
+// The HTTP message with the lines inserted after its status line.
+std::string WithHeaderLines(std::string_view framed, std::string_view lines);
+
+// The allowed origin of the socket's current HTTP request, for a reply written later (a parked get_actions);
+// empty forgets it.
+void SetSocketOrigin(platform::SocketHandle socket, std::u16string_view origin);
+// CorsHeaderLines of the socket's current origin; empty when it has none.
+std::string SocketCorsHeaderLines(platform::SocketHandle socket);
+
+}  // namespace net

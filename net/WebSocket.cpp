@@ -1,0 +1,116 @@
+// The upgrade handshake, the sockets that speak WebSocket, and what their messages do.
+#include "net/WebSocket.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "net/Framing.h"
+#include "net/Outbox.h"
+#include "net/WebSocket_framing.h"
+#include "platform/Text.h"
+
+namespace net {
+namespace {
+
+std::mutex g_sockets_mutex;
+std::unordered_set<platform::SocketHandle> g_sockets;
+// Lets the raw TCP delivery skip the lookup while no socket speaks WebSocket.
+std::atomic<size_t> g_socket_count{0};
+
+void Refuse(ClientState& client, std::string_view status, std::string_view extra_headers) {
+  const std::string body(status);
+  std::string reply =
+      "HTTP/1.1 " + body + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  reply += extra_headers;
+  reply += "Connection: close\r\n\r\n" + body;
+  SendFramedToSocket(client.socket, reply);
+  client.close_after_output = true;
+}
+
+void Close(ClientState& client, uint16_t code, std::string_view reason) {
+  SendFramedToSocket(client.socket, WebSocketCloseFrame(code, reason));
+  client.close_after_output = true;
+}
+
+}  // namespace
+
+bool UpgradeToWebSocket(ClientState& client) {
+  const RequestHead& head = client.head;
+  if (head.websocket_version != u"13") {
+    Refuse(client, "426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n");
+    return false;
+  }
+  const std::string key = platform::Utf16ToAscii(head.websocket_key);
+  if (head.method != u"GET" || !head.connection_upgrade || !IsValidWebSocketKey(key)) {
+    Refuse(client, "400 Bad Request", {});
+    return false;
+  }
+  const std::string accept = WebSocketAccept(key);
+  if (accept.empty()) {
+    Refuse(client, "500 Internal Server Error", {});
+    return false;
+  }
+  {
+    std::lock_guard lock(g_sockets_mutex);
+    if (g_sockets.insert(client.socket).second) ++g_socket_count;
+  }
+  client.websocket = std::make_shared<WebSocketReader>();
+  SendFramedToSocket(client.socket,
+                     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: " +
+                         accept + "\r\n\r\n");
+  return true;
+}
+
+bool IsWebSocketSocket(platform::SocketHandle socket) {
+  if (g_socket_count.load() == 0) return false;
+  std::lock_guard lock(g_sockets_mutex);
+  return g_sockets.count(socket) != 0;
+}
+
+void ForgetWebSocketSocket(platform::SocketHandle socket) {
+  if (g_socket_count.load() == 0) return;
+  std::lock_guard lock(g_sockets_mutex);
+  if (g_sockets.erase(socket) != 0) --g_socket_count;
+}
+
+bool ServeWebSocket(ClientState& client, const char* bytes, int64_t count, const WebSocketRequestRunner& run) {
+  if (client.close_after_output) return true;
+  std::vector<WebSocketEvent> events;
+  ReadWebSocketFrames(*client.websocket, bytes, count, &events);
+  for (WebSocketEvent& event : events) {
+    switch (event.kind) {
+      case WebSocketEvent::kText: {
+        if (BodyTextLength(event.payload) <= kShortBodyLength) {
+          Close(client, kClosePolicyViolation, "request too short");
+          return true;
+        }
+        std::u16string reply;
+        if (!run(event.payload, &reply)) {
+          Close(client, kCloseInternalError, "request failed");
+          return true;
+        }
+        if (!reply.empty()) SendFramedToSocket(client.socket, FrameMessage(reply, Framing::kWebSocket));
+        // Past its output bound the loop closes it, with its warning; its further messages are not run.
+        if (OverLimit(client)) return true;
+        break;
+      }
+      case WebSocketEvent::kPing:
+        SendFramedToSocket(client.socket, WebSocketFrame(kOpPong, event.payload));
+        break;
+      case WebSocketEvent::kPong:
+        break;
+      case WebSocketEvent::kClose:
+        Close(client, event.code, {});
+        return true;
+      case WebSocketEvent::kFault:
+        Close(client, event.code, {});
+        return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace net

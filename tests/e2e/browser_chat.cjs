@@ -1,0 +1,226 @@
+// The web chat example in headless Chromium (Debian's, driven by playwright-core), behind nginx, against the
+// devhost. One scenario per run: node browser_chat.cjs <chat|tabs|cors|resume>. Environment: PLAYWRIGHT_CORE (the
+// package's folder), CHROMIUM (the browser), PAGE (the page through nginx), OTHER_PAGE and FOREIGN_PAGE (the page
+// served from an allowed and from a foreign origin), API (the API through nginx), CUT_PAGE (through the nginx
+// server whose read time-out is cut short), CUT_SECONDS, CONTROL_PORT (the devhost's control port).
+// Prints "SKIP: reason" and exits 0 when a scenario cannot run here; any failure exits 1.
+"use strict";
+const assert = require("assert");
+const net = require("net");
+const { chromium } = require(process.env.PLAYWRIGHT_CORE);
+
+const env = process.env;
+const TIMEOUT = 30000 * Number(env.TIMING_FACTOR || 1);
+
+// The devhost's control channel: one JSON line each way.
+class Control {
+  constructor(port) {
+    this.socket = net.createConnection({ host: "127.0.0.1", port: Number(port) });
+    this.buffer = "";
+    this.waiters = [];
+    this.socket.setEncoding("utf8");
+    this.socket.on("data", (data) => {
+      this.buffer += data;
+      let end;
+      while ((end = this.buffer.indexOf("\n")) >= 0) {
+        const line = this.buffer.slice(0, end);
+        this.buffer = this.buffer.slice(end + 1);
+        this.waiters.shift()(JSON.parse(line));
+      }
+    });
+  }
+  call(op, fields = {}) {
+    return new Promise((resolve) => {
+      this.waiters.push(resolve);
+      this.socket.write(JSON.stringify(Object.assign({ op }, fields)) + "\n");
+    });
+  }
+  async ok(op, fields = {}) {
+    const reply = await this.call(op, fields);
+    assert.strictEqual(reply.ok, true, op + " failed: " + JSON.stringify(reply));
+    return reply;
+  }
+  close() { this.socket.end(); }
+}
+
+async function logIn(page, url, nick) {
+  // What the page reports goes to the test's output, which a failure shows.
+  page.on("console", (m) => console.error("[" + nick + "] " + m.text()));
+  page.on("pageerror", (e) => console.error("[" + nick + "] page error: " + e.message));
+  await page.goto(url);
+  await page.fill("#nick", nick);
+  await page.fill("#password", "pw");
+  await page.click("#login-form button", { noWaitAfter: true });
+  await page.waitForFunction(() => !document.getElementById("room").hidden ||
+                             document.getElementById("login-error").textContent, null, { timeout: TIMEOUT });
+  const error = await page.textContent("#login-error");
+  assert.strictEqual(error, "", nick + " could not log in");
+}
+
+async function joinMain(page) {
+  await page.click('#channels li[data-channel="main"]');
+  await page.waitForFunction(() => (window.murmurel.state.members.main || []).includes("bob"), null,
+                             { timeout: TIMEOUT });
+}
+
+function waitForLine(page, sender, text) {
+  return page.waitForFunction(([s, t]) => window.murmurel.lines.some((l) => l.sender === s && l.text === t),
+                              [sender, text], { timeout: TIMEOUT });
+}
+
+async function send(page, text) {
+  await page.fill("#message", text);
+  await page.click("#send-form button");
+}
+
+const scenarios = {
+  // Log in, join, send, and see a line said by a user of the chat server; over WebSocket and over polling.
+  async chat(browser, control) {
+    for (const [transport, nick] of [["websocket", "tab1"], ["poll", "tab2"]]) {
+      const page = await browser.newPage();
+      await logIn(page, env.PAGE + "?transport=" + transport, nick);
+      assert.strictEqual(await page.evaluate(() => window.murmurel.transport), transport);
+      await joinMain(page);
+      await send(page, "hello from " + nick);
+      await waitForLine(page, nick, "hello from " + nick);
+      await control.ok("say", { name: "bob", channel: "main", text: "hi " + nick });
+      await waitForLine(page, "bob", "hi " + nick);
+      const members = await page.$$eval("#members li", (items) => items.map((i) => i.textContent));
+      assert.deepStrictEqual(members.sort(), ["bob", nick].sort());
+      await page.click("#logout");
+      await page.waitForSelector("#login:not([hidden])");
+      await page.close();
+    }
+  },
+
+  // Six tabs of one browser, all logged in over WebSocket at once: each sees every tab's line and the server's.
+  async tabs(browser, control) {
+    const context = await browser.newContext();
+    const pages = [];
+    for (let i = 1; i <= 6; i++) {
+      const page = await context.newPage();
+      await logIn(page, env.PAGE, "tab" + i);
+      await joinMain(page);
+      pages.push(page);
+    }
+    for (let i = 0; i < 6; i++) await send(pages[i], "line of tab" + (i + 1));
+    await control.ok("say", { name: "bob", channel: "main", text: "to all six" });
+    for (const page of pages) {
+      assert.strictEqual(await page.evaluate(() => window.murmurel.transport), "websocket");
+      for (let i = 1; i <= 6; i++) await waitForLine(page, "tab" + i, "line of tab" + i);
+      await waitForLine(page, "bob", "to all six");
+    }
+    await context.close();
+  },
+
+  // The page served from an allowed origin calls the API on another origin (a preflight first: the requests are
+  // application/json); the same page from a foreign origin is refused and its login is not carried out.
+  async cors(browser, control) {
+    const page = await browser.newPage();
+    await logIn(page, env.OTHER_PAGE + "?transport=poll&api=" + encodeURIComponent(env.API), "tab3");
+    await joinMain(page);
+    await control.ok("say", { name: "bob", channel: "main", text: "across origins" });
+    await waitForLine(page, "bob", "across origins");
+    await page.click("#logout");
+    const before = (await control.ok("commands")).commands.length;
+    const foreign = await browser.newPage();
+    await foreign.goto(env.FOREIGN_PAGE + "?transport=poll&api=" + encodeURIComponent(env.API));
+    await foreign.fill("#nick", "tab4");
+    await foreign.fill("#password", "pw");
+    await foreign.click("#login-form button", { noWaitAfter: true });
+    await foreign.waitForFunction(() => document.getElementById("login-error").textContent.includes("Login failed"),
+                                  null, { timeout: TIMEOUT });
+    const after = (await control.ok("commands")).commands.slice(before);
+    assert.deepStrictEqual(after.filter((c) => c.id === 1001), [], "no login from the foreign page");
+    assert.ok(!(await control.ok("state")).state.online.includes("tab4"));
+  },
+
+  // Lines said at the moment nginx cuts a poll: lost without resume, none lost with it; then a reload picks the
+  // session up with nothing lost. Needs a server that numbers its actions.
+  async resume(browser, control) {
+    const probe = await browser.newPage();
+    await logIn(probe, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
+    await joinMain(probe);
+    await control.ok("say", { name: "bob", channel: "main", text: "numbered?" });
+    await waitForLine(probe, "bob", "numbered?");
+    const numbered = await probe.evaluate(() => window.murmurel.resumeSupported);
+    await probe.click("#logout");
+    await probe.close();
+    if (!numbered) {
+      console.log("SKIP: the server answers get_actions without sequence numbers (no resume support)");
+      return;
+    }
+    const rounds = 50;
+    const cutMs = Number(env.CUT_SECONDS) * 1000;
+    async function lostLines(resume, nick) {
+      const page = await browser.newPage();
+      // "wait" above nginx's cut: every poll that nothing answers is cut by nginx.
+      const query = "?transport=poll&wait=" + (Number(env.CUT_SECONDS) + 5) + (resume ? "" : "&resume=0");
+      await logIn(page, env.CUT_PAGE + query, nick);
+      await joinMain(page);
+      await page.evaluate(() => {
+        window.pollStarts = [];
+        const original = window.fetch;
+        window.fetch = function (url, init) {
+          if (init && init.body && init.body.includes('"get_actions"')) window.pollStarts.push(Date.now());
+          return original.apply(this, arguments);
+        };
+      });
+      const said = [];
+      for (let round = 0; round < rounds; round++) {
+        // A fresh poll has just gone out: the line is said as nginx gives up on it.
+        const started = await page.waitForFunction((n) => window.pollStarts.length > n && window.pollStarts.at(-1),
+                                                   await page.evaluate(() => window.pollStarts.length),
+                                                   { timeout: TIMEOUT });
+        const start = await started.jsonValue();
+        const now = await page.evaluate(() => Date.now());
+        await new Promise((r) => setTimeout(r, Math.max(0, start + cutMs - now - 5)));
+        const text = nick + " round " + round;
+        said.push(text);
+        await control.ok("say", { name: "bob", channel: "main", text });
+      }
+      await new Promise((r) => setTimeout(r, cutMs + 2000));
+      const seen = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+      await page.click("#logout");
+      await page.close();
+      return said.filter((t) => !seen.includes(t)).length;
+    }
+    const lostWithout = await lostLines(false, "tab5");
+    const lostWith = await lostLines(true, "tab6");
+    console.log(JSON.stringify({ rounds, lostWithout, lostWith }));
+    assert.ok(lostWithout > 0, "the test must see the loss that resume prevents");
+    assert.strictEqual(lostWith, 0);
+
+    // A reload: lines said while the page is away arrive afterwards, none twice.
+    const page = await browser.newPage();
+    await page.exposeFunction("murmurelOnLine", () => {});
+    await logIn(page, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
+    await joinMain(page);
+    const connId = await page.evaluate(() => window.murmurel.state.connId);
+    await page.evaluate(() => window.murmurel.reloadPage());
+    for (let i = 0; i < 5; i++) await control.ok("say", { name: "bob", channel: "main", text: "during reload " + i });
+    await page.waitForFunction(() => window.murmurel && window.murmurel.ready);
+    assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "the session was resumed");
+    assert.strictEqual(await page.evaluate(() => window.murmurel.state.connId), connId);
+    for (let i = 0; i < 5; i++) await waitForLine(page, "bob", "during reload " + i);
+    const texts = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+    assert.strictEqual(texts.filter((t) => t.startsWith("during reload")).length, 5);
+  },
+};
+
+(async () => {
+  const scenario = scenarios[process.argv[2]];
+  if (!scenario) throw new Error("no scenario " + process.argv[2]);
+  const browser = await chromium.launch({ executablePath: env.CHROMIUM, headless: true,
+                                          args: ["--no-sandbox", "--disable-gpu"] });
+  const control = new Control(env.CONTROL_PORT);
+  try {
+    await scenario(browser, control);
+  } finally {
+    control.close();
+    await browser.close();
+  }
+})().catch((error) => {
+  console.error(error && error.stack ? error.stack : error);
+  process.exit(1);
+});
