@@ -6,11 +6,13 @@ namespace state {
 
 bool Mailbox::Keep(uint64_t seq, std::u16string action, size_t limit) {
   if (limit < 1) limit = 1;
-  kept_.push_back({seq, std::move(action)});
-  if (kept_.size() <= limit) return false;
-  while (kept_.size() > limit) {
-    dropped_through_ = kept_.front().seq;
-    kept_.pop_front();
+  if (!kept_) kept_ = std::make_unique<std::deque<Entry>>();
+  std::deque<Entry>& kept = *kept_;
+  kept.push_back({seq, std::move(action)});
+  if (kept.size() <= limit) return false;
+  while (kept.size() > limit) {
+    dropped_through_ = kept.front().seq;
+    kept.pop_front();
   }
   if (overflow_reported_) return false;
   overflow_reported_ = true;
@@ -18,13 +20,13 @@ bool Mailbox::Keep(uint64_t seq, std::u16string action, size_t limit) {
 }
 
 std::u16string Mailbox::TakeAll() {
-  if (kept_.empty()) return {};
+  if (!kept_ || kept_->empty()) return {};
   size_t length = 2;
-  for (const Entry& entry : kept_) length += entry.action.size() + 1;
+  for (const Entry& entry : *kept_) length += entry.action.size() + 1;
   std::u16string taken;
   taken.reserve(length);
   taken += u'[';
-  for (const Entry& entry : kept_) {
+  for (const Entry& entry : *kept_) {
     if (taken.size() > 1) taken += u',';
     taken += entry.action;
   }
@@ -35,16 +37,16 @@ std::u16string Mailbox::TakeAll() {
 
 bool Mailbox::Acknowledge(uint64_t n) {
   if (n > last_seq_) return false;
-  while (!kept_.empty() && kept_.front().seq <= n) kept_.pop_front();
-  if (kept_.empty()) overflow_reported_ = false;
+  if (!kept_) return true;
+  while (!kept_->empty() && kept_->front().seq <= n) kept_->pop_front();
+  if (kept_->empty()) Clear();
   return true;
 }
 
 std::u16string Mailbox::KeptAfter(uint64_t n) const {
   const bool dropped = dropped_through_ > n;
-  bool any = dropped;
-  for (const Entry& entry : kept_) any = any || entry.seq > n;
-  if (!any) return {};
+  const bool any_kept = kept_ && !kept_->empty() && kept_->back().seq > n;
+  if (!dropped && !any_kept) return {};
   std::u16string text = u"[";
   if (dropped) {
     // The numbers after n that were given out and are no longer kept: the client missed that many.
@@ -54,17 +56,18 @@ std::u16string Mailbox::KeptAfter(uint64_t n) const {
     text += common::IntToText(static_cast<int64_t>(dropped_through_ - n));
     text += u'}';
   }
-  for (const Entry& entry : kept_) {
-    if (entry.seq <= n) continue;
-    if (text.size() > 1) text += u',';
-    text += WithSeq(entry.action, entry.seq);
-  }
+  if (kept_)
+    for (const Entry& entry : *kept_) {
+      if (entry.seq <= n) continue;
+      if (text.size() > 1) text += u',';
+      text += WithSeq(entry.action, entry.seq);
+    }
   text += u']';
   return text;
 }
 
 void Mailbox::Clear() {
-  kept_.clear();
+  kept_.reset();
   overflow_reported_ = false;
 }
 

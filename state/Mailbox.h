@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,7 @@ class Mailbox {
   // dropped unacknowledged, then every kept action with its number, as "[...]"; the empty text when none is due.
   std::u16string KeptAfter(uint64_t n) const;
 
-  size_t KeptCount() const { return kept_.size(); }
+  size_t KeptCount() const { return kept_ ? kept_->size() : 0; }
   // Forgets the kept actions (not the numbering).
   void Clear();
 
@@ -64,7 +65,9 @@ class Mailbox {
   static std::u16string WithSeq(std::u16string_view action, uint64_t seq);
 
  private:
-  std::deque<Entry> kept_;
+  // Made at the first action kept: an empty std::deque already holds a block of memory, and most connections
+  // (every raw TCP client) never keep one.
+  std::unique_ptr<std::deque<Entry>> kept_;
   uint64_t last_seq_ = 0;
   uint64_t dropped_through_ = 0;  // the highest number dropped by the limit before it was acknowledged
   bool overflow_reported_ = false;
