@@ -152,7 +152,12 @@ TEST_F(SettingsForm, ApplyOnEachPageWritesItsKeysAndThePasswordOnlyProtected) {
   EXPECT_EQ(platform::UnprotectSecret(*stored_password), u"Пароль-42");
   std::string file;
   ASSERT_TRUE(platform::ReadWholeFile(Ini(), file));
-  EXPECT_EQ(file.find("42"), std::string::npos) << "the password is never in the file in clear";
+  // The protected form is random-looking text that may contain any digits, so the clear text is looked for whole,
+  // in each encoding a file could hold it in.
+  const std::u16string clear = u"Пароль-42";
+  const std::string utf16(reinterpret_cast<const char*>(clear.data()), clear.size() * sizeof(char16_t));
+  for (const std::string& form : {platform::ToAnsi(clear), platform::Utf16ToUtf8(clear), utf16})
+    EXPECT_EQ(file.find(form), std::string::npos) << "the password is never in the file in clear";
   EXPECT_FALSE(Stored(u"Additional Properties", u"FileLogging"));
 
   form.settings_listClick(ui::kPageAdditional);
