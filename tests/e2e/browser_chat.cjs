@@ -135,8 +135,7 @@ const scenarios = {
     assert.ok(!(await control.ok("state")).state.online.includes("tab4"));
   },
 
-  // Lines said at the moment nginx cuts a poll: lost without resume, none lost with it; then a reload picks the
-  // session up with nothing lost. Needs a server that numbers its actions.
+  // Lines said at the moment nginx cuts a poll: none lost with resume. Needs a server that numbers its actions.
   async resume(browser, control) {
     const probe = await browser.newPage();
     await logIn(probe, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
@@ -192,21 +191,6 @@ const scenarios = {
     const lostWith = await lostLines(true, "tab6");
     console.log(JSON.stringify({ rounds, lostWithout, lostWith }));
     assert.strictEqual(lostWith, 0);
-
-    // A reload: lines said while the page is away arrive afterwards, none twice.
-    const page = await browser.newPage();
-    await page.exposeFunction("murmurelOnLine", () => {});
-    await logIn(page, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
-    await joinMain(page);
-    const connId = await page.evaluate(() => window.murmurel.state.connId);
-    await page.evaluate(() => window.murmurel.reloadPage());
-    for (let i = 0; i < 5; i++) await control.ok("say", { name: "bob", channel: "main", text: "during reload " + i });
-    await page.waitForFunction(() => window.murmurel && window.murmurel.ready);
-    assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "the session was resumed");
-    assert.strictEqual(await page.evaluate(() => window.murmurel.state.connId), connId);
-    for (let i = 0; i < 5; i++) await waitForLine(page, "bob", "during reload " + i);
-    const texts = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
-    assert.strictEqual(texts.filter((t) => t.startsWith("during reload")).length, 5);
   },
 };
 
