@@ -409,6 +409,16 @@ http {{
     return proc
 
 
+def raise_address_limits(home):
+    """Every load client connects from 127.0.0.1, so the per-address limits against hostile load (50 sockets per
+    port, 100 logical connections) would refuse most of them: the run raises them in the home's settings.ini
+    (an older tree without these settings ignores the keys)."""
+    folder = home / "Murmurel"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "settings.ini").write_text("[Network]\r\nMaxSocketsPerAddress=1000000\r\n"
+                                         "MaxConnectionsPerAddress=1000000\r\n")
+
+
 def fixed_body(size):
     head, tail = '{"jsonrpc":"2.0","result":"', '","id":1}'
     return head + "x" * max(0, size - len(head) - len(tail)) + tail
@@ -446,6 +456,7 @@ def measure_flavour(fl, args, results):
     tag = fl.label
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
+    raise_address_limits(home)
     log(f"[{tag}] starting the devhost")
     devhost = fl.start_devhost(home, start=False)
     anchors = []
@@ -657,6 +668,7 @@ def measure_cache_and_memory(fl, args, results):
     tag = fl.label
     home = OUT / "home-cache"
     shutil.rmtree(home, ignore_errors=True)
+    raise_address_limits(home)
     devhost = fl.start_devhost(home, start=False)
     try:
         control = Control(CONTROL_PORT)
