@@ -42,6 +42,48 @@ def request_body(method, params, request_id):
                       ensure_ascii=False).encode("utf-8")
 
 
+def frame(payload):
+    """One raw TCP message: the 4-byte little-endian length, then the bytes (text goes as UTF-8)."""
+    if isinstance(payload, str):
+        payload = payload.encode("utf-8")
+    return struct.pack("<i", len(payload)) + payload
+
+
+def read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    """The body of the next raw TCP message on a blocking socket."""
+    (length,) = struct.unpack("<i", read_exactly(sock, 4))
+    return read_exactly(sock, length)
+
+
+def post_on_fresh_socket(body, timeout=30):
+    """One HTTP POST on a fresh socket from 127.0.0.1, read by hand as a browser's poll would be: answers the
+    status line and the body's bytes (Content-Length of them)."""
+    with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=timeout) as sock:
+        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                     % len(body) + body)
+        stream = sock.makefile("rb")
+        status = stream.readline()
+        length = 0
+        while True:
+            line = stream.readline()
+            if line in (b"\r\n", b""):
+                break
+            name, _, value = line.decode("latin-1").partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value)
+        return status, stream.read(length)
+
+
 class HttpClient:
     """Each call is one HTTP request on a fresh connection, closed afterwards (as a browser that polls now and
     then); get_actions(wait=True) keeps its connection open until an action answers it."""

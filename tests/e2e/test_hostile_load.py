@@ -15,6 +15,7 @@ import time
 import unittest
 
 import devhost_fixture
+import rpc_clients
 
 TCP_PORT = 9751
 HTTP_PORT = 9752
@@ -31,38 +32,15 @@ def request(method, params, request_id):
                       separators=(",", ":")).encode("utf-8")
 
 
-def frame(payload):
-    return struct.pack("<i", len(payload)) + payload
-
-
-def read_exactly(sock, count):
-    data = b""
-    while len(data) < count:
-        chunk = sock.recv(count - len(data))
-        if not chunk:
-            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
-        data += chunk
-    return data
+frame = rpc_clients.frame
 
 
 def http_exchange(body, timeout):
     """One request on a fresh connection from 127.0.0.1, as a browser's poll: the reply's JSON body."""
-    with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=timeout) as sock:
-        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-                     % len(body) + body)
-        stream = sock.makefile("rb")
-        status = stream.readline()
-        length = 0
-        while True:
-            line = stream.readline()
-            if line in (b"\r\n", b""):
-                break
-            name, _, value = line.decode("latin-1").partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value)
-        if not status.startswith(b"HTTP/1.1 200"):
-            raise ConnectionError("no reply: %r" % status)
-        return json.loads(stream.read(length))
+    status, reply = rpc_clients.post_on_fresh_socket(body, timeout)
+    if not status.startswith(b"HTTP/1.1 200"):
+        raise ConnectionError("no reply: %r" % status)
+    return json.loads(reply)
 
 
 def open_sockets(sources, port, count):
@@ -138,8 +116,7 @@ class NormalClient(threading.Thread):
                 try:
                     if request_id % 2:
                         tcp.sendall(frame(request("check_conn_id", "NONE", request_id)))
-                        (length,) = struct.unpack("<i", read_exactly(tcp, 4))
-                        reply = json.loads(read_exactly(tcp, length))
+                        reply = json.loads(rpc_clients.read_frame(tcp))
                     else:
                         reply = http_exchange(request("check_conn_id", "NONE", request_id), self.timeout)
                     if reply.get("id") != request_id or reply.get("result") is not False:

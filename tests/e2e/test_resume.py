@@ -32,20 +32,8 @@ class HttpPoller:
         if self.conn_id and method != "conn_init":
             params = dict(conn_id=self.conn_id, **params)
         body = rpc_clients.request_body(method, params, request_id)
-        with socket.create_connection(("127.0.0.1", rpc_clients.HTTP_PORT), timeout=timeout) as sock:
-            sock.sendall(b"POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
-                         % (len(body), body))
-            stream = sock.makefile("rb")
-            status = stream.readline()
-            length = None
-            while True:
-                line = stream.readline()
-                if line in (b"\r\n", b""):
-                    break
-                name, _, value = line.decode("latin-1").partition(":")
-                if name.strip().lower() == "content-length":
-                    length = int(value)
-            reply = json.loads(stream.read(length).decode("utf-8"))
+        status, reply = rpc_clients.post_on_fresh_socket(body, timeout)
+        reply = json.loads(reply.decode("utf-8"))
         assert status.startswith(b"HTTP/1.1 200"), status
         return request_id, reply
 

@@ -6,7 +6,6 @@ import resource
 import select
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -28,24 +27,8 @@ def request_text(request_id, app_name="e2e-transport"):
                        "id": request_id}, separators=(",", ":"))
 
 
-def read_exactly(sock, count):
-    data = b""
-    while len(data) < count:
-        chunk = sock.recv(count - len(data))
-        if not chunk:
-            raise ConnectionError("closed after %d of %d bytes" % (len(data), count))
-        data += chunk
-    return data
-
-
-def read_frame(sock):
-    (length,) = struct.unpack("<i", read_exactly(sock, 4))
-    return read_exactly(sock, length)
-
-
-def frame(text):
-    payload = text.encode("utf-8")
-    return struct.pack("<i", len(payload)) + payload
+read_frame = rpc_clients.read_frame
+frame = rpc_clients.frame
 
 
 def read_http_reply(stream):
