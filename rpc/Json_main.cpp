@@ -106,9 +106,9 @@ size_t Utf8Size(std::u16string_view text) {
   return size;
 }
 
-std::u16string AssembleReplies(const std::map<int32_t, std::u16string>& replies) {
+std::u16string AssembleReplies(std::map<int32_t, std::u16string>& replies) {
   if (replies.empty()) return {};
-  if (replies.size() == 1) return replies.begin()->second;
+  if (replies.size() == 1) return std::move(replies.begin()->second);
   std::u16string text = u"[";
   bool first = true;
   for (const auto& [number, reply] : replies) {
