@@ -394,6 +394,7 @@ class Flavour:
     def start_devhost(self, home, start=True):
         wait_ports_free([PLUGIN_RAW, PLUGIN_HTTP, CONTROL_PORT])
         home.mkdir(parents=True, exist_ok=True)
+        write_bench_settings(home)
         home_arg = str(home) if self.native else windows_path(home)
         argv = self.prefix + [str(self.devhost), "--home", home_arg, "--control-port", str(CONTROL_PORT)]
         if not start:
@@ -436,6 +437,17 @@ class Flavour:
         end = time.time() + 10
         while time.time() < end and (port_open(PLUGIN_RAW) or port_open(CONTROL_PORT)):
             time.sleep(0.1)
+
+
+def write_bench_settings(home):
+    """The plug-in's limits per client address raised above the load: every load client connects from 127.0.0.1
+    (1,000 sockets and logical connections for the fan-out), and the defaults allow 50 sockets and 100 logical
+    connections per address. No version check either."""
+    folder = home / "Murmurel"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "settings.ini").write_text(
+        "[Additional Properties]\r\nAutoVersionCheck=0\r\n[Network]\r\nMaxSocketsPerAddress=5000\r\n"
+        "MaxConnectionsPerAddress=5000\r\nMaxConnections=20000\r\n")
 
 
 def start_nginx(small_body, big_body):
