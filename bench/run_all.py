@@ -289,6 +289,74 @@ def ratio_text(plugin, anchor):
     return "-"
 
 
+def case_key(r):
+    return (str(r["item"]), r["flavour"], r["case"])
+
+
+def ratio(plugin, anchor):
+    if isinstance(plugin, (int, float)) and isinstance(anchor, (int, float)) and anchor:
+        return plugin / anchor
+    return None
+
+
+def median_or_none(values):
+    values = [v for v in values if isinstance(v, (int, float))]
+    return statistics.median(values) if values else None
+
+
+def spread_text(ratios):
+    """The median ratio and its spread over the runs, "93 % (88-97 %, 5 runs)"; "-" without a ratio."""
+    ratios = [r for r in ratios if r is not None]
+    if not ratios:
+        return "-"
+    return (f"{statistics.median(ratios) * 100:.0f} % ({min(ratios) * 100:.0f}-{max(ratios) * 100:.0f} %, "
+            f"{len(ratios)} run{'s' if len(ratios) != 1 else ''})")
+
+
+def summarize_runs(runs):
+    """Each row of every run, gathered by case: the median figures and, per anchor, every run's plug-in/anchor
+    ratio with their median, minimum and maximum. A row that a run lacks or could not measure counts in none."""
+    order, by_case = [], {}
+    for run in runs:
+        for r in run:
+            key = case_key(r)
+            if key not in by_case:
+                order.append(key)
+                by_case[key] = []
+            by_case[key].append(r)
+    summary = []
+    for key in order:
+        rows = by_case[key]
+        first = rows[0]
+        anchors = sorted({name for r in rows for name in r["anchors"]})
+        ratios = {name: [ratio(r["plugin"], r["anchors"].get(name)) for r in rows] for name in anchors}
+        plugin = median_or_none([r["plugin"] for r in rows])
+        met = [r["met"] for r in rows if r["met"] is not None]
+        summary.append({
+            "item": first["item"], "flavour": first["flavour"], "case": first["case"], "unit": first["unit"],
+            "target": first["target"], "runs": len(rows),
+            "plugin": plugin if plugin is not None else rows[-1]["plugin"],
+            "anchors": {name: median_or_none([r["anchors"].get(name) for r in rows]) for name in anchors},
+            "ratios": {name: [x for x in values if x is not None] for name, values in ratios.items()},
+            "ratio_median": {name: median_or_none(values) for name, values in ratios.items()},
+            "met_runs": sum(1 for m in met if m), "judged_runs": len(met)})
+    return summary
+
+
+def render_summary(summary):
+    lines = ["| # | flavour | measurement | plug-in (median) | minimal server (median) | nginx (median) "
+             "| plug-in / minimal: median (min-max) | plug-in / nginx: median (min-max) | target | met in runs |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for s in summary:
+        a = s["anchors"]
+        met = f"{s['met_runs']} of {s['judged_runs']}" if s["judged_runs"] else ""
+        lines.append(f"| {s['item']} | {s['flavour']} | {s['case']} | {fmt(s['plugin'], s['unit'])} | "
+                     f"{fmt(a.get('minimal'), s['unit'])} | {fmt(a.get('nginx'), s['unit'])} | "
+                     f"{spread_text(s['ratios'].get('minimal', []))} | {spread_text(s['ratios'].get('nginx', []))} | "
+                     f"{s['target'] or ''} | {met} |")
+    return "\n".join(lines)
+
+
 def render_table():
     lines = ["| # | flavour | measurement | plug-in | minimal server | nginx | plug-in / minimal | plug-in / nginx "
              "| target | met |",
@@ -326,6 +394,7 @@ class Flavour:
     def start_devhost(self, home, start=True):
         wait_ports_free([PLUGIN_RAW, PLUGIN_HTTP, CONTROL_PORT])
         home.mkdir(parents=True, exist_ok=True)
+        write_bench_settings(home)
         home_arg = str(home) if self.native else windows_path(home)
         argv = self.prefix + [str(self.devhost), "--home", home_arg, "--control-port", str(CONTROL_PORT)]
         if not start:
@@ -370,6 +439,17 @@ class Flavour:
             time.sleep(0.1)
 
 
+def write_bench_settings(home):
+    """The plug-in's limits per client address raised above the load: every load client connects from 127.0.0.1
+    (1,000 sockets and logical connections for the fan-out), and the defaults allow 50 sockets and 100 logical
+    connections per address. No version check either."""
+    folder = home / "Murmurel"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "settings.ini").write_text(
+        "[Additional Properties]\r\nAutoVersionCheck=0\r\n[Network]\r\nMaxSocketsPerAddress=5000\r\n"
+        "MaxConnectionsPerAddress=5000\r\nMaxConnections=20000\r\n")
+
+
 def start_nginx(small_body, big_body):
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     prefix = OUT / "nginx"
@@ -409,16 +489,6 @@ http {{
     return proc
 
 
-def raise_address_limits(home):
-    """Every load client connects from 127.0.0.1, so the per-address limits against hostile load (50 sockets per
-    port, 100 logical connections) would refuse most of them: the run raises them in the home's settings.ini
-    (an older tree without these settings ignores the keys)."""
-    folder = home / "Murmurel"
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / "settings.ini").write_text("[Network]\r\nMaxSocketsPerAddress=1000000\r\n"
-                                         "MaxConnectionsPerAddress=1000000\r\n")
-
-
 def fixed_body(size):
     head, tail = '{"jsonrpc":"2.0","result":"', '","id":1}'
     return head + "x" * max(0, size - len(head) - len(tail)) + tail
@@ -456,7 +526,6 @@ def measure_flavour(fl, args, results):
     tag = fl.label
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
-    raise_address_limits(home)
     log(f"[{tag}] starting the devhost")
     devhost = fl.start_devhost(home, start=False)
     anchors = []
@@ -668,7 +737,6 @@ def measure_cache_and_memory(fl, args, results):
     tag = fl.label
     home = OUT / "home-cache"
     shutil.rmtree(home, ignore_errors=True)
-    raise_address_limits(home)
     devhost = fl.start_devhost(home, start=False)
     try:
         control = Control(CONTROL_PORT)
@@ -724,7 +792,14 @@ def measure_cache_and_memory(fl, args, results):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=float, default=2, help="length of one throughput measurement")
-    parser.add_argument("--rounds", type=int, default=3, help="throughput rounds per case (the median is shown)")
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="throughput rounds per case (the median is shown); 3, or 1 with --repeat above 1")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs the whole measurement N times (the flavours taking turns within each) and "
+                             "shows, per row, the median and the spread (min-max) of the plug-in/anchor ratio over "
+                             "the runs and the median figures; results.json keeps every run. --repeat 5 should "
+                             "take about 20 minutes with both flavours, about 8 with --skip-wine (estimated from "
+                             "one run of 6 minutes with 3 rounds; not yet timed)")
     parser.add_argument("--messages", type=int, default=50, help="fan-out messages per client count")
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
     parser.add_argument("--before", type=Path, default=None,
@@ -734,9 +809,11 @@ def main():
                         help="comma-separated items to measure (default all: 1,2,3,4,5)")
     args = parser.parse_args()
     args.only = {int(x) for x in args.only.split(",") if x.strip()}
+    args.repeat = max(1, args.repeat)
+    if args.rounds is None:
+        args.rounds = 1 if args.repeat > 1 else 3
     OUT.mkdir(parents=True, exist_ok=True)
     started = time.time()
-    results = {}
     kinds = [True] if args.skip_wine else [True, False]
     flavours = []
     for native in kinds:
@@ -746,27 +823,44 @@ def main():
             flavours.append(Flavour("after", native, ROOT, base + " after"))
         else:
             flavours.append(Flavour("native" if native else "wine", native, ROOT))
-    for fl in flavours:
-        try:
-            measure_flavour(fl, args, results)
-        except Exception as e:  # one flavour's failure is reported, the other still runs
-            row("-", fl.label, "run failed", f"error: {e}", {})
-    for fl in (f for f in flavours if f.native):
-        try:
-            if args.only & {4, 5}:
-                measure_cache_and_memory(fl, args, results)
-        except Exception as e:
-            row("4-5", fl.label, "run failed", f"error: {e}", {})
+    runs = []
+    for repeat in range(args.repeat):
+        if args.repeat > 1:
+            log(f"run {repeat + 1} of {args.repeat}")
+        ROWS.clear()
+        results = {}
+        run_started = time.time()
+        for fl in flavours:
+            try:
+                measure_flavour(fl, args, results)
+            except Exception as e:  # one flavour's failure is reported, the other still runs
+                row("-", fl.label, "run failed", f"error: {e}", {})
+        for fl in (f for f in flavours if f.native):
+            try:
+                if args.only & {4, 5}:
+                    measure_cache_and_memory(fl, args, results)
+            except Exception as e:
+                row("4-5", fl.label, "run failed", f"error: {e}", {})
+        results["rows"] = list(ROWS)
+        results["seconds"] = time.time() - run_started
+        results["load_average"] = Path("/proc/loadavg").read_text().split()[:3]
+        runs.append(results)
 
     machine = describe_machine()
-    table = render_table()
-    text = (f"{machine}\n\nWine figures: the x86-64 build (murmurel.cfplug.dll for win64) under {WINE}; this "
+    head = (f"{machine}\n\nWine figures: the x86-64 build (murmurel.cfplug.dll for win64) under {WINE}; this "
             f"machine cannot run 32-bit code, so the i686 DLL itself is not measured.\n"
-            f"Run took {time.time() - started:.0f} s.\n\n{table}\n")
+            f"Run took {time.time() - started:.0f} s.\n\n")
+    if args.repeat == 1:
+        text = head + render_table() + "\n"
+        saved = runs[0]
+    else:
+        summary = summarize_runs([run["rows"] for run in runs])
+        text = (head + f"{args.repeat} runs, {args.rounds} round(s) per throughput case in each; the ratios are "
+                f"over the runs (a lower fan-out ratio is better).\n\n{render_summary(summary)}\n")
+        saved = {"repeat": args.repeat, "rounds": args.rounds, "summary": summary, "runs": runs}
     print(text)
     (OUT / "results.md").write_text(text)
-    results["rows"] = ROWS
-    (OUT / "results.json").write_text(json.dumps(results, indent=1, default=str))
+    (OUT / "results.json").write_text(json.dumps(saved, indent=1, default=str))
 
 
 def describe_machine():

@@ -134,16 +134,37 @@ size_t Utf8Length(char32_t cp) {
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   // Sized in a first pass and written through a pointer in the second: replies are mostly ASCII and large, and
-  // growing the string one byte at a time cost more than the rest of building them.
+  // growing the string one byte at a time cost more than the rest of building them. An ASCII unit takes the short
+  // way in both passes; only the others are decoded into code points.
+  const size_t count = text.size();
+  // Text that is all ASCII (most replies) is copied unit by unit, without a sizing pass.
+  char16_t all = 0;
+  for (const char16_t c : text) all |= c;
+  if (all < 0x80) {
+    std::string ascii(count, '\0');
+    char* to = ascii.data();
+    for (const char16_t c : text) *to++ = static_cast<char>(c);
+    return ascii;
+  }
   size_t length = 0;
-  for (size_t i = 0, units = 0; i < text.size(); i += units) length += Utf8Length(CodePointAt(text, i, &units));
+  for (size_t i = 0, units = 0; i < count; i += units) {
+    if (text[i] < 0x80) {
+      ++length;
+      units = 1;
+      continue;
+    }
+    length += Utf8Length(CodePointAt(text, i, &units));
+  }
   std::string out(length, '\0');
   char* to = out.data();
-  for (size_t i = 0, units = 0; i < text.size(); i += units) {
+  for (size_t i = 0, units = 0; i < count; i += units) {
+    if (text[i] < 0x80) {
+      *to++ = static_cast<char>(text[i]);
+      units = 1;
+      continue;
+    }
     const char32_t cp = CodePointAt(text, i, &units);
-    if (cp < 0x80) {
-      *to++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
+    if (cp < 0x800) {
       *to++ = static_cast<char>(0xC0 | (cp >> 6));
       *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {

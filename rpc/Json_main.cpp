@@ -99,16 +99,20 @@ std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient
   return HandlerOf(request.method_number)(call);
 }
 
-// The size of the text in UTF-8, the form it is sent in.
+// The size of the text in UTF-8, the form it is sent in: a unit below 0x80 takes one byte, below 0x800 two, a
+// surrogate two (four for the pair), any other three. Written without branches, as it runs over every reply.
 size_t Utf8Size(std::u16string_view text) {
-  size_t size = 0;
-  for (const char16_t c : text) size += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+  size_t size = text.size();
+  for (const char16_t c : text) {
+    const size_t surrogate = static_cast<size_t>(c >= 0xD800) & static_cast<size_t>(c <= 0xDFFF);
+    size += static_cast<size_t>(c >= 0x80) + static_cast<size_t>(c >= 0x800) - surrogate;
+  }
   return size;
 }
 
-std::u16string AssembleReplies(const std::map<int32_t, std::u16string>& replies) {
+std::u16string AssembleReplies(std::map<int32_t, std::u16string>& replies) {
   if (replies.empty()) return {};
-  if (replies.size() == 1) return replies.begin()->second;
+  if (replies.size() == 1) return std::move(replies.begin()->second);
   std::u16string text = u"[";
   bool first = true;
   for (const auto& [number, reply] : replies) {
@@ -216,7 +220,10 @@ std::u16string HandleRequestText(std::string_view body, const RequestingClient& 
           const std::u16string result = DispatchRequest(request, client, http);
           if (result.empty()) continue;
           std::u16string reply = BuildResultReply(result, request.method_name, request.id);
-          const size_t size = Utf8Size(reply);
+          // A body of one request has no later reply to count for: its size in UTF-8 (at most three bytes a unit)
+          // is worked out only when it could pass the bound.
+          const bool single = !prepared.batch && reply.size() <= kMaxReplyBytes / 3;
+          const size_t size = single ? reply.size() : Utf8Size(reply);
           if (reply_bytes + size > kMaxReplyBytes) {
             over_bound = true;
             throw JSONERROR{kReplyTooLargeError, kReplyTooLargeText, request.id};

@@ -1,5 +1,6 @@
 // The API methods. They run on the listener threads, change the registries only through the registries' own
-// operations (each locks for itself) and hold no lock across steps; chat lists are answered from copies.
+// operations (each locks for itself) and hold no lock across steps; chat lists are answered from copies, and the
+// lists every client may ask for are kept between changes (rpc/List_replies.h).
 #include "rpc/Methods.h"
 
 #include <algorithm>
@@ -9,13 +10,13 @@
 #include "common/Text_utils.h"
 #include "host/Cf_functions.h"
 #include "rpc/Json_writer.h"
+#include "rpc/List_replies.h"
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Connection_admission.h"
 #include "state/Connections.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
-#include "state/Users.h"
 
 namespace rpc {
 namespace {
@@ -66,26 +67,6 @@ std::u16string ConnectUser(const MethodCall& call) {
   state::SetConnectionAuthState(call.conn, state::kAuthWaiting);
   host::ConnectVirtualUser(nick, state::GetConnectionIp(call.conn), call.Param(u"pass"));
   return u"null";
-}
-
-std::u16string ChannelObject(const state::Channel& channel) {
-  std::u16string out = u"{";
-  AppendJsonMember(out, u"name", channel.name, true, true);
-  AppendJsonMember(out, u"topic", channel.topic, true, true);
-  AppendJsonMember(out, u"users_online", common::IntToText(channel.users_online), false, true);
-  AppendJsonMember(out, u"access", channel.access ? u"1" : u"0", false, false);
-  out += u'}';
-  return out;
-}
-
-std::u16string JoinObjects(const std::vector<std::u16string>& objects) {
-  std::u16string out = u"[";
-  for (size_t i = 0; i < objects.size(); ++i) {
-    if (i) out += u',';
-    out += objects[i];
-  }
-  out += u']';
-  return out;
 }
 
 }  // namespace
@@ -180,45 +161,22 @@ std::u16string SendPublicMess(const MethodCall& call) {
 }
 
 std::u16string GetChnlsList(const MethodCall& call) {
-  const state::ChannelsList channels = state::GetAllChannels();
-  std::vector<std::u16string> objects;
-  if (call.Param(u"user_chnls") == u"1") {
-    // Only the channels the connection's user is a member of, in registry order.
-    const state::StringList own = state::GetUserChannels(OnlineName(call));
-    for (const state::Channel& channel : channels)
-      if (std::find(own.begin(), own.end(), channel.name) != own.end()) objects.push_back(ChannelObject(channel));
-  } else {
-    for (const state::Channel& channel : channels)
-      if (channel.visible) objects.push_back(ChannelObject(channel));
-  }
-  return JoinObjects(objects);
+  // Only the channels the connection's user is a member of, in registry order; else every visible channel, the
+  // same text for every client until the channels change.
+  if (call.Param(u"user_chnls") == u"1")
+    return ChannelsResultOf(state::GetAllChannels(), state::GetUserChannels(OnlineName(call)));
+  return VisibleChannelsResult();
 }
 
 std::u16string GetChnlUsers(const MethodCall& call) {
   const std::u16string& channel = call.Param(u"chnl_name");
   if (!state::IsUserInChannel(OnlineName(call), channel))
     throw JSONERROR{kNotChannelMemberError, kNotChannelMemberErrorText, call.request.id};
-  return u"[" + JoinQuotedJson(state::GetChannelUsers(channel)) + u"]";
+  return ChannelUsersResult(channel);
 }
 
 std::u16string GetOnlineUsers(const MethodCall&) {
-  const state::OnlineUsersList online = state::GetAllOnlineUsers();
-  // Built in one string: the list is the largest reply that clients ask for often.
-  std::u16string out = u"[";
-  out.reserve(online.size() * 64 + 2);
-  for (const state::OnlineUser& entry : online) {
-    const state::User user = state::GetUser(entry.user);
-    if (out.size() > 1) out += u',';
-    out += u'{';
-    AppendJsonMember(out, u"name", user.name, true, true);
-    AppendJsonMember(out, u"sex", common::IntToText(user.sex), false, true);
-    AppendJsonMember(out, u"ip", user.ip_hidden ? std::u16string_view(u"N/A") : std::u16string_view(user.ip), true,
-                     true);
-    AppendJsonMember(out, u"state", entry.state, true, false);
-    out += u'}';
-  }
-  out += u']';
-  return out;
+  return OnlineUsersResult();
 }
 
 std::u16string GetUserChannels(const MethodCall& call) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "state/List_versions.h"
 #include "state/Registry.h"
 
 namespace state {
@@ -47,11 +48,13 @@ ChannelRef FindFirst(ChannelsData& channels, const std::u16string& name) {
 
 void StartChannelsRegistry() {
   auto lock = Channels().Lock();
+  ChannelsListChanged();
   Clear(Channels().data());
 }
 
 void StopChannelsRegistry() {
   auto lock = Channels().Lock();
+  ChannelsListChanged();
   Clear(Channels().data());
 }
 
@@ -64,6 +67,7 @@ void AddChannel(const std::u16string& name, uint32_t users_online, const std::u1
     channel->record.visible = visible;
     auto lock = Channels().Lock();
     ChannelsData& channels = Channels().data();
+    ChannelsListChanged();
     channel->sequence = channels.next_sequence++;
     channels.list.push_back(channel);
     try {
@@ -94,6 +98,7 @@ Channel GetChannel(const ChannelRef& channel) {
 void SetChannel(const ChannelRef& channel, const Channel& record) {
   Channels().Run(3001, [&](ChannelsData& channels) {
     if (!Live(channel)) return;
+    ChannelsListChanged();
     if (record.name != channel->record.name) {
       channels.by_name[record.name].emplace(channel->sequence, channel);
       const auto old_bucket = channels.by_name.find(channel->record.name);
@@ -111,6 +116,7 @@ void SetChannelTopic(const std::u16string& name, const std::u16string& topic, co
   Channels().Run(3003, [&](ChannelsData& channels) {
     const ChannelRef channel = FindFirst(channels, name);
     if (!channel) return;
+    ChannelsListChanged();
     channel->record.topic = topic;
     channel->record.topic_author = topic_author;
     channel->record.topic_time = topic_time;
@@ -119,7 +125,10 @@ void SetChannelTopic(const std::u16string& name, const std::u16string& topic, co
 
 void SetChannelUsersOnline(const std::u16string& name, uint32_t users_online) {
   Channels().Run(3005, [&](ChannelsData& channels) {
-    if (const ChannelRef channel = FindFirst(channels, name)) channel->record.users_online = users_online;
+    const ChannelRef channel = FindFirst(channels, name);
+    if (!channel) return;
+    ChannelsListChanged();
+    channel->record.users_online = users_online;
   });
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "state/List_versions.h"
 #include "state/Recipients_epoch.h"
 #include "state/Registry.h"
 
@@ -77,12 +78,14 @@ void EraseFromUser(MembershipsData& registry, const std::u16string& user, const 
 void StartMembershipsRegistry() {
   auto lock = Memberships().Lock();
   RecipientsChanged();
+  MembersListChanged();
   Clear(Memberships().data());
 }
 
 void StopMembershipsRegistry() {
   auto lock = Memberships().Lock();
   RecipientsChanged();
+  MembersListChanged();
   Clear(Memberships().data());
 }
 
@@ -91,6 +94,7 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
     const auto [pair, added] = registry.pairs.insert(PairKey(user, channel));
     if (!added) return;
     RecipientsChanged();
+    MembersListChanged();
     try {
       registry.by_channel[channel].insert(user);
       registry.by_user[user].push_back(channel);
@@ -116,6 +120,7 @@ void RemoveUserChannel(const std::u16string& user, const std::u16string& channel
   Memberships().Run(4003, [&](MembershipsData& registry) {
     if (registry.pairs.erase(PairKey(user, channel)) == 0) return;
     RecipientsChanged();
+    MembersListChanged();
     EraseFromUser(registry, user, channel);
     EraseFromChannel(registry, user, channel);
   });
@@ -126,6 +131,7 @@ void RemoveUserFromAllChannels(const std::u16string& user) {
     const auto channels = registry.by_user.find(user);
     if (channels == registry.by_user.end()) return;
     RecipientsChanged();
+    MembersListChanged();
     for (const auto& channel : channels->second) {
       registry.pairs.erase(PairKey(user, channel));
       EraseFromChannel(registry, user, channel);

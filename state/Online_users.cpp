@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "state/List_versions.h"
 #include "state/Recipients_epoch.h"
 #include "state/Registry.h"
 #include "state/Users.h"
@@ -62,12 +63,14 @@ OnlineUserRef FindFirst(OnlineData& online, const std::u16string& name) {
 void StartOnlineUsersRegistry() {
   auto lock = Online().Lock();
   RecipientsChanged();
+  OnlineListChanged();
   Clear(Online().data());
 }
 
 void StopOnlineUsersRegistry() {
   auto lock = Online().Lock();
   RecipientsChanged();
+  OnlineListChanged();
   Clear(Online().data());
 }
 
@@ -78,6 +81,7 @@ OnlineUserRef AddOnlineUser(const UserRef& user, const std::u16string& state, co
     online_user->record = OnlineUser{user, state, extra_text1, extra_text2, extra_flag, extra_number};
     auto lock = Online().Lock();
     OnlineData& online = Online().data();
+    OnlineListChanged();
     online_user->name = GetUserName(user);
     online_user->sequence = online.next_sequence++;
     auto& bucket = online.by_name[online_user->name];
@@ -114,6 +118,7 @@ void DeleteOnlineUser(const std::u16string& name) {
     const OnlineUserRef found = FindFirst(online, name);
     if (!found) return;
     RecipientsChanged();
+    OnlineListChanged();
     found->removed = true;
     online.list.erase(found->sequence);
     const auto bucket = online.by_name.find(found->name);
@@ -126,7 +131,10 @@ void DeleteOnlineUser(const std::u16string& name) {
 
 void SetOnlineUserState(const std::u16string& name, const std::u16string& state) {
   Online().Run(2006, [&](OnlineData& online) {
-    if (const OnlineUserRef found = FindFirst(online, name)) found->record.state = state;
+    const OnlineUserRef found = FindFirst(online, name);
+    if (!found) return;
+    OnlineListChanged();
+    found->record.state = state;
   });
 }
 

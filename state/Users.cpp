@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "state/List_versions.h"
 #include "state/Registry.h"
 
 namespace state {
@@ -39,11 +40,13 @@ void Clear(UsersData& users) {
 
 void StartUsersRegistry() {
   auto lock = Users().Lock();
+  OnlineListChanged();
   Clear(Users().data());
 }
 
 void StopUsersRegistry() {
   auto lock = Users().Lock();
+  OnlineListChanged();
   Clear(Users().data());
 }
 
@@ -55,6 +58,7 @@ void AddUser(const std::u16string& name, const std::u16string& computer_id, cons
     user->record = User{name, computer_id, ip, static_cast<uint8_t>(sex), static_cast<uint8_t>(ip_hidden) != 0};
     auto lock = Users().Lock();
     UsersData& users = Users().data();
+    OnlineListChanged();
     users.list.push_back(user);
     try {
       users.first_by_name.try_emplace(name, std::move(user));
@@ -68,6 +72,7 @@ void AddUser(const std::u16string& name, const std::u16string& computer_id, cons
 void UpdateUser(const UserRef& user, const std::u16string& computer_id, const std::u16string& ip, uint32_t sex) {
   Users().Run(1001, [&](UsersData&) {
     if (!Live(user)) return;
+    OnlineListChanged();
     user->record.computer_id = computer_id;
     user->record.ip = ip;
     user->record.sex = static_cast<uint8_t>(sex);
@@ -87,7 +92,9 @@ std::u16string GetUserName(const UserRef& user) {
 
 void SetUserSex(const UserRef& user, uint32_t sex) {
   Users().Run(1004, [&](UsersData&) {
-    if (Live(user)) user->record.sex = static_cast<uint8_t>(sex);
+    if (!Live(user)) return;
+    OnlineListChanged();
+    user->record.sex = static_cast<uint8_t>(sex);
   });
 }
 
