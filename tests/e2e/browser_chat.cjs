@@ -97,6 +97,18 @@ async function tracePolls(page) {
   });
 }
 
+// The public lines in a get_actions reply: an ordinary reply's array, or one action pushed as the whole answer.
+function linesIn(body) {
+  let reply;
+  try {
+    reply = JSON.parse(body);
+  } catch (e) {
+    return [];
+  }
+  const actions = "id" in reply ? (Array.isArray(reply.result) ? reply.result : []) : [reply];
+  return actions.filter((a) => a.method === "public_mess").map((a) => a.result.message);
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Logs out and closes the page once the session has ended (closed at once, the page could take its conn_close
@@ -172,7 +184,10 @@ const scenarios = {
     assert.ok(!(await control.ok("state")).state.online.includes("tab4"));
   },
 
-  // Lines said at the moment nginx cuts a poll: none lost with resume. Needs a server that numbers its actions.
+  // Lines said at the moment nginx cuts a poll: none lost with resume. Then replies that the server wrote and
+  // that are lost on the way (read in full and dropped before the page gets them, as a proxy or a network cut after
+  // the write would): without resume exactly their lines are lost, with resume none. Needs a server that numbers its
+  // actions.
   async resume(browser, control) {
     const probe = await browser.newPage();
     await logIn(probe, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
@@ -224,8 +239,65 @@ const scenarios = {
     // the count is reported, not required.
     const lostWithout = await lostToCuts(false, "tab5");
     const lostWith = await lostToCuts(true, "tab6");
-    console.log(JSON.stringify({ rounds, lostWithout, lostWith }));
+
+    async function lostToDrops(resume, nick) {
+      const page = await browser.newPage();
+      await tracePolls(page);
+      const dropped = [];     // the lines of the replies that never reached the page
+      const delivered = [];   // the lines of the replies that did
+      let dropNext = false;   // the next reply that holds a line is dropped
+      // A poll still open when the page closes at the end fails to be handled: nothing to report then.
+      const closing = () => {};
+      await page.route((url) => url.href === env.API, async (route) => {
+        if (!(route.request().postData() || "").includes('"get_actions"')) return route.continue().catch(closing);
+        let response, body;
+        try {
+          response = await route.fetch({ timeout: 0 });
+          body = await response.text();
+        } catch (e) {
+          return route.abort().catch(closing);
+        }
+        const lines = linesIn(body);
+        if (dropNext && lines.length) {
+          dropNext = false;
+          dropped.push(...lines);
+          return route.abort("connectionreset").catch(closing);
+        }
+        delivered.push(...lines);
+        return route.fulfill({ response, body }).catch(closing);
+      });
+      await logIn(page, env.PAGE + "?transport=poll&wait=2" + (resume ? "" : "&resume=0"), nick);
+      await joinMain(page);
+      const said = [];
+      for (let round = 0; round < 2 * DROPS; round++) {
+        const text = nick + " drop round " + round;
+        said.push(text);
+        dropNext = round % 2 === 0;
+        await control.ok("say", { name: "bob", channel: "main", text });
+        // The round is over when a reply with the line has been dropped or has reached the page; with resume a
+        // dropped line comes again in the next poll's reply.
+        for (const deadline = Date.now() + TIMEOUT; !dropped.includes(text) && !delivered.includes(text);) {
+          assert.ok(Date.now() < deadline, "no reply brought " + text);
+          await sleep(20);
+        }
+        if (resume || !dropped.includes(text)) await waitForLine(page, "bob", text);
+      }
+      await sleep(1000);  // a line that should not come has had time to come
+      const seen = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+      await page.click("#logout");
+      await page.waitForSelector("#login:not([hidden])", { timeout: TIMEOUT });
+      await page.unrouteAll({ behavior: "ignoreErrors" });  // a poll still open is not waited for
+      await page.close();
+      return { dropped: dropped.length, lost: said.filter((t) => !seen.includes(t)).length };
+    }
+    const DROPS = 5;
+    const dropsWithout = await lostToDrops(false, "tab5");
+    const dropsWith = await lostToDrops(true, "tab6");
+    console.log(JSON.stringify({ rounds, lostWithout, lostWith, dropsWithout, dropsWith }));
     assert.strictEqual(lostWith, 0, "lines lost to nginx's cuts with resume");
+    assert.deepStrictEqual([dropsWithout.dropped, dropsWith.dropped], [DROPS, DROPS], "lines in dropped replies");
+    assert.strictEqual(dropsWithout.lost, dropsWithout.dropped, "without resume the dropped lines are lost");
+    assert.strictEqual(dropsWith.lost, 0, "with resume the dropped lines come again");
   },
 
   // Several reloads of a polling page while a user of the chat server keeps talking: each reload picks the same

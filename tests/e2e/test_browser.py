@@ -1,8 +1,8 @@
 """The web chat example (examples/web) in headless Chromium behind a real nginx (examples/web/nginx.conf, run
 under a prefix of its own on free ports), against the devhost: log in, join, send and see a chat server user's
 line, over WebSocket and polling; six tabs at once over WebSocket; CORS from an allowed origin and a foreign one;
-the resume rounds through an nginx whose read time-out is cut short; and reloads of a polling page while lines
-are said. Runs in the native lane only (the
+the resume rounds through an nginx whose read time-out is cut short and with replies lost after the server wrote
+them; and reloads of a polling page while lines are said. Runs in the native lane only (the
 browser drives the plug-in through nginx; the Windows lanes test the same transport code with the other tests)."""
 
 import os
