@@ -4,7 +4,9 @@
 // as the socket, like a raw TCP client's), else HTTP long polling with get_actions. Polling resumes: each action
 // carries a sequence number, the page keeps the last one it has shown in sessionStorage and asks for what follows
 // it ("since"), so a reply lost to a proxy's time-out, an aborted request or a reload is simply asked for again;
-// "wait" ends each poll before the proxy's read time-out. A server without sequence numbers answers plain
+// "wait" ends each poll before the proxy's read time-out. The shown lines are stored with that number, in the same
+// write: a page that is already unloading still takes the replies that arrive meanwhile, and the reloaded page
+// must show those lines too, since it asks only for what follows them. A server without sequence numbers answers plain
 // actions, which the page takes as they come (without resume).
 //
 // Address parameters (all optional): api=<HTTP API address> (default "api/" beside the page), ws=<WebSocket
@@ -20,6 +22,7 @@
   const USE_RESUME = query.get("resume") !== "0";
   const TRANSPORT = query.get("transport") || (window.WebSocket ? "websocket" : "poll");
   const STORE_KEY = "murmurel.session";
+  const KEPT_LINES = 500;  // the newest shown lines a reload brings back
   const AUTH_IN_CHAT = 9;
 
   const $ = (id) => document.getElementById(id);
@@ -46,10 +49,11 @@
   };
   window.murmurel = page;
 
+  // One write: the number of the last action taken and the lines it showed go together.
   function save() {
     sessionStorage.setItem(STORE_KEY, JSON.stringify({
       connId: state.connId, nick: state.nick, seq: state.seq, joined: state.joined, current: state.current,
-      transport: TRANSPORT,
+      transport: TRANSPORT, lines: TRANSPORT === "poll" ? page.lines.slice(-KEPT_LINES) : [],
     }));
   }
   function forget() {
@@ -131,6 +135,7 @@
         } else {
           takeAction({ method: reply.method, result: reply.result });  // a parked poll answered by one action
         }
+        save();
       }
     }
   }
@@ -227,7 +232,7 @@
         break;
     }
     if (typeof action.seq === "number") state.seq = action.seq;
-    save();
+    if (TRANSPORT !== "poll") save();  // a polling page saves once per reply
   }
 
   function addMember(channel, user) {
@@ -245,6 +250,9 @@
     const line = { channel, sender, text };
     page.lines.push(line);
     if (window.murmurelOnLine) window.murmurelOnLine(line);
+    showLine(line);
+  }
+  function showLine({ channel, sender, text }) {
     const element = document.createElement("div");
     element.className = sender ? "line" : "notice";
     if (sender) {
@@ -340,6 +348,11 @@
     if (auth !== AUTH_IN_CHAT) {
       forget();
       return false;
+    }
+    // The lines shown up to that number, the ones the page before the reload took while it was unloading too.
+    for (const line of Array.isArray(saved.lines) ? saved.lines : []) {
+      page.lines.push(line);
+      showLine(line);
     }
     transport.start();
     await enterRoom();

@@ -1,8 +1,9 @@
 // The web chat example in headless Chromium (Debian's, driven by playwright-core), behind nginx, against the
-// devhost. One scenario per run: node browser_chat.cjs <chat|tabs|cors|resume>. Environment: PLAYWRIGHT_CORE (the
-// package's folder), CHROMIUM (the browser), PAGE (the page through nginx), OTHER_PAGE and FOREIGN_PAGE (the page
-// served from an allowed and from a foreign origin), API (the API through nginx), CUT_PAGE (through the nginx
-// server whose read time-out is cut short), CUT_SECONDS, CONTROL_PORT (the devhost's control port).
+// devhost. One scenario per run: node browser_chat.cjs <chat|tabs|cors|resume|reload>. Environment:
+// PLAYWRIGHT_CORE (the package's folder), CHROMIUM (the browser), PAGE (the page through nginx), OTHER_PAGE and
+// FOREIGN_PAGE (the page served from an allowed and from a foreign origin), API (the API through nginx), CUT_PAGE
+// (through the nginx server whose read time-out is cut short), CUT_SECONDS, CONTROL_PORT (the devhost's control
+// port).
 // Prints "SKIP: reason" and exits 0 when a scenario cannot run here; any failure exits 1.
 "use strict";
 const assert = require("assert");
@@ -68,6 +69,56 @@ function waitForLine(page, sender, text) {
                               [sender, text], { timeout: TIMEOUT });
 }
 
+// Each document of the page (a reload makes a new one) tells the output what it asks get_actions for and which
+// action numbers and lines each reply brings, so a failure shows where a line went.
+async function tracePolls(page) {
+  await page.addInitScript(() => {
+    const doc = Math.random().toString(36).slice(2, 6);
+    const original = window.fetch;
+    window.fetch = async function (url, init) {
+      const body = init && typeof init.body === "string" ? init.body : "";
+      if (!body.includes('"get_actions"')) return original.apply(this, arguments);
+      const since = JSON.parse(body).params.since;
+      try {
+        const response = await original.apply(this, arguments);
+        response.clone().text().then((text) => {
+          const reply = JSON.parse(text);
+          const actions = "id" in reply ? reply.result || [] : [reply];
+          const shown = actions.map((a) => (a.seq === undefined ? "" : a.seq + ":") + a.method +
+                                           (a.method === "public_mess" ? " " + JSON.stringify(a.result.message) : ""));
+          console.log("page " + doc + " since " + since + " got [" + shown.join(", ") + "]");
+        }, () => {});
+        return response;
+      } catch (e) {
+        console.log("page " + doc + " since " + since + " failed: " + e.message);
+        throw e;
+      }
+    };
+  });
+}
+
+// The public lines in a get_actions reply: an ordinary reply's array, or one action pushed as the whole answer.
+function linesIn(body) {
+  let reply;
+  try {
+    reply = JSON.parse(body);
+  } catch (e) {
+    return [];
+  }
+  const actions = "id" in reply ? (Array.isArray(reply.result) ? reply.result : []) : [reply];
+  return actions.filter((a) => a.method === "public_mess").map((a) => a.result.message);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Logs out and closes the page once the session has ended (closed at once, the page could take its conn_close
+// with it and leave the user in the chat).
+async function logOut(page) {
+  await page.click("#logout");
+  await page.waitForSelector("#login:not([hidden])", { timeout: TIMEOUT });
+  await page.close();
+}
+
 async function send(page, text) {
   await page.fill("#message", text);
   await page.click("#send-form button");
@@ -87,9 +138,7 @@ const scenarios = {
       await waitForLine(page, "bob", "hi " + nick);
       const members = await page.$$eval("#members li", (items) => items.map((i) => i.textContent));
       assert.deepStrictEqual(members.sort(), ["bob", nick].sort());
-      await page.click("#logout");
-      await page.waitForSelector("#login:not([hidden])");
-      await page.close();
+      await logOut(page);
     }
   },
 
@@ -135,7 +184,10 @@ const scenarios = {
     assert.ok(!(await control.ok("state")).state.online.includes("tab4"));
   },
 
-  // Lines said at the moment nginx cuts a poll: none lost with resume. Needs a server that numbers its actions.
+  // Lines said at the moment nginx cuts a poll: none lost with resume. Then replies that the server wrote and
+  // that are lost on the way (read in full and dropped before the page gets them, as a proxy or a network cut after
+  // the write would): without resume exactly their lines are lost, with resume none. Needs a server that numbers its
+  // actions.
   async resume(browser, control) {
     const probe = await browser.newPage();
     await logIn(probe, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
@@ -143,15 +195,14 @@ const scenarios = {
     await control.ok("say", { name: "bob", channel: "main", text: "numbered?" });
     await waitForLine(probe, "bob", "numbered?");
     const numbered = await probe.evaluate(() => window.murmurel.resumeSupported);
-    await probe.click("#logout");
-    await probe.close();
+    await logOut(probe);
     if (!numbered) {
       console.log("SKIP: the server answers get_actions without sequence numbers (no resume support)");
       return;
     }
     const rounds = 20;
     const cutMs = Number(env.CUT_SECONDS) * 1000;
-    async function lostLines(resume, nick) {
+    async function lostToCuts(resume, nick) {
       const page = await browser.newPage();
       // "wait" above nginx's cut: every poll that nothing answers is cut by nginx.
       const query = "?transport=poll&wait=" + (Number(env.CUT_SECONDS) + 5) + (resume ? "" : "&resume=0");
@@ -173,24 +224,121 @@ const scenarios = {
                                                    { timeout: TIMEOUT });
         const start = await started.jsonValue();
         const now = await page.evaluate(() => Date.now());
-        await new Promise((r) => setTimeout(r, Math.max(0, start + cutMs - now - 5)));
+        await sleep(Math.max(0, start + cutMs - now - 5));
         const text = nick + " round " + round;
         said.push(text);
         await control.ok("say", { name: "bob", channel: "main", text });
       }
-      await new Promise((r) => setTimeout(r, cutMs + 2000));
+      await sleep(cutMs + 2000);
       const seen = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
-      await page.click("#logout");
-      await page.close();
+      await logOut(page);
       return said.filter((t) => !seen.includes(t)).length;
     }
-    // Without resume a line is lost only when it is written into a poll that nginx has given up on before the
-    // server has seen the close: the server keeps every action whose write fails, so that window is narrow and
-    // the count is reported, not required. With resume nothing may be lost.
-    const lostWithout = await lostLines(false, "tab5");
-    const lostWith = await lostLines(true, "tab6");
-    console.log(JSON.stringify({ rounds, lostWithout, lostWith }));
-    assert.strictEqual(lostWith, 0);
+    // Without resume a line is lost to a cut only when it is written into a poll that nginx has given up on before
+    // the server has seen the close: the server keeps every action whose write fails, so that window is narrow and
+    // the count is reported, not required.
+    const lostWithout = await lostToCuts(false, "tab5");
+    const lostWith = await lostToCuts(true, "tab6");
+
+    async function lostToDrops(resume, nick) {
+      const page = await browser.newPage();
+      await tracePolls(page);
+      const dropped = [];     // the lines of the replies that never reached the page
+      const delivered = [];   // the lines of the replies that did
+      let dropNext = false;   // the next reply that holds a line is dropped
+      // A poll still open when the page closes at the end fails to be handled: nothing to report then.
+      const closing = () => {};
+      await page.route((url) => url.href === env.API, async (route) => {
+        if (!(route.request().postData() || "").includes('"get_actions"')) return route.continue().catch(closing);
+        let response, body;
+        try {
+          response = await route.fetch({ timeout: 0 });
+          body = await response.text();
+        } catch (e) {
+          return route.abort().catch(closing);
+        }
+        const lines = linesIn(body);
+        if (dropNext && lines.length) {
+          dropNext = false;
+          dropped.push(...lines);
+          return route.abort("connectionreset").catch(closing);
+        }
+        delivered.push(...lines);
+        return route.fulfill({ response, body }).catch(closing);
+      });
+      await logIn(page, env.PAGE + "?transport=poll&wait=2" + (resume ? "" : "&resume=0"), nick);
+      await joinMain(page);
+      const said = [];
+      for (let round = 0; round < 2 * DROPS; round++) {
+        const text = nick + " drop round " + round;
+        said.push(text);
+        dropNext = round % 2 === 0;
+        await control.ok("say", { name: "bob", channel: "main", text });
+        // The round is over when a reply with the line has been dropped or has reached the page; with resume a
+        // dropped line comes again in the next poll's reply.
+        for (const deadline = Date.now() + TIMEOUT; !dropped.includes(text) && !delivered.includes(text);) {
+          assert.ok(Date.now() < deadline, "no reply brought " + text);
+          await sleep(20);
+        }
+        if (resume || !dropped.includes(text)) await waitForLine(page, "bob", text);
+      }
+      await sleep(1000);  // a line that should not come has had time to come
+      const seen = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+      await page.click("#logout");
+      await page.waitForSelector("#login:not([hidden])", { timeout: TIMEOUT });
+      await page.unrouteAll({ behavior: "ignoreErrors" });  // a poll still open is not waited for
+      await page.close();
+      return { dropped: dropped.length, lost: said.filter((t) => !seen.includes(t)).length };
+    }
+    const DROPS = 5;
+    const dropsWithout = await lostToDrops(false, "tab5");
+    const dropsWith = await lostToDrops(true, "tab6");
+    console.log(JSON.stringify({ rounds, lostWithout, lostWith, dropsWithout, dropsWith }));
+    assert.strictEqual(lostWith, 0, "lines lost to nginx's cuts with resume");
+    assert.deepStrictEqual([dropsWithout.dropped, dropsWith.dropped], [DROPS, DROPS], "lines in dropped replies");
+    assert.strictEqual(dropsWithout.lost, dropsWithout.dropped, "without resume the dropped lines are lost");
+    assert.strictEqual(dropsWith.lost, 0, "with resume the dropped lines come again");
+  },
+
+  // Several reloads of a polling page while a user of the chat server keeps talking: each reload picks the same
+  // session up, and at the end every line said is on the page once.
+  async reload(browser, control) {
+    const page = await browser.newPage();
+    await tracePolls(page);
+    await logIn(page, env.PAGE + "?transport=poll&wait=2", "tab5");
+    await joinMain(page);
+    const connId = await page.evaluate(() => window.murmurel.state.connId);
+    const said = [];
+    let talking = true;
+    const talker = (async () => {
+      for (let i = 0; talking; i++) {
+        const text = "during reload " + i;
+        said.push(text);
+        await control.ok("say", { name: "bob", channel: "main", text });
+        await sleep(30);
+      }
+    })();
+    try {
+      for (let reload = 0; reload < 5; reload++) {
+        await sleep(200 + 150 * reload);  // the reloads fall at different points of the polls
+        const loaded = page.waitForEvent("load", { timeout: TIMEOUT });
+        await page.evaluate(() => setTimeout(() => window.murmurel.reloadPage(), 0));
+        await loaded;
+        assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "reload " + reload + " resumed");
+        assert.strictEqual(await page.evaluate(() => window.murmurel.state.connId), connId);
+      }
+    } finally {
+      talking = false;
+      await talker;
+    }
+    const last = said[said.length - 1];
+    await waitForLine(page, "bob", last);
+    const texts = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+    const missing = said.filter((t) => !texts.includes(t));
+    const twice = said.filter((t) => texts.indexOf(t) !== texts.lastIndexOf(t));
+    assert.deepStrictEqual({ missing, twice }, { missing: [], twice: [] }, said.length + " lines said");
+    console.log(JSON.stringify({ reloads: 5, lines: said.length }));
+    await logOut(page);
   },
 };
 

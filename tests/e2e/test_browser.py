@@ -1,7 +1,8 @@
 """The web chat example (examples/web) in headless Chromium behind a real nginx (examples/web/nginx.conf, run
 under a prefix of its own on free ports), against the devhost: log in, join, send and see a chat server user's
 line, over WebSocket and polling; six tabs at once over WebSocket; CORS from an allowed origin and a foreign one;
-and the resume rounds through an nginx whose read time-out is cut short. Runs in the native lane only (the
+the resume rounds through an nginx whose read time-out is cut short and with replies lost after the server wrote
+them; and reloads of a polling page while lines are said. Runs in the native lane only (the
 browser drives the plug-in through nginx; the Windows lanes test the same transport code with the other tests)."""
 
 import os
@@ -151,6 +152,9 @@ class BrowserChat(unittest.TestCase):
 
     def test_resume_through_a_proxy_that_cuts_polls(self):
         self.run_scenario("resume", limit=420)
+
+    def test_reloads_pick_the_session_up_with_nothing_lost(self):
+        self.run_scenario("reload")
 
 
 if __name__ == "__main__":
