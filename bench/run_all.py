@@ -522,10 +522,19 @@ def http_user_in_chat(nick):
     return None, f"the user did not reach the chat: {state}"
 
 
+def allow_many_sockets(home):
+    """Every load client connects from 127.0.0.1: the plug-in's limits per address (50 sockets, 100 logical
+    connections by default) are raised above the largest client count."""
+    (home / "Murmurel").mkdir(parents=True, exist_ok=True)
+    (home / "Murmurel" / "settings.ini").write_bytes(
+        b"[Network]\r\nMaxSocketsPerAddress=5000\r\nMaxConnectionsPerAddress=5000\r\n")
+
+
 def measure_flavour(fl, args, results):
     tag = fl.label
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
+    allow_many_sockets(home)
     log(f"[{tag}] starting the devhost")
     devhost = fl.start_devhost(home, start=False)
     anchors = []
@@ -668,6 +677,15 @@ def measure_flavour(fl, args, results):
             row(3, tag, case, plugin_fig, anchors_fig, target, met, "ms", "; ".join(x for x in (note, mnote) if x))
             results.setdefault("fanout", []).append({"flavour": tag, "n": n, "minimal": summary,
                                                      "plugin": plugin_fig, "note": note})
+            # The same over WebSocket on the HTTP port, against the same anchor (the minimal server has no
+            # WebSocket: its raw broadcast is the least a server of this design does per message).
+            ws_fig, ws_note = fanout_why, ""
+            if not fanout_why:
+                ws_fig, ws_note, _ = fanout_plugin(fl, control, n, args, tag, websocket=True)
+            row(3, tag, f"fan-out of one message (1070) to {n} WebSocket clients, median / p99", ws_fig,
+                anchors_fig, None, None, "ms", "; ".join(x for x in (ws_note, mnote) if x))
+            results.setdefault("fanout", []).append({"flavour": tag, "n": n, "transport": "websocket",
+                                                     "plugin": ws_fig, "note": ws_note})
         control.close()
     finally:
         for a in anchors:
@@ -675,22 +693,26 @@ def measure_flavour(fl, args, results):
         fl.stop_devhost(devhost)
 
 
-def fanout_plugin(fl, control, n, args, tag):
-    """Times the devhost's `say` to n virtual users of raw TCP clients in the channel. Returns (median ms or a
-    reason, note, host thread busy ms per message)."""
-    nick = f"bench_n{n}_%I%"
+def fanout_plugin(fl, control, n, args, tag, websocket=False):
+    """Times the devhost's `say` to n virtual users of raw TCP clients in the channel (with websocket: of clients
+    upgraded to WebSocket on the HTTP port). Returns (median ms or a reason, note, host thread busy ms per
+    message)."""
+    nick = f"bench_{'w' if websocket else 'n'}{n}_%I%"
     steps = [CONN_INIT,
              '{"jsonrpc":"2.0","method":"user_connect","params":{"conn_id":"%CONN_ID%","nick":"' + nick +
              '","pass":"p"},"id":2}',
              'await:"user_auth_state","result":9',
              '{"jsonrpc":"2.0","method":"channel_connect","params":{"conn_id":"%CONN_ID%","channel":"bench"},"id":3}']
     trigger = json.dumps({"op": "say", "name": "bench_speaker", "channel": "bench", "text": "bench-msg-%K%-end"})
-    argv = ["fanout", "--port", str(PLUGIN_RAW), "--conns", str(n), "--messages", str(args.messages),
+    argv = ["fanout", "--port", str(PLUGIN_HTTP if websocket else PLUGIN_RAW), "--conns", str(n),
+            "--messages", str(args.messages),
             "--control-port", str(CONTROL_PORT), "--trigger", trigger, "--marker", "bench-msg-%K%-end",
             "--clock-port", str(MIN_RAW), "--setup-timeout", str(90 * fl.slow)]
     for s in steps:
         argv += ["--step", s]
-    log(f"[{tag}] fan-out x{n} -> plug-in")
+    if websocket:
+        argv.append("--websocket")
+    log(f"[{tag}] fan-out x{n} -> plug-in{' over WebSocket' if websocket else ''}")
     out = tcp_load(fl.tcp_load_native, argv, 180 * fl.slow)
     summary = out[-1]
     if summary.get("error"):
@@ -737,6 +759,7 @@ def measure_cache_and_memory(fl, args, results):
     tag = fl.label
     home = OUT / "home-cache"
     shutil.rmtree(home, ignore_errors=True)
+    allow_many_sockets(home)
     devhost = fl.start_devhost(home, start=False)
     try:
         control = Control(CONTROL_PORT)

@@ -8,8 +8,10 @@
 // "id") must arrive before the next step. In a template %I% is the connection's number and %CONN_ID% the first
 // 32-digit hex number of the connection's first reply. A step "await:TEXT" sends nothing and waits for a pushed
 // message that contains TEXT. Pushed messages (no "id") are otherwise counted and ignored. The result is one JSON
-// object on standard output; times are steady-clock microseconds. Over 500 lines in one file: a stand-alone measuring
-// program whose two modes share the connection loop, the framing and the statistics.
+// object on standard output; times are steady-clock microseconds. With --websocket every connection (the fan-out's
+// BROADCAST trigger too, not a control port) first upgrades to WebSocket on an HTTP port and then sends each message
+// as a masked text frame and reads the server's frames. Over 500 lines in one file: a stand-alone measuring program
+// whose modes share the connection loop, the framing and the statistics.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -17,9 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/Base64.h"
+#include "platform/Crypto.h"
+#include "platform/Random.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -47,6 +54,7 @@ struct Options {
   double timeout = 20;          // fanout: seconds to wait for one message to reach everyone
   double setup_timeout = 120;   // seconds for every connection to finish its set-up steps
   int clock_port = 0;           // fanout: a minimal server's raw port that counts the servers' clock
+  bool websocket = false;       // the connections speak WebSocket after an upgrade instead of the length prefix
 };
 
 struct Connection {
@@ -60,6 +68,8 @@ struct Connection {
   int64_t got_k = -1;      // fanout: last message number received
   std::vector<char> seen;  // set-up: the push an await step names has arrived
   bool failed = false;
+  bool websocket = false;  // upgraded: WebSocket frames instead of the length prefix
+  std::string fragments;   // WebSocket: the text message being assembled from continuation frames
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -73,6 +83,145 @@ std::string Frame(const std::string& body) {
   std::string frame(4, '\0');
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   return frame + body;
+}
+
+void Flush(Connection& c);
+
+// ---- WebSocket (RFC 6455), the client's side ----
+
+// A WebSocket message larger than this from the server is taken for a broken stream.
+constexpr uint64_t kMaxWebSocketMessage = 64u << 20;
+
+enum : uint8_t { kWsContinuation = 0x0, kWsText = 0x1, kWsClose = 0x8, kWsPing = 0x9, kWsPong = 0xA };
+
+// A client frame (FIN set, masked, as a client must send) of the opcode with the payload.
+std::string MaskedFrame(uint8_t opcode, const std::string& payload) {
+  static std::mt19937 masks{std::random_device{}()};
+  std::string frame(1, static_cast<char>(0x80 | opcode));
+  const uint64_t length = payload.size();
+  if (length < 126) {
+    frame += static_cast<char>(0x80 | length);
+  } else if (length <= 0xFFFF) {
+    frame += static_cast<char>(0x80 | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+  }
+  const uint32_t mask = masks();
+  char key[4];
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<char>((mask >> (8 * i)) & 0xFF);
+  frame.append(key, 4);
+  const size_t start = frame.size();
+  frame += payload;
+  for (size_t i = 0; i < payload.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ key[i % 4]);
+  return frame;
+}
+
+// Takes the complete server frames at the front of c.in: text messages go to *messages, a ping is answered with a
+// pong (queued in c.out), a close or a malformed frame marks the connection failed.
+void ReadWebSocketFrames(Connection& c, std::vector<std::string>* messages) {
+  size_t at = 0;
+  while (!c.failed && c.in.size() - at >= 2) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(c.in[at + i]); };
+    const bool fin = (byte(0) & 0x80) != 0;
+    const uint8_t opcode = byte(0) & 0x0F;
+    const bool masked = (byte(1) & 0x80) != 0;
+    uint64_t length = byte(1) & 0x7F;
+    size_t header = 2;
+    if (length >= 126) {
+      const size_t bytes = length == 126 ? 2 : 8;
+      if (c.in.size() - at < 2 + bytes) break;
+      length = 0;
+      for (size_t i = 0; i < bytes; ++i) length = (length << 8) | byte(2 + i);
+      header += bytes;
+    }
+    // A server never masks its frames (RFC 6455, 5.1).
+    if (masked || length > kMaxWebSocketMessage || (byte(0) & 0x70) != 0) {
+      c.failed = true;
+      break;
+    }
+    if (c.in.size() - at - header < length) break;
+    const std::string payload = c.in.substr(at + header, static_cast<size_t>(length));
+    at += header + static_cast<size_t>(length);
+    if (opcode == kWsText || opcode == kWsContinuation) {
+      c.fragments += payload;
+      if (c.fragments.size() > kMaxWebSocketMessage) c.failed = true;
+      if (fin) {
+        messages->push_back(std::move(c.fragments));
+        c.fragments.clear();
+      }
+    } else if (opcode == kWsPing) {
+      c.out += MaskedFrame(kWsPong, payload);
+    } else if (opcode != kWsPong) {
+      c.failed = true;  // the server's close (or a binary message, which it never sends)
+    }
+  }
+  c.in.erase(0, at);
+}
+
+// The upgrade on a freshly connected (non-blocking) socket: the request, then the server's "101" with the
+// Sec-WebSocket-Accept that belongs to our key (checked with the system's SHA-1). What follows the response stays
+// in c.in. False with *error on failure.
+bool UpgradeToWebSocket(const Options& o, Connection& c, double timeout_seconds, std::string* error) {
+  unsigned char nonce[16];
+  try {
+    platform::SecureRandomBytes(nonce, sizeof nonce);
+  } catch (const std::exception&) {
+    *error = "the system's random source failed";
+    return false;
+  }
+  const std::string key = platform::Base64EncodeBytes(std::string(reinterpret_cast<const char*>(nonce), sizeof nonce));
+  const std::string digest = platform::Sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  if (digest.empty()) {
+    *error = "the system's SHA-1 failed";
+    return false;
+  }
+  const std::string accept = platform::Base64EncodeBytes(digest);
+  c.out += "GET / HTTP/1.1\r\nHost: " + o.host + ":" + std::to_string(o.port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const int64_t deadline = NowMicroseconds() + static_cast<int64_t>(timeout_seconds * 1e6);
+  size_t end = std::string::npos;
+  std::vector<platform::PollEntry> entry(1);
+  while ((end = c.in.find("\r\n\r\n")) == std::string::npos) {
+    if (c.failed || c.in.size() > 16384 || NowMicroseconds() > deadline) {
+      *error = "no upgrade answer";
+      return false;
+    }
+    entry[0] = {c.socket, !c.out.empty(), false, false, false};
+    if (platform::PollSockets(entry, 100) <= 0) continue;
+    if (entry[0].writable) Flush(c);
+    if (!entry[0].readable && !entry[0].failed) continue;
+    char buffer[4096];
+    const long got = platform::ReceiveSome(c.socket, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && !platform::WouldBlock(platform::LastSocketError()))) c.failed = true;
+    if (got > 0) c.in.append(buffer, static_cast<size_t>(got));
+  }
+  const std::string head = c.in.substr(0, end + 2);  // every line ends with CRLF
+  c.in.erase(0, end + 4);
+  if (head.compare(0, 13, "HTTP/1.1 101 ") != 0) {
+    *error = "the upgrade was refused: " + head.substr(0, head.find('\r'));
+    return false;
+  }
+  // The header's name in any case; its value (Base64, where case counts) exactly ours.
+  std::string lower = head;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  static const std::string kName = "\r\nsec-websocket-accept:";
+  const size_t name = lower.find(kName);
+  std::string value;
+  if (name != std::string::npos) {
+    const size_t from = name + kName.size();
+    value = head.substr(from, head.find('\r', from) - from);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  }
+  if (value != accept) {
+    *error = "the upgrade answer's Sec-WebSocket-Accept is not the key's";
+    return false;
+  }
+  c.websocket = true;
+  return true;
 }
 
 std::string FirstHex32(const std::string& text) {
@@ -100,7 +249,7 @@ void Flush(Connection& c) {
 }
 
 void Send(Connection& c, const std::string& body) {
-  c.out += Frame(body);
+  c.out += c.websocket ? MaskedFrame(kWsText, body) : Frame(body);
   c.sent_us = NowMicroseconds();
   c.waiting = true;
   Flush(c);
@@ -122,6 +271,11 @@ std::vector<std::string> Receive(Connection& c) {
     }
     c.in.append(buffer, static_cast<size_t>(got));
     if (static_cast<size_t>(got) < sizeof buffer) break;
+  }
+  if (c.websocket) {
+    ReadWebSocketFrames(c, &messages);
+    if (!c.out.empty()) Flush(c);  // pongs
+    return messages;
   }
   size_t at = 0;
   while (c.in.size() - at >= 4) {
@@ -177,6 +331,11 @@ bool Setup(const Options& o, std::vector<Connection>& conns, std::string& error)
     if (conns[i].socket == platform::kInvalidSocket) {
       error = "cannot connect connection " + std::to_string(i) + " (error " +
               std::to_string(platform::LastSocketError()) + ")";
+      return false;
+    }
+    std::string why;
+    if (o.websocket && !UpgradeToWebSocket(o, conns[i], o.setup_timeout, &why)) {
+      error = "connection " + std::to_string(i) + ": " + why;
       return false;
     }
   }
@@ -368,8 +527,11 @@ int FanOut(const Options& o) {
   // The trigger rides on one more connection of the same list, so that one wait covers it too.
   Connection trigger;
   trigger.socket = Open(o, o.control_port ? o.control_port : o.port);
-  if (trigger.socket == platform::kInvalidSocket) {
-    std::printf("{\"mode\":\"fanout\",\"error\":\"cannot connect the trigger\"}\n");
+  std::string why;
+  if (trigger.socket == platform::kInvalidSocket ||
+      (o.websocket && !o.control_port && !UpgradeToWebSocket(o, trigger, o.timeout, &why))) {
+    std::printf("{\"mode\":\"fanout\",\"error\":\"cannot connect the trigger%s%s\"}\n", why.empty() ? "" : ": ",
+                why.c_str());
     return 1;
   }
   conns.push_back(trigger);
@@ -506,6 +668,8 @@ int Usage() {
                "  --setup-timeout S                longest time for the set-up of all connections (120)\n"
                "  --clock-port N                   fanout: a minimal server in the servers' clock (under Wine the\n"
                "                                   servers' stamps are moved into this client's clock through it)\n"
+               "  --websocket                      upgrade every connection to WebSocket on the port (an HTTP\n"
+               "                                   port) and send masked text frames instead of length prefixes\n"
                "In templates %%I%% is the connection's number and %%CONN_ID%% the id its first reply carried.\n");
   return 2;
 }
@@ -518,6 +682,10 @@ int main(int argc, char** argv) {
   o.mode = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--websocket") {
+      o.websocket = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--host")
