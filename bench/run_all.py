@@ -522,19 +522,10 @@ def http_user_in_chat(nick):
     return None, f"the user did not reach the chat: {state}"
 
 
-def allow_many_sockets(home):
-    """Every load client connects from 127.0.0.1: the plug-in's limits per address (50 sockets, 100 logical
-    connections by default) are raised above the largest client count."""
-    (home / "Murmurel").mkdir(parents=True, exist_ok=True)
-    (home / "Murmurel" / "settings.ini").write_bytes(
-        b"[Network]\r\nMaxSocketsPerAddress=5000\r\nMaxConnectionsPerAddress=5000\r\n")
-
-
 def measure_flavour(fl, args, results):
     tag = fl.label
     home = OUT / f"home-{'native' if fl.native else 'wine'}"
     shutil.rmtree(home, ignore_errors=True)
-    allow_many_sockets(home)
     log(f"[{tag}] starting the devhost")
     devhost = fl.start_devhost(home, start=False)
     anchors = []
@@ -759,7 +750,6 @@ def measure_cache_and_memory(fl, args, results):
     tag = fl.label
     home = OUT / "home-cache"
     shutil.rmtree(home, ignore_errors=True)
-    allow_many_sockets(home)
     devhost = fl.start_devhost(home, start=False)
     try:
         control = Control(CONTROL_PORT)
