@@ -810,9 +810,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1,
                         help="runs the whole measurement N times (the flavours taking turns within each) and "
                              "shows, per row, the median and the spread (min-max) of the plug-in/anchor ratio over "
-                             "the runs and the median figures; results.json keeps every run. --repeat 5 should "
-                             "take about 20 minutes with both flavours, about 8 with --skip-wine (estimated from "
-                             "one run of 6 minutes with 3 rounds; not yet timed)")
+                             "the runs and the median figures; results.json keeps every run. --repeat 5 --only 1,2,3 "
+                             "took 20 minutes with both flavours on the machine of docs/PERFORMANCE.md")
     parser.add_argument("--messages", type=int, default=50, help="fan-out messages per client count")
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
     parser.add_argument("--before", type=Path, default=None,
