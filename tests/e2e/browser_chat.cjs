@@ -200,9 +200,11 @@ const scenarios = {
       console.log("SKIP: the server answers get_actions without sequence numbers (no resume support)");
       return;
     }
-    const rounds = 20;
+    // Each round waits for one cut (a few seconds): 50 rounds where nothing may be lost, 20 where the loss is only
+    // reported.
+    const rounds = { withResume: 50, withoutResume: 20 };
     const cutMs = Number(env.CUT_SECONDS) * 1000;
-    async function lostToCuts(resume, nick) {
+    async function lostToCuts(resume, nick, rounds) {
       const page = await browser.newPage();
       // "wait" above nginx's cut: every poll that nothing answers is cut by nginx.
       const query = "?transport=poll&wait=" + (Number(env.CUT_SECONDS) + 5) + (resume ? "" : "&resume=0");
@@ -237,8 +239,8 @@ const scenarios = {
     // Without resume a line is lost to a cut only when it is written into a poll that nginx has given up on before
     // the server has seen the close: the server keeps every action whose write fails, so that window is narrow and
     // the count is reported, not required.
-    const lostWithout = await lostToCuts(false, "tab5");
-    const lostWith = await lostToCuts(true, "tab6");
+    const lostWithout = await lostToCuts(false, "tab5", rounds.withoutResume);
+    const lostWith = await lostToCuts(true, "tab6", rounds.withResume);
 
     async function lostToDrops(resume, nick) {
       const page = await browser.newPage();
