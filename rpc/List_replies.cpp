@@ -20,31 +20,8 @@ namespace {
 
 using KeptText = std::shared_ptr<const std::u16string>;
 
-// One kept text and the counter value it was built at.
-class KeptList {
- public:
-  template <class Build>
-  std::u16string Get(uint64_t version, Build&& build) {
-    {
-      std::lock_guard lock(mutex_);
-      if (text_ && version_ == version) return *text_;
-    }
-    auto built = std::make_shared<const std::u16string>(build());
-    std::lock_guard lock(mutex_);
-    if (!text_ || version >= version_) {
-      text_ = built;
-      version_ = version;
-    }
-    return *built;
-  }
-
- private:
-  std::mutex mutex_;
-  KeptText text_;
-  uint64_t version_ = 0;
-};
-
-// Kept texts by key, all tagged with one counter value: a change drops them all. At most kMaxKept are kept.
+// Kept texts by key (the empty key for a list that has one text), all tagged with one counter value: a change
+// drops them all. At most kMaxKept are kept.
 class KeptLists {
  public:
   template <class Build>
@@ -76,13 +53,13 @@ class KeptLists {
   uint64_t version_ = 0;
 };
 
-KeptList& KeptOnlineUsers() {
-  // Never destroyed: listener threads may still ask while the library unloads.
-  static auto* kept = new KeptList;
+// Never destroyed: listener threads may still ask while the library unloads.
+KeptLists& KeptOnlineUsers() {
+  static auto* kept = new KeptLists;
   return *kept;
 }
-KeptList& KeptVisibleChannels() {
-  static auto* kept = new KeptList;
+KeptLists& KeptVisibleChannels() {
+  static auto* kept = new KeptLists;
   return *kept;
 }
 KeptLists& KeptChannelUsers() {
@@ -148,11 +125,11 @@ std::u16string ChannelsResultOf(const state::ChannelsList& channels, const state
 }
 
 std::u16string OnlineUsersResult() {
-  return KeptOnlineUsers().Get(state::OnlineListVersion(), BuildOnlineUsersResult);
+  return KeptOnlineUsers().Get(state::OnlineListVersion(), {}, BuildOnlineUsersResult);
 }
 
 std::u16string VisibleChannelsResult() {
-  return KeptVisibleChannels().Get(state::ChannelsListVersion(), BuildVisibleChannelsResult);
+  return KeptVisibleChannels().Get(state::ChannelsListVersion(), {}, BuildVisibleChannelsResult);
 }
 
 std::u16string ChannelUsersResult(const std::u16string& channel) {
