@@ -123,7 +123,11 @@ void Devhost::PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times
   // the devhost's own queueing stays out of the time between them.
   auto batch = std::make_shared<HostEvents>(std::move(events));
   host_thread_.Post([this, batch, times] {
-    for (auto& event : *batch) Deliver(event, times.get());
+    if (!started_) return;  // a stopped plug-in hears nothing
+    // Recorded first, so the simulator's own bookkeeping (building and dropping records) is not timed as the
+    // plug-in's and does not take the processor between two events of one change.
+    Record(*batch);
+    for (const auto& event : *batch) Deliver(event, times.get());
   });
 }
 
@@ -134,15 +138,18 @@ int64_t SteadyMicroseconds() {
 }
 }  // namespace
 
-void Devhost::Deliver(HostEvent& event, DeliveryTimes* times) {
-  if (!started_) return;  // a stopped plug-in hears nothing
-  const auto size = static_cast<int32_t>(event.buffer.size());
-  {
-    std::lock_guard lock(records_mutex_);
+void Devhost::Record(HostEvents& events) {
+  std::lock_guard lock(records_mutex_);
+  for (auto& event : events) {
     // Only the latest events are kept: a long run (a benchmark sends millions) must not grow without bound.
     while (!events_.empty() && events_.size() >= options_.kept_records) events_.pop_front();
-    events_.push_back(EventRecord{++events_delivered_, event.code, std::move(event.fields), size});
+    events_.push_back(EventRecord{++events_delivered_, event.code, std::move(event.fields),
+                                  static_cast<int32_t>(event.buffer.size())});
   }
+}
+
+void Devhost::Deliver(const HostEvent& event, DeliveryTimes* times) {
+  const auto size = static_cast<int32_t>(event.buffer.size());
   // The third argument carries the buffer's size, so the plug-in can bound its parsing.
   const int64_t start = times ? SteadyMicroseconds() : 0;
   plugin_process_(event.code, event.buffer.empty() ? nullptr : event.buffer.data(), size);

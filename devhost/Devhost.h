@@ -92,7 +92,8 @@ class Devhost {
   // Queues the events for the host thread; the caller holds order_mutex_, so events of different threads keep the
   // order of their changes.
   void PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times = nullptr);
-  void Deliver(HostEvent& event, DeliveryTimes* times);
+  void Record(HostEvents& events);
+  void Deliver(const HostEvent& event, DeliveryTimes* times);
   void RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, nlohmann::json& fields);
 
   Options options_;

@@ -46,7 +46,7 @@ void SendToConnections(const state::LogicalConnectionsRef& connections, const st
 }
 
 void SendToChannel(const std::u16string& channel, const std::u16string& name, const Members& members) {
-  SendToConnections(state::GetConnectionsSocketsByChannel(channel), name, BuildMembers(members));
+  SendToConnections(*state::ChannelRecipients(channel), name, BuildMembers(members));
 }
 
 void SendToUsersInChat(const std::u16string& name, const Members& members) {

@@ -19,27 +19,35 @@ namespace {
 std::shared_mutex g_outboxes_mutex;
 std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
 
-// Appends under the client's own lock; the caller holds g_outboxes_mutex (shared at least). *server gets the
-// client's loop, which has something to do (output, or a client past its bound to close); it stays null when the
-// socket is not a served client.
-bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
-  const auto found = g_outboxes.find(socket);
-  if (found == g_outboxes.end()) return false;
-  Outbox& out = *found->second;
+// Appends to one outbox under its lock; false when the client passed its bound (its loop is woken to close it).
+bool AppendToOutbox(Outbox& out, std::string_view framed) {
   std::lock_guard lock(out.lock);
-  if (out.over_limit) return false;
-  *server = out.server;
+  if (out.over_limit.load(std::memory_order_relaxed)) return false;
   // The whole message or nothing: messages on one socket never interleave and keep their order.
   if (out.pending.size() + out.in_flight + framed.size() > kMaxUnsentBytes) {
-    out.over_limit = true;
+    out.over_limit.store(true, std::memory_order_release);
     out.pending.clear();
+    out.has_pending.store(false, std::memory_order_relaxed);
     // Woken from any thread, the loop itself included: with its output dropped the client is not watched for
     // writing, and only a wake-up makes the next pass close it at once.
     WakeSocketServer(*out.server);
     return false;
   }
+  // Copied in even when nothing waits: the buffer keeps its size from message to message, where a message moved in
+  // would free it each time (and the allocator give the memory back and take it again).
   out.pending += framed;
+  out.has_pending.store(true, std::memory_order_release);
   return true;
+}
+
+// The caller holds g_outboxes_mutex (shared at least). *server gets the client's loop, which has something to do
+// (output, or a client past its bound to close); it stays null when the socket is not a served client.
+bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
+  const auto found = g_outboxes.find(socket);
+  if (found == g_outboxes.end()) return false;
+  Outbox& out = *found->second;
+  *server = out.server;
+  return AppendToOutbox(out, framed);
 }
 
 }  // namespace
@@ -60,9 +68,7 @@ void UnregisterOutbox(platform::SocketHandle socket) {
 bool OutputWaiting(const ClientState& client) {
   if (!client.outbox) return false;
   Outbox& out = *client.outbox;
-  if (out.sent < out.sending.size()) return true;
-  std::lock_guard lock(out.lock);
-  return !out.pending.empty();
+  return out.sent < out.sending.size() || out.has_pending.load(std::memory_order_acquire);
 }
 
 OutboxStatus CheckOutbox(const ClientState& client, bool writable) {
@@ -70,8 +76,8 @@ OutboxStatus CheckOutbox(const ClientState& client, bool writable) {
   Outbox& out = *client.outbox;
   if (writable) out.blocked = false;
   const bool in_flight = out.sent < out.sending.size();
-  std::lock_guard lock(out.lock);
-  return {out.over_limit, !out.blocked && (in_flight || !out.pending.empty())};
+  return {out.over_limit.load(std::memory_order_acquire),
+          !out.blocked && (in_flight || out.has_pending.load(std::memory_order_acquire))};
 }
 
 // The lock is held only to take the pending bytes and to publish how much is still unwritten, never across a
@@ -82,8 +88,14 @@ FlushResult Flush(ClientState& client) {
     if (out.sent == out.sending.size()) {
       out.sending.clear();
       out.sent = 0;
+      // Nothing appended since the last take (the usual case right after a write): the lock is not needed.
+      if (!out.has_pending.load(std::memory_order_acquire)) {
+        out.in_flight.store(0, std::memory_order_release);
+        return FlushResult::kDone;
+      }
       std::lock_guard lock(out.lock);
       out.sending.swap(out.pending);
+      out.has_pending.store(false, std::memory_order_relaxed);
       out.in_flight = out.sending.size();
       if (out.sending.empty()) return FlushResult::kDone;
     }
@@ -107,15 +119,14 @@ FlushResult Flush(ClientState& client) {
 }
 
 bool OverLimit(const ClientState& client) {
-  if (!client.outbox) return false;
-  std::lock_guard lock(client.outbox->lock);
-  return client.outbox->over_limit;
+  return client.outbox && client.outbox->over_limit.load(std::memory_order_acquire);
 }
 
 void AppendInterim(const ClientState& client, std::string_view bytes) {
   if (!client.outbox) return;
   std::lock_guard lock(client.outbox->lock);
   client.outbox->pending += bytes;
+  client.outbox->has_pending.store(true, std::memory_order_release);
 }
 
 void WakeBatch::Add(SocketServer* server) {
@@ -135,6 +146,10 @@ bool OutboxWriter::Append(platform::SocketHandle socket, std::string_view framed
   const bool written = AppendFramedLocked(socket, framed, &server);
   wakes_.Add(server);
   return written;
+}
+
+bool AppendReply(const ClientState& client, std::string_view framed) {
+  return client.outbox && AppendToOutbox(*client.outbox, framed);
 }
 
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {

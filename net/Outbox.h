@@ -1,6 +1,7 @@
 // The outgoing buffers: every thread writes to a client by appending one whole framed message to the client's
 // outbox; only the client's loop takes the bytes out and writes them. Appending never waits for a client.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,17 @@ struct SocketServer;
 // The unsent output of one client: appended by any thread, drained by the client's listener loop. Appending
 // never waits for a write: the loop takes the pending bytes out under the lock and writes them without it.
 struct Outbox {
-  // Guards pending, in_flight and over_limit; each client has its own, so a thread appending to one client
-  // never waits for another.
+  // Guards pending; each client has its own, so a thread appending to one client never waits for
+  // another.
   std::mutex lock;
-  std::string pending;   // framed messages not yet taken by the loop
-  size_t in_flight = 0;  // what the loop took and has not written yet, as of its last write
-  bool over_limit = false;
+  std::string pending;  // framed messages not yet taken by the loop
+  // What the loop took and has not written yet, as of its last write; counted against the bound by appenders.
+  std::atomic<size_t> in_flight{0};
+  // Written under the lock, read by the loop without it: a pass over a thousand clients then takes no lock for
+  // those with nothing to write, and does not pull each lock's cache line away from a thread appending. A stale
+  // read costs nothing: a flag read false late is seen in the pass the appender's wake-up brings.
+  std::atomic<bool> has_pending{false};
+  std::atomic<bool> over_limit{false};
   SocketServer* server = nullptr;
   // The loop's own, read and written by the loop thread only.
   std::string sending;  // the bytes taken from pending, written from sent on
@@ -48,6 +54,9 @@ enum class FlushResult { kDone, kWaiting, kFailed };
 // Writes what the socket takes now. Called only by the client's loop.
 FlushResult Flush(ClientState& client);
 bool OverLimit(const ClientState& client);
+// A reply of the loop to its own client's request, appended without the map and without a wake-up (the loop
+// writes it in this pass); the rules of OutboxWriter::Append.
+bool AppendReply(const ClientState& client, std::string_view framed);
 // Bytes the protocol itself answers before a request is complete (an interim reply); not counted against the
 // bound, as they are few and the loop writes them in the same pass.
 void AppendInterim(const ClientState& client, std::string_view bytes);

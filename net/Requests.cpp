@@ -131,7 +131,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
     if (BodyTextLength(body) <= kShortBodyLength) return false;
     std::u16string reply;
     if (!RunRequest(client, body, http, &reply)) return false;
-    if (!reply.empty()) SendFramedToSocket(client.socket, FrameReply(client, reply, framing));
+    if (!reply.empty()) AppendReply(client, FrameReply(client, reply, framing));
     // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
     if (OverLimit(client)) return true;
   }

@@ -92,7 +92,7 @@ bool ServeWebSocket(ClientState& client, const char* bytes, int64_t count, const
           Close(client, kCloseInternalError, "request failed");
           return true;
         }
-        if (!reply.empty()) SendFramedToSocket(client.socket, FrameMessage(reply, Framing::kWebSocket));
+        if (!reply.empty()) AppendReply(client, FrameMessage(reply, Framing::kWebSocket));
         // Past its output bound the loop closes it, with its warning; its further messages are not run.
         if (OverLimit(client)) return true;
         break;

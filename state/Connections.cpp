@@ -189,8 +189,8 @@ ConnRef SearchConnectionByUserName(const std::u16string& name) {
 
 // ---- Lists ---------------------------------------------------------------------------------------------------------
 
-LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel) {
-  LogicalConnectionsRef found;
+SharedRecipients ChannelRecipients(const std::u16string& channel) {
+  static const SharedRecipients kNone = std::make_shared<const LogicalConnectionsRef>();
   try {
     Registry& registry = Conns();
     const uint64_t epoch = RecipientsEpoch();
@@ -209,14 +209,20 @@ LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& chann
       for (auto& [sequence, conn] : bucket->second) matches.emplace_back(sequence, conn);
     });
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    found.reserve(matches.size());
+    auto found = std::make_shared<LogicalConnectionsRef>();
+    found->reserve(matches.size());
     for (auto& match : matches)
-      if (OnlineUserExists(match.second->record.user)) found.push_back(std::move(match.second));
+      if (OnlineUserExists(match.second->record.user)) found->push_back(std::move(match.second));
     registry.recipients[channel] = {epoch, found};
+    return found;
   } catch (...) {
     LogConnectionsFailure(u"get connections sockets by channel");
   }
-  return found;
+  return kNone;
+}
+
+LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel) {
+  return *ChannelRecipients(channel);
 }
 
 LogicalConnectionsRef GetAllConnectionsReferences(bool only_in_chat) {

@@ -3,6 +3,7 @@
 // a deleted connection answers ConnectionExists false and every operation treats it as "none".
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ ConnRef SearchConnectionByUserName(const std::u16string& name);
 // ---- Lists ---------------------------------------------------------------------------------------------------
 // Connections whose live user is a member of channel.
 LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel);
+// The same list as kept between changes, shared rather than copied: a message to a channel of a thousand
+// connections then copies no thousand references. Never null.
+using SharedRecipients = std::shared_ptr<const LogicalConnectionsRef>;
+SharedRecipients ChannelRecipients(const std::u16string& channel);
 // Every connection, or with only_in_chat every connection in state 9.
 LogicalConnectionsRef GetAllConnectionsReferences(bool only_in_chat);
 LogicalConnections GetAllConnections();

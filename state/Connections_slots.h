@@ -41,7 +41,7 @@ struct Registry {
   Ordered in_chat;  // state 9
   // Each channel's recipients as GetConnectionsSocketsByChannel worked them out, with the recipients epoch they
   // were worked out at; an entry is used only while the epoch has not moved.
-  std::unordered_map<std::u16string, std::pair<uint64_t, LogicalConnectionsRef>> recipients;
+  std::unordered_map<std::u16string, std::pair<uint64_t, SharedRecipients>> recipients;
   // Parked get_actions with a time limit; any_timed_polls follows whether there is one, so that a loop asking
   // before each wait need not take the lock when there is none.
   Ordered timed_polls;
