@@ -117,7 +117,9 @@ class Devhost:
                     self.stop()
                     raise RuntimeError("the devhost's control port did not open:\n" + self.output())
                 time.sleep(0.2)
-        self.socket.settimeout(60)
+        # A control operation that blocks the host thread (a stop joins the plug-in's threads) is bounded like the
+        # other latencies: emulated, every instruction is slower.
+        self.socket.settimeout(60 * timing_factor())
 
     def __enter__(self):
         return self
