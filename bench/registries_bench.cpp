@@ -69,18 +69,18 @@ Chat& TheChat() {
   return *chat;
 }
 
-void BM_GetConnectionsSocketsByChannel(benchmark::State& s) {
+void BM_ChannelRecipients(benchmark::State& s) {
   Chat& chat = TheChat();
   int c = 0;
   size_t recipients = 0;
   for (auto _ : s) {
-    const auto refs = state::GetConnectionsSocketsByChannel(chat.channel_names[c++ % kChannels]);
-    recipients += refs.size();
-    benchmark::DoNotOptimize(refs.data());
+    const auto refs = state::ChannelRecipients(chat.channel_names[c++ % kChannels]);
+    recipients += refs->size();
+    benchmark::DoNotOptimize(refs->data());
   }
   s.counters["recipients"] = benchmark::Counter(static_cast<double>(recipients) / static_cast<double>(s.iterations()));
 }
-BENCHMARK(BM_GetConnectionsSocketsByChannel);
+BENCHMARK(BM_ChannelRecipients);
 
 void BM_SearchOnlineUser(benchmark::State& s) {
   Chat& chat = TheChat();

@@ -221,10 +221,6 @@ SharedRecipients ChannelRecipients(const std::u16string& channel) {
   return kNone;
 }
 
-LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel) {
-  return *ChannelRecipients(channel);
-}
-
 LogicalConnectionsRef GetAllConnectionsReferences(bool only_in_chat) {
   LogicalConnectionsRef found;
   try {

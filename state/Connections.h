@@ -65,10 +65,8 @@ ConnRef SearchConnectionBySocket(uint32_t socket);
 ConnRef SearchConnectionByUserName(const std::u16string& name);
 
 // ---- Lists ---------------------------------------------------------------------------------------------------
-// Connections whose live user is a member of channel.
-LogicalConnectionsRef GetConnectionsSocketsByChannel(const std::u16string& channel);
-// The same list as kept between changes, shared rather than copied: a message to a channel of a thousand
-// connections then copies no thousand references. Never null.
+// Connections whose live user is a member of channel, as kept between changes: shared rather than copied, so a
+// message to a channel of a thousand connections copies no thousand references. Never null.
 using SharedRecipients = std::shared_ptr<const LogicalConnectionsRef>;
 SharedRecipients ChannelRecipients(const std::u16string& channel);
 // Every connection, or with only_in_chat every connection in state 9.

@@ -39,7 +39,7 @@ struct Registry {
   std::unordered_map<std::u16string, Ordered> by_user;  // connections whose user is not none, by user_key
   Ordered with_user;
   Ordered in_chat;  // state 9
-  // Each channel's recipients as GetConnectionsSocketsByChannel worked them out, with the recipients epoch they
+  // Each channel's recipients as ChannelRecipients worked them out, with the recipients epoch they
   // were worked out at; an entry is used only while the epoch has not moved.
   std::unordered_map<std::u16string, std::pair<uint64_t, SharedRecipients>> recipients;
   // Parked get_actions with a time limit; any_timed_polls follows whether there is one, so that a loop asking

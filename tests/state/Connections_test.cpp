@@ -517,14 +517,14 @@ TEST_F(Connections, ChannelRecipientsAreLiveMembersInRegistryOrder) {
   for (const auto* name : {u"m", u"a", u"z", u"outsider"}) AddUserChannel(name, u"main");
   AddUserChannel(u"q", u"other");
   const LogicalConnectionsRef expected{conns[0], conns[1], conns[2]};
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
+  EXPECT_EQ(*ChannelRecipients(u"main"), expected);
   for (int i = 0; i < 50; ++i) AddUserChannel(u"member" + std::u16string(1, static_cast<char16_t>(u'A' + i)), u"main");
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), expected);
-  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"empty").empty());
+  EXPECT_EQ(*ChannelRecipients(u"main"), expected);
+  EXPECT_TRUE(ChannelRecipients(u"empty")->empty());
 
   // A user that has left the chat receives nothing.
   DeleteOnlineUser(u"a");
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{conns[0], conns[2]}));
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{conns[0], conns[2]}));
   (void)no_user;
 }
 
@@ -570,9 +570,9 @@ TEST_F(Connections, ChannelRecipientsAskedRightAfterEachKindOfChangeShowIt) {
     const ConnRef conn = AddHttp();
     ConnectUser(conn, user);
     if (c.member_before) AddUserChannel(user, channel);
-    EXPECT_EQ(GetConnectionsSocketsByChannel(channel).size(), c.member_before ? 1u : 0u) << c.change;
+    EXPECT_EQ(ChannelRecipients(channel)->size(), c.member_before ? 1u : 0u) << c.change;
     c.apply(conn, user, channel);
-    EXPECT_EQ(GetConnectionsSocketsByChannel(channel).size(), c.receives_after ? 1u : 0u) << c.change;
+    EXPECT_EQ(ChannelRecipients(channel)->size(), c.receives_after ? 1u : 0u) << c.change;
   }
 }
 
@@ -580,29 +580,29 @@ TEST_F(Connections, ChannelRecipientsFollowMembershipAndConnectionChanges) {
   AddUserChannel(u"kim", u"main");  // joined before any connection carries kim
   const ConnRef first = AddHttp();
   const OnlineUserRef kim = ConnectUser(first, u"kim");
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first}));
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{first}));
   AddUserChannel(u"kim", u"later");  // joined while connected
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"later"), (LogicalConnectionsRef{first}));
+  EXPECT_EQ(*ChannelRecipients(u"later"), (LogicalConnectionsRef{first}));
 
   // Two connections carry kim; one lets go, the other still receives.
   const ConnRef second = AddHttp();
   SetConnectionUser(second, kim);
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{first, second}));
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{first, second}));
   UnsetConnectionUser(first);
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{second}));
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{second}));
   DeleteConnection(second);
-  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+  EXPECT_TRUE(ChannelRecipients(u"main")->empty());
 
   // Leaving, rejoining and a new connection of the same name after the old one went.
   const ConnRef third = AddTcp(8);
   ConnectUser(third, u"kim");
   RemoveUserChannel(u"kim", u"later");
-  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"later").empty());
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
+  EXPECT_TRUE(ChannelRecipients(u"later")->empty());
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{third}));
   RemoveUserFromAllChannels(u"kim");
-  EXPECT_TRUE(GetConnectionsSocketsByChannel(u"main").empty());
+  EXPECT_TRUE(ChannelRecipients(u"main")->empty());
   AddUserChannel(u"kim", u"main");
-  EXPECT_EQ(GetConnectionsSocketsByChannel(u"main"), (LogicalConnectionsRef{third}));
+  EXPECT_EQ(*ChannelRecipients(u"main"), (LogicalConnectionsRef{third}));
 }
 
 TEST_F(Connections, AllReferencesInChatAreThoseInState9InOrder) {

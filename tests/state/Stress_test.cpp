@@ -127,13 +127,14 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
         case 2:
           AddUserChannel(name, channel);
           break;
-        default:
-          for (const ConnRef& conn : GetConnectionsSocketsByChannel(channel))
-            DeliverAction(conn, u"public_mess", u"\"text\":\"hi\"", false);
+        default: {
+          const SharedRecipients recipients = ChannelRecipients(channel);  // held across the loop
+          for (const ConnRef& conn : *recipients) DeliverAction(conn, u"public_mess", u"\"text\":\"hi\"", false);
           for (const ConnRef& conn : GetAllConnectionsReferences(true))
             DeliverAction(conn, u"user_connect", u"\"name\":\"x\"", false);
           RemoveUserChannel(name, channel);
           break;
+        }
       }
     }
   });
