@@ -1,7 +1,7 @@
 // The minimal select server: the least work a server of the plug-in's design can do per request, so that the
-// plug-in's figures can be read against it. One thread, one wait over every socket (poll natively, select with a
-// large FD_SETSIZE on Windows, both through platform/Socket.h), non-blocking sockets with TCP_NODELAY, per-client
-// outgoing buffers written while the socket takes them.
+// plug-in's figures can be read against it. One thread, one wait over every socket (the plug-in's own: epoll natively,
+// select with a large FD_SETSIZE on Windows, through platform/Socket_watch.h), non-blocking sockets with TCP_NODELAY,
+// per-client outgoing buffers written while the socket takes them.
 //   HTTP port: requests framed by Content-Length, keep-alive; every request gets the same fixed JSON reply, or a
 //              larger fixed one when the request line names the path /big.
 //   Raw port:  4-byte little-endian length prefix both ways; every message gets the fixed reply, except a message
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "platform/Socket_watch.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ struct Client {
   std::string out;
   size_t out_offset = 0;
   bool closing = false;
+  bool write_watched = false;
 };
 
 struct Server {
@@ -183,8 +185,12 @@ void ReadClient(Server& server, Client& client) {
   HandleInput(server, client);
 }
 
+uint64_t TagOf(const Client& client) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&client));
+}
+
 // Takes the clients waiting on a listener (a bounded number per pass, so that served clients are not starved).
-void Accept(Server& server, SocketHandle listener, bool raw) {
+void Accept(Server& server, platform::SocketWatch& watch, SocketHandle listener, bool raw) {
   for (int i = 0; i < 64; ++i) {
     uint32_t error = 0;
     const SocketHandle socket = platform::AcceptClient(listener, nullptr, &error);
@@ -192,6 +198,10 @@ void Accept(Server& server, SocketHandle listener, bool raw) {
     platform::SetNonBlocking(socket, true);
     platform::SetNoDelay(socket);
     server.clients.push_back(Client{socket, raw});
+    if (!watch.Add(socket, TagOf(server.clients.back()))) {
+      platform::CloseSocket(socket);
+      server.clients.pop_back();
+    }
   }
 }
 
@@ -248,33 +258,39 @@ int main(int argc, char** argv) {
               raw_port, reply_bytes, big_reply_bytes);
   std::fflush(stdout);
 
-  std::vector<platform::PollEntry> entries;
-  std::vector<std::list<Client>::iterator> order;
+  // The same wait as the plug-in's loop: a watch the system keeps, tags 0 and 1 for the listeners, a client's
+  // address for the client; a client's writing is watched while output waits for it.
+  platform::SocketWatch watch;
+  if (!watch.Valid() || !watch.Add(http, 0) || !watch.Add(raw, 1)) {
+    std::fprintf(stderr, "minimal_server: no watch (error %u)\n", static_cast<unsigned>(platform::LastSocketError()));
+    return 1;
+  }
+  std::vector<platform::SocketWatch::Ready> ready;
   for (;;) {
-    entries.clear();
-    order.clear();
-    entries.push_back({http, false, false, false, false});
-    entries.push_back({raw, false, false, false, false});
-    for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
-      entries.push_back({it->socket, !it->out.empty(), false, false, false});
-      order.push_back(it);
+    for (Client& client : server.clients) {
+      if (client.out.empty() == !client.write_watched) continue;
+      client.write_watched = !client.out.empty();
+      watch.WatchWriting(client.socket, TagOf(client), client.write_watched);
     }
-    if (platform::PollSockets(entries, 1000) < 0) {
+    if (watch.Wait(1000, &ready) < 0) {
+      if (platform::WouldBlock(platform::LastSocketError())) continue;
       std::fprintf(stderr, "minimal_server: the wait failed (error %u)\n",
                    static_cast<unsigned>(platform::LastSocketError()));
       return 1;
     }
-    if (entries[0].readable) Accept(server, http, false);
-    if (entries[1].readable) Accept(server, raw, true);
-    for (size_t i = 0; i < order.size(); ++i) {
-      Client& client = *order[i];
-      const auto& entry = entries[i + 2];
+    for (const auto& entry : ready) {
+      if (entry.tag <= 1) {
+        if (entry.readable) Accept(server, watch, entry.tag == 0 ? http : raw, entry.tag == 1);
+        continue;
+      }
+      Client& client = *reinterpret_cast<Client*>(static_cast<uintptr_t>(entry.tag));
       if (entry.failed) client.closing = true;
       if (!client.closing && entry.readable) ReadClient(server, client);
       if (!client.closing && entry.writable) Flush(client);
     }
     for (auto it = server.clients.begin(); it != server.clients.end();) {
       if (it->closing) {
+        watch.Remove(it->socket);
         platform::CloseSocket(it->socket);
         it = server.clients.erase(it);
       } else {

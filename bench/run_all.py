@@ -384,10 +384,12 @@ class Flavour:
         suffix = "" if native else ".exe"
         self.prefix = [] if native else [WINE]
         self.devhost = build / f"murmurel-devhost{suffix}"
-        self.minimal = build / "bench" / f"minimal_server{suffix}"
+        # The anchor and the load client are always this tree's, also for an older tree of --before: they are the
+        # measuring tools, and two trees compared are measured with the same ones.
+        self.minimal = ROOT / "build" / ("native" if native else "win64") / "bench" / f"minimal_server{suffix}"
         # The load client is always the native one, so that both flavours are driven alike. Under Wine the
         # servers count another clock; the fan-out moves their stamps into ours through the minimal server.
-        self.tcp_load_native = [str(root / "build" / "native" / "bench" / "tcp_load")]
+        self.tcp_load_native = [str(ROOT / "build" / "native" / "bench" / "tcp_load")]
         self.env = None if native else wine_env()
         self.slow = 1 if native else 4  # Wine: longer time-outs
 

@@ -28,6 +28,7 @@
 #include "platform/Crypto.h"
 #include "platform/Random.h"
 #include "platform/Socket.h"
+#include "platform/Socket_watch.h"
 
 namespace {
 
@@ -537,7 +538,12 @@ int FanOut(const Options& o) {
   conns.push_back(trigger);
   std::vector<int64_t> stamps, last_of;
   std::string control_in;
-  std::vector<platform::PollEntry> entries;
+  // One watch over every connection, kept for all the messages: a poll over a thousand sockets, asleep while
+  // the server prepares a message, would spend a rescan of all of them on waking before it read the first reply.
+  platform::SocketWatch watch;
+  for (size_t i = 0; i < conns.size(); ++i) watch.Add(conns[i].socket, i);
+  bool trigger_write_watched = false;
+  std::vector<platform::SocketWatch::Ready> ready;
   std::vector<int64_t> spans, stamped_spans, busy_times;
   int failures = 0;
   for (int k = 1; k <= o.messages; ++k) {
@@ -555,14 +561,16 @@ int FanOut(const Options& o) {
     bool control_answered = o.control_port == 0;
     const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
     while ((received < receivers || !control_answered) && NowMicroseconds() < deadline) {
-      entries.resize(conns.size());
-      for (size_t i = 0; i < conns.size(); ++i)
-        entries[i] = {conns[i].socket, !conns[i].out.empty(), false, false, false};
-      if (platform::PollSockets(entries, 100) <= 0) continue;
-      for (size_t i = 0; i < conns.size(); ++i) {
+      if (t.out.empty() != !trigger_write_watched) {
+        trigger_write_watched = !t.out.empty();
+        watch.WatchWriting(t.socket, receivers, trigger_write_watched);
+      }
+      if (watch.Wait(100, &ready) <= 0) continue;
+      for (const auto& entry : ready) {
+        const size_t i = static_cast<size_t>(entry.tag);
         Connection& c = conns[i];
-        if (entries[i].writable) Flush(c);
-        if (!entries[i].readable && !entries[i].failed) continue;
+        if (entry.writable) Flush(c);
+        if (!entry.readable && !entry.failed) continue;
         if (i == receivers && o.control_port) {
           char buffer[65536];
           const long got = platform::ReceiveSome(c.socket, buffer, sizeof buffer);

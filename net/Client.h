@@ -13,6 +13,13 @@ namespace net {
 struct Outbox;
 struct WebSocketReader;
 
+// What the loop's last wait reported of a client's socket, kept until the client's turn in the same pass.
+struct WaitReport {
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;
+};
+
 // Created by the loop on accept, freed by its CloseClient and nowhere else.
 // Life: accepted (header not complete) -> header read (expected set) -> body complete (reset, ready for the next
 // request on the same socket) -> closed.
@@ -28,6 +35,9 @@ struct ClientState {
   int64_t accepted_ms = 0;
   int64_t last_read_ms = 0;
   int64_t request_started_ms = 0;
+  // Whether the loop's watch watches the socket's writing (while output waits), and what its wait reported.
+  bool write_watched = false;
+  WaitReport reported;
 
   // ---- The framing's: the request being assembled ------------------------------------------------------------
   // Bytes collected so far: the header (or the length prefix) first, then the body. Its size is the count of

@@ -3,6 +3,7 @@
 #include "net/Event_loop.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/Collapsed_warnings.h"
@@ -14,6 +15,7 @@
 #include "net/Browser_requests.h"
 #include "net/Outbox.h"
 #include "platform/Clock.h"
+#include "platform/Socket_watch.h"
 #include "platform/Text.h"
 
 namespace net {
@@ -29,9 +31,25 @@ constexpr int kAcceptsPerPass = 64;
 // so a lasting failure neither spins the loop nor floods the log.
 constexpr int64_t kAcceptPauseMs = 200;
 
+// Tags of the watched sockets: a client's is its state's address (the list never moves its elements), which is
+// never 0 or 1.
+constexpr uint64_t kWakeTag = 0;
+constexpr uint64_t kListeningTag = 1;
+
+uint64_t TagOf(const ClientState& client) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&client));
+}
+
+std::u16string WaitFailureText(uint32_t error = platform::LastSocketError()) {
+  return common::FormatText(u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"",
+                            {common::SystemErrorText(error)});
+}
+
 void Log(std::u16string_view pattern, const std::u16string& reason) {
   common::NotifyConnectionsWarning(common::FormatText(pattern, {reason}));
 }
+
+std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<ClientState>::iterator it);
 
 void AddClient(SocketServer& server, platform::SocketHandle socket, const std::string& peer_ip) {
   ClientState client;
@@ -42,6 +60,11 @@ void AddClient(SocketServer& server, platform::SocketHandle socket, const std::s
   client.accepted_ms = client.last_read_ms = platform::MonotonicMilliseconds();
   CountAddressSocket(server, client.peer_address, +1);
   server.clients.push_back(std::move(client));
+  ClientState& added = server.clients.back();
+  if (server.watch && !server.watch->Add(added.socket, TagOf(added))) {
+    Log(u"Невозможно принять входящее подключение. Ошибка: \"%s\"", SocketErrorText());
+    CloseClient(server, std::prev(server.clients.end()));
+  }
 }
 
 // The one place where a client ends: the protocol releases what it bound to the socket, the outgoing buffer is
@@ -56,6 +79,7 @@ std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<Cli
     }
   }
   UnregisterOutbox(it->socket);
+  if (server.watch) server.watch->Remove(it->socket);
   CountAddressSocket(server, it->peer_address, -1);
   if (!platform::CloseSocket(it->socket)) Log(u"Проблемы при закрытии соединения. Ошибка: \"%s\"", SocketErrorText());
   return server.clients.erase(it);
@@ -205,47 +229,81 @@ void CloseAllClients(SocketServer& server) {
 }
 
 void RunSocketServer(SocketServer& server) {
+  platform::SocketWatch watch;
+  if (!watch.Valid()) throw std::runtime_error(platform::Utf16ToUtf8(WaitFailureText()));
   server.loop_thread = std::this_thread::get_id();
-  std::vector<platform::PollEntry> entries;
-  std::vector<std::list<ClientState>::iterator> watched;
+  // The watch is the loop's for this run: the clients kept from an earlier run are watched again, and nothing
+  // outside the run reaches the watch after it ends, whether it ends by a stop or by a failure.
+  struct WatchedWhileRunning {
+    SocketServer& server;
+    ~WatchedWhileRunning() {
+      server.watch = nullptr;
+      server.loop_thread = std::thread::id{};
+    }
+  } running{server};
+  server.watch = &watch;
+  if (!watch.Add(server.wake_read, kWakeTag)) throw std::runtime_error(platform::Utf16ToUtf8(WaitFailureText()));
+  for (auto it = server.clients.begin(); it != server.clients.end();) {
+    it->write_watched = false;
+    it = watch.Add(it->socket, TagOf(*it)) ? std::next(it) : CloseClient(server, it);
+  }
+  bool listening_watched = false;
+  std::vector<platform::SocketWatch::Ready> ready;
   while (!server.stop_requested.load()) {
-    // The wake-up socket first, then the listening socket (unless accepting is paused), then every client; a
-    // client is watched for writing only while output waits for it.
-    entries.clear();
-    watched.clear();
-    entries.push_back({server.wake_read, false, false, false, false});
+    // A paused listening socket leaves the watch, or a pending connection would end every wait at once.
     const bool accepting = platform::MonotonicMilliseconds() >= server.accept_paused_until_ms;
-    if (accepting) entries.push_back({server.listening, false, false, false, false});
-    const size_t first_client = entries.size();
-    for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
-      entries.push_back({it->socket, OutputWaiting(*it), false, false, false});
-      watched.push_back(it);
+    if (accepting != listening_watched) {
+      if (accepting) {
+        listening_watched = watch.Add(server.listening, kListeningTag);
+      } else {
+        watch.Remove(server.listening);
+        listening_watched = false;
+      }
+    }
+    // A client is watched for writing only while output waits for it: output appended after its turn (by this
+    // loop for another client, which wakes nobody) then ends the wait at once, as its socket can take it.
+    for (ClientState& client : server.clients) {
+      const bool waiting = OutputWaiting(client);
+      if (waiting != client.write_watched && watch.WatchWriting(client.socket, TagOf(client), waiting))
+        client.write_watched = waiting;
     }
     int timeout = accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs);
     if (server.timers) {
       const int64_t due = server.timers(server);
       if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
     }
-    const int ready = platform::PollSockets(entries, timeout);
-    if (ready < 0) {
+    if (watch.Wait(timeout, &ready) < 0) {
       const uint32_t error = platform::LastSocketError();
       if (platform::WouldBlock(error)) continue;  // interrupted by a signal
-      throw std::runtime_error(platform::Utf16ToUtf8(common::FormatText(
-          u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"", {common::SystemErrorText(error)})));
+      throw std::runtime_error(platform::Utf16ToUtf8(WaitFailureText(error)));
     }
     if (server.stop_requested.load()) break;
-    if (entries[0].readable) DrainWakeSocket(server);
-    for (size_t i = 0; i < watched.size(); ++i) {
-      auto it = watched[i];
-      const platform::PollEntry& entry = entries[first_client + i];
+    // What the wait reported goes onto the clients before any of them is served: no client has been closed
+    // since the wait, so every tag still names a live client.
+    bool woken = false;
+    platform::SocketWatch::Ready listening;
+    for (const auto& entry : ready) {
+      if (entry.tag == kWakeTag) {
+        woken = entry.readable;
+      } else if (entry.tag == kListeningTag) {
+        listening = entry;
+      } else {
+        ClientState& client = *reinterpret_cast<ClientState*>(static_cast<uintptr_t>(entry.tag));
+        client.reported = {entry.readable, entry.writable, entry.failed};
+      }
+    }
+    if (woken) DrainWakeSocket(server);
+    // Every client has its turn, reported or not: output appended by other threads is written here.
+    for (auto it = server.clients.begin(); it != server.clients.end();) {
+      const WaitReport report = std::exchange(it->reported, WaitReport{});
       bool keep = true;
-      if (entry.failed && !entry.readable) {
+      if (report.failed && !report.readable) {
         keep = false;
-      } else if (entry.readable) {
+      } else if (report.readable) {
         keep = ReadClient(server, *it);
       }
       if (keep) {
-        const OutboxStatus status = CheckOutbox(*it, entry.writable);
+        const OutboxStatus status = CheckOutbox(*it, report.writable);
         if (status.over_limit) {
           CloseOverLimit(server, it);
           continue;
@@ -254,18 +312,14 @@ void RunSocketServer(SocketServer& server) {
         // A refusal or a close frame was the last thing to say: the socket goes once it is written.
         if (keep && it->close_after_output && !OutputWaiting(*it)) keep = LingerBeforeClose(*it);
       }
-      if (!keep) CloseClient(server, it);
+      it = keep ? std::next(it) : CloseClient(server, it);
     }
-    // Accepting comes after the clients' turn, as it may close one of them (the watched list must stay valid);
-    // the clients accepted now are watched from the next pass.
-    if (accepting) {
-      const platform::PollEntry& listening = entries[1];
-      if (listening.readable) {
-        AcceptClients(server);
-      } else if (listening.failed) {
-        Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"",
-            SocketErrorText(server.listening));
-      }
+    // Accepting comes after the clients' turn, as it may close one of them; the clients accepted now have their
+    // first turn in the next pass.
+    if (listening.readable) {
+      AcceptClients(server);
+    } else if (listening.failed) {
+      Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"", SocketErrorText(server.listening));
     }
     const int64_t now = platform::MonotonicMilliseconds();
     if (now >= server.next_limits_check_ms) {
@@ -273,11 +327,7 @@ void RunSocketServer(SocketServer& server) {
       for (const auto expired : ExpiredClients(server, now)) CloseClient(server, expired);
     }
     common::FlushCollapsedWarnings();
-    // Output appended during the pass for a client whose turn was over (by another thread, which woke the loop,
-    // or by this loop for another client) makes the next pass's wait return at once: that client is watched for
-    // writing and its socket can take it.
   }
-  server.loop_thread = std::thread::id{};
 }
 
 ReadResult ReadAvailable(platform::SocketHandle socket) {

@@ -13,6 +13,10 @@
 #include "net/Connection_limits.h"
 #include "platform/Socket.h"
 
+namespace platform {
+class SocketWatch;
+}
+
 namespace net {
 
 // Limits of one loop. Each is counted and enforced where the sockets or bytes arrive.
@@ -51,6 +55,8 @@ struct SocketServer {
   platform::SocketHandle wake_write = platform::kInvalidSocket;
   std::atomic<bool> wake_pending{false};
   std::atomic<std::thread::id> loop_thread{};
+  // The sockets the loop waits on, while it runs (null otherwise); accepting and closing keep it in step.
+  platform::SocketWatch* watch = nullptr;
   // Clients closed at once because the list was full; the warning is logged once per run of refusals.
   uint64_t refused_clients = 0;
   bool limit_reached = false;
@@ -66,7 +72,7 @@ platform::SocketHandle OpenListeningSocket(uint16_t port);
 
 // Creates the server's wake-up pair when it has none; false when the system refused.
 bool PrepareSocketServer(SocketServer& server);
-// Serves until stop_requested is raised. Throws std::runtime_error (the text to log) when polling fails.
+// Serves until stop_requested is raised. Throws std::runtime_error (the text to log) when waiting fails.
 void RunSocketServer(SocketServer& server);
 // Makes the loop start its next pass at once.
 void WakeSocketServer(SocketServer& server);

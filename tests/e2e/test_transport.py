@@ -555,50 +555,5 @@ class FailedStart(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
-class ListenerFailure(unittest.TestCase):
-    def test_a_listener_whose_wait_fails_says_so_and_gives_its_port_back(self):
-        if devhost_fixture.under_wine() or not hasattr(resource, "prlimit"):
-            self.skipTest("the wait is made to fail through the Linux descriptor limit")
-        home = tempfile.mkdtemp(prefix="murmurel-e2e-listener-failure-")
-        devhost = started_devhost(home)
-        clients = []
-        try:
-            wait_for_ports()
-            # The log file is opened by a first record while descriptors are plenty: a client that closes with
-            # its reply unread resets the connection, which the listener logs as a read error.
-            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as rude:
-                rude.sendall(frame(request_text(100)))
-                time.sleep(0.3)
-            deadline = time.time() + 10
-            while not read_logs(home) and time.time() < deadline:
-                time.sleep(0.1)
-            self.assertTrue(read_logs(home))
-            # poll refuses more descriptors than the process may open: with 20 clients watched and a limit of
-            # 16 the raw TCP listener's next wait fails. The HTTP listener watches two and goes on.
-            for _ in range(20):
-                clients.append(socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10))
-            time.sleep(0.3)
-            _, hard = resource.prlimit(devhost.process.pid, resource.RLIMIT_NOFILE)
-            resource.prlimit(devhost.process.pid, resource.RLIMIT_NOFILE, (16, hard))
-            clients[0].sendall(frame(request_text(101)))
-            deadline = time.time() + 10
-            while port_listens(TCP_PORT) and time.time() < deadline:
-                time.sleep(0.1)
-            self.assertFalse(port_listens(TCP_PORT), "the failed listener kept its port")
-            errors = [line for line in read_logs(home).splitlines() if "[error]" in line]
-            self.assertTrue(any("Невозможно запустить проверку входящих соединений" in line for line in errors),
-                            read_logs(home))
-            body = request_text(102).encode()
-            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
-                sock.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
-                _, _, reply = read_http_reply(sock.makefile("rb"))
-                self.assertEqual(json.loads(reply).get("id"), 102)
-        finally:
-            for sock in clients:
-                sock.close()
-            devhost.stop()
-            shutil.rmtree(home, ignore_errors=True)
-
-
 if __name__ == "__main__":
     devhost_fixture.main()

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "net/Action_delivery.h"
@@ -445,6 +447,65 @@ bool Eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+TEST(SocketServer, AClientKeptAcrossAStopIsServedAfterTheNextStart) {
+  TestServer server(true);
+  Client client(server.port());
+  client.Send(Prefix(60) + Body(60, 'a'));
+  ASSERT_EQ(client.ReadFrame(), "tcp:" + Body(60, 'a'));
+  server.Stop();
+  // The same port again: the listening socket was closed, the client kept.
+  server.listener().server.port = server.port();
+  ASSERT_TRUE(net::StartListener(server.listener()));
+  client.Send(Prefix(60) + Body(60, 'b'));
+  EXPECT_EQ(client.ReadFrame(), "tcp:" + Body(60, 'b'));
+}
+
+// Takes every descriptor the process may still open but `spare`, until destroyed. Natively a socket is a
+// descriptor, so a listener then cannot get what its wait needs.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(size_t spare) {
+    while (FILE* file = std::fopen("/dev/null", "rb")) files_.push_back(file);
+    for (size_t i = 0; i < spare && !files_.empty(); ++i) {
+      std::fclose(files_.back());
+      files_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (FILE* file : files_) std::fclose(file);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  std::vector<FILE*> files_;
+};
+
+TEST(SocketServer, AListenerThatCannotWaitSaysWhyAndGivesItsPortBack) {
+  // Windows has no per-process descriptor limit to run into (and a socket there is no descriptor).
+  if constexpr (!std::is_same_v<platform::SocketHandle, int>) GTEST_SKIP() << "no descriptor limit for sockets";
+  net::ListenerThread listener(0, net::Framing::kLengthPrefix, u"SocketThreadStartError");
+  ASSERT_TRUE(net::PrepareSocketServer(listener.server));
+  {
+    DescriptorsTaken taken(0);
+    try {
+      net::RunSocketServer(listener.server);
+      ADD_FAILURE() << "the loop ran without a descriptor for its wait";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("Невозможно запустить проверку входящих соединений"), std::string::npos)
+          << e.what();
+    }
+  }
+  {
+    // One left: the port opens, and the loop's thread finds none for its wait.
+    DescriptorsTaken taken(1);
+    ASSERT_TRUE(net::StartListener(listener));
+    EXPECT_TRUE(Eventually([&] { return listener.finished.load(); }));
+  }
+  EXPECT_EQ(listener.server.listening, platform::kInvalidSocket);
+  net::StopListener(listener);
 }
 
 // The transport's writer installed as the core installs it, for one test.
