@@ -614,13 +614,21 @@ def measure_flavour(fl, args, results):
 
         # (2) Raw TCP ping-pong of get_auth_state.
         request = '{"jsonrpc":"2.0","method":"get_auth_state","params":{"conn_id":"%CONN_ID%"},"id":2}'
-        for conns in (1, 8, 64) if 2 in args.only else ():
-            log(f"[{tag}] ping-pong x{conns}")
-            figures = in_rounds(args, {
-                name: (lambda port=port: tcp_load(fl.tcp_load_native, [
-                    "pingpong", "--port", str(port), "--conns", str(conns), "--seconds", str(args.seconds),
-                    "--warmup", "0.5", "--step", CONN_INIT, "--request", request], 60 * fl.slow)[-1])
-                for name, port in (("plugin", PLUGIN_RAW), ("minimal", MIN_RAW))})
+        # The last case runs beside 1,000 idle raw TCP clients of each server (conn_init each), as a chat with many
+        # connected pages that say nothing: what a request costs there is what a server's wait costs per socket.
+        for conns, idle in ((1, 0), (8, 0), (64, 0), (8, 1000)) if 2 in args.only else ():
+            log(f"[{tag}] ping-pong x{conns}" + (f" beside {idle} idle clients" if idle else ""))
+            holds = [hold_clients(fl, port, idle) for port in (PLUGIN_RAW, MIN_RAW)] if idle else []
+            try:
+                figures = in_rounds(args, {
+                    name: (lambda port=port: tcp_load(fl.tcp_load_native, [
+                        "pingpong", "--port", str(port), "--conns", str(conns), "--seconds", str(args.seconds),
+                        "--warmup", "0.5", "--step", CONN_INIT, "--request", request], 60 * fl.slow)[-1])
+                    for name, port in (("plugin", PLUGIN_RAW), ("minimal", MIN_RAW))})
+            finally:
+                for hold in holds:
+                    hold.terminate()
+                    hold.wait()
             p, mn = figures["plugin"].get("rate"), figures["minimal"].get("rate")
             target, met = ("≥ 50 % of minimal", p and mn and p >= 0.5 * mn) if fl.native else \
                 ("≥ 70 % of minimal (Wine)", p and mn and p >= 0.7 * mn)
@@ -629,9 +637,13 @@ def measure_flavour(fl, args, results):
             errs = [f"{k}: {v['error']}" for k, v in figures.items() if v.get("error")]
             if figures["plugin"].get("errors"):
                 errs.append(f"plug-in error replies: {figures['plugin']['errors']}")
-            row(2, tag, f"raw TCP get_auth_state ping-pong, {conns} conns", p, {"minimal": mn}, target,
-                bool(met), "/s", "; ".join([note] + errs + [x for x in [spread_note(figures)] if x]))
-            results.setdefault("pingpong", []).append({"flavour": tag, "conns": conns, "figures": figures})
+            if idle:
+                target, met = None, None
+            case = f"raw TCP get_auth_state ping-pong, {conns} conns" + (f", {idle:,} idle clients beside" if idle else "")
+            row(2, tag, case, p, {"minimal": mn}, target, met if idle else bool(met), "/s",
+                "; ".join([note] + errs + [x for x in [spread_note(figures)] if x]))
+            results.setdefault("pingpong", []).append({"flavour": tag, "conns": conns, "idle": idle,
+                                                       "figures": figures})
 
         # (3) Fan-out of an ordinary user's message.
         fanout_why = seed_error
@@ -684,6 +696,20 @@ def measure_flavour(fl, args, results):
         for a in anchors:
             a.stop()
         fl.stop_devhost(devhost)
+
+
+def hold_clients(fl, port, count):
+    """count raw TCP clients of the server on port that ran conn_init and then say nothing; terminate() ends
+    them."""
+    hold = subprocess.Popen(fl.tcp_load_native + ["hold", "--port", str(port), "--conns", str(count), "--seconds",
+                                                  str(int(600 * fl.slow)), "--step", CONN_INIT],
+                            stdout=subprocess.PIPE, text=True)
+    ready = hold.stdout.readline()
+    if '"ready":true' not in ready:
+        hold.terminate()
+        hold.wait()
+        raise RuntimeError(f"{count} idle clients could not connect to port {port}: {ready}")
+    return hold
 
 
 def fanout_plugin(fl, control, n, args, tag, websocket=False):
@@ -781,16 +807,17 @@ def measure_cache_and_memory(fl, args, results):
         time.sleep(0.5)
         base = rss_kib(devhost.pid)
         log("[native] 1,000 clients connected")
-        hold = subprocess.Popen(fl.tcp_load_native + ["hold", "--port", str(PLUGIN_RAW), "--conns", "1000",
-                                                      "--seconds", "30", "--step", CONN_INIT],
-                                stdout=subprocess.PIPE, text=True)
-        ready = hold.stdout.readline()
+        try:
+            hold = hold_clients(fl, PLUGIN_RAW, 1000)
+        except RuntimeError as e:
+            row(5, tag, "devhost RSS with 1,000 clients, 10,000 users", str(e), {}, "< 20 kB per client")
+            return
         time.sleep(1.0)
         loaded = rss_kib(devhost.pid)
         hold.terminate()
         hold.wait()
-        if '"ready":true' not in ready or base is None or loaded is None:
-            row(5, tag, "devhost RSS with 1,000 clients, 10,000 users", "the clients could not connect: " + ready,
+        if base is None or loaded is None:
+            row(5, tag, "devhost RSS with 1,000 clients, 10,000 users", "the devhost's memory could not be read",
                 {}, "< 20 kB per client")
             return
         per_client = (loaded - base) / 1000

@@ -40,6 +40,14 @@ uint64_t TagOf(const ClientState& client) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&client));
 }
 
+// A client's writing is watched only while output waits for it (a socket that has room reports at every wait),
+// decided at the end of its turn, when its state is at hand.
+void WatchWritingWhileOutputWaits(platform::SocketWatch& watch, ClientState& client) {
+  const bool waiting = OutputWaiting(client);
+  if (waiting != client.write_watched && watch.WatchWriting(client.socket, TagOf(client), waiting))
+    client.write_watched = waiting;
+}
+
 std::u16string WaitFailureText(uint32_t error = platform::LastSocketError()) {
   return common::FormatText(u"Невозможно запустить проверку входящих соединений. Ошибка: \"%s\"",
                             {common::SystemErrorText(error)});
@@ -248,6 +256,8 @@ void RunSocketServer(SocketServer& server) {
     it = watch.Add(it->socket, TagOf(*it)) ? std::next(it) : CloseClient(server, it);
   }
   bool listening_watched = false;
+  // The first pass comes at once: clients kept from an earlier run may have output waiting, not yet watched.
+  bool visit_all_now = true;
   std::vector<platform::SocketWatch::Ready> ready;
   while (!server.stop_requested.load()) {
     // A paused listening socket leaves the watch, or a pending connection would end every wait at once.
@@ -260,18 +270,14 @@ void RunSocketServer(SocketServer& server) {
         listening_watched = false;
       }
     }
-    // A client is watched for writing only while output waits for it: output appended after its turn (by this
-    // loop for another client, which wakes nobody) then ends the wait at once, as its socket can take it.
-    for (ClientState& client : server.clients) {
-      const bool waiting = OutputWaiting(client);
-      if (waiting != client.write_watched && watch.WatchWriting(client.socket, TagOf(client), waiting))
-        client.write_watched = waiting;
-    }
     int timeout = accepting ? kPollTimeoutMs : static_cast<int>(kAcceptPauseMs);
     if (server.timers) {
       const int64_t due = server.timers(server);
       if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
     }
+    // Output this loop appended for a client whose turn was over wakes nobody: the next pass comes at once.
+    if (visit_all_now || server.appended_by_loop) timeout = 0;
+    visit_all_now = server.appended_by_loop = false;
     if (watch.Wait(timeout, &ready) < 0) {
       const uint32_t error = platform::LastSocketError();
       if (platform::WouldBlock(error)) continue;  // interrupted by a signal
@@ -311,6 +317,7 @@ void RunSocketServer(SocketServer& server) {
         if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
         // A refusal or a close frame was the last thing to say: the socket goes once it is written.
         if (keep && it->close_after_output && !OutputWaiting(*it)) keep = LingerBeforeClose(*it);
+        if (keep) WatchWritingWhileOutputWaits(watch, *it);
       }
       it = keep ? std::next(it) : CloseClient(server, it);
     }

@@ -57,6 +57,9 @@ struct SocketServer {
   std::atomic<std::thread::id> loop_thread{};
   // The sockets the loop waits on, while it runs (null otherwise); accepting and closing keep it in step.
   platform::SocketWatch* watch = nullptr;
+  // Set (by the loop's own thread only) when the loop appended output for a client, which may have had its turn
+  // in this pass: the loop then wakes nobody, and its next wait does not sleep.
+  bool appended_by_loop = false;
   // Clients closed at once because the list was full; the warning is logged once per run of refusals.
   uint64_t refused_clients = 0;
   bool limit_reached = false;

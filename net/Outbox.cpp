@@ -130,9 +130,12 @@ void AppendInterim(const ClientState& client, std::string_view bytes) {
 }
 
 void WakeBatch::Add(SocketServer* server) {
-  if (server && server->loop_thread.load() != std::this_thread::get_id() &&
-      std::find(servers_.begin(), servers_.end(), server) == servers_.end())
+  if (!server) return;
+  if (server->loop_thread.load() == std::this_thread::get_id()) {
+    server->appended_by_loop = true;
+  } else if (std::find(servers_.begin(), servers_.end(), server) == servers_.end()) {
     servers_.push_back(server);
+  }
 }
 
 WakeBatch::~WakeBatch() {

@@ -62,7 +62,8 @@ bool AppendReply(const ClientState& client, std::string_view framed);
 void AppendInterim(const ClientState& client, std::string_view bytes);
 
 // ---- Any thread --------------------------------------------------------------------------------------------------
-// Loops to wake once a batch of appends is done; a loop appending to its own clients sees them in its pass.
+// Loops to wake once a batch of appends is done. A loop appending to its own clients is not woken; it notes that
+// its next wait must not sleep, as a client whose turn is over in this pass may have output now.
 class WakeBatch {
  public:
   WakeBatch() = default;
