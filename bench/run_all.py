@@ -845,7 +845,8 @@ def main():
     parser.add_argument("--skip-wine", action="store_true", help="native figures only")
     parser.add_argument("--before", type=Path, default=None,
                         help="the source tree of an older commit, built by bench/run-all next to this one: every "
-                             "flavour is measured for both, the older first, side by side in one run")
+                             "flavour is measured for both, the older first, side by side in one run, with this "
+                             "tree's minimal server and load client for both")
     parser.add_argument("--only", default="1,2,3,4,5",
                         help="comma-separated items to measure (default all: 1,2,3,4,5)")
     args = parser.parse_args()
