@@ -90,6 +90,14 @@ class Resume(unittest.TestCase):
                 self.assertEqual(reply.get("id"), request_id, reply)
                 self.assertEqual(reply.get("result"), [], reply)
                 self.assertLess(took, limit, "answered at once, not parked")
+            # Nothing to answer: a poll with a wait of its own is answered empty when that wait ends, not at the
+            # listener's next pass after it.
+            idle = HttpPoller()
+            idle.conn_id = idle.call("conn_init", app_name="idle")["conn_id"]
+            request_id, reply, took = idle.poll(timeout=limit + 5, since="0", wait="1")
+            self.assertEqual(reply.get("result"), [], reply)
+            self.assertGreaterEqual(took, 0.9)
+            self.assertLess(took, 1 + 0.4 * fx.timing_factor(), "answered when its wait ended")
 
             for n in range(3):
                 self.say("line %d" % n)
