@@ -739,9 +739,13 @@ def fanout_plugin(fl, control, n, args, tag, websocket=False):
     if not summary.get("stamped"):
         return "not measurable yet: the devhost reports no delivery time", "", None
     host_busy = summary["p50_host_busy_us"] / 1000
+    # The host thread's processor time, where the devhost tells it (natively it is exact; Windows counts it in
+    # clock ticks of about 15.6 ms, so it is not shown under Wine).
+    host_cpu = summary.get("p50_host_cpu_us", -1)
+    cpu_note = f", {host_cpu / 1000:.2f} ms of processor time" if fl.native and host_cpu >= 0 else ""
     note = (f"p99 {summary['p99_from_stamp_us'] / 1000:.2f} ms; host thread busy {host_busy:.2f} ms per message "
-            f"(median); {summary['failures']} of {args.messages} messages missed a client; set-up of the clients "
-            f"{summary.get('setup_seconds', 0):.0f} s")
+            f"(median){cpu_note}; {summary['failures']} of {args.messages} messages missed a client; set-up of the "
+            f"clients {summary.get('setup_seconds', 0):.0f} s")
     return summary["p50_from_stamp_us"] / 1000, note, host_busy
 
 

@@ -544,7 +544,7 @@ int FanOut(const Options& o) {
   for (size_t i = 0; i < conns.size(); ++i) watch.Add(conns[i].socket, i);
   bool trigger_write_watched = false;
   std::vector<platform::SocketWatch::Ready> ready;
-  std::vector<int64_t> spans, stamped_spans, busy_times;
+  std::vector<int64_t> spans, stamped_spans, busy_times, cpu_times;
   int failures = 0;
   for (int k = 1; k <= o.messages; ++k) {
     const std::string marker = Replace(o.marker, "%K%", std::to_string(k));
@@ -557,7 +557,7 @@ int FanOut(const Options& o) {
       Send(t, "BROADCAST " + std::to_string(k));
     }
     size_t received = 0;
-    int64_t first = 0, last = 0, stamp = 0, delivered = 0, busy = 0;
+    int64_t first = 0, last = 0, stamp = 0, delivered = 0, busy = 0, cpu = -1;
     bool control_answered = o.control_port == 0;
     const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
     while ((received < receivers || !control_answered) && NowMicroseconds() < deadline) {
@@ -583,6 +583,7 @@ int FanOut(const Options& o) {
             // The devhost tells when it called the plug-in with the event and how long the calls took.
             delivered = NumberAfter(line, "\"delivered_at_us\":");
             busy = NumberAfter(line, "\"host_busy_us\":");
+            if (line.find("\"host_cpu_us\":") != std::string::npos) cpu = NumberAfter(line, "\"host_cpu_us\":");
             control_in.erase(0, end + 1);
             control_answered = true;
           }
@@ -609,6 +610,7 @@ int FanOut(const Options& o) {
     } else {
       spans.push_back(last - sent);
       if (busy) busy_times.push_back(busy);
+      if (cpu >= 0) cpu_times.push_back(cpu);
     }
     stamps.push_back(received < receivers ? 0 : stamp);
     last_of.push_back(last);
@@ -634,12 +636,14 @@ int FanOut(const Options& o) {
       "{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,"
       "\"failures\":%d,\"p50_from_send_us\":%lld,"
       "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
-      "\"p50_host_busy_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
+      "\"p50_host_busy_us\":%lld,\"p50_host_cpu_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
       static_cast<long long>(offset_start), static_cast<long long>(offset_end), static_cast<long long>(rtt_start),
       static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
       static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
       static_cast<long long>(Percentile(stamped_spans, 0.5)), static_cast<long long>(Percentile(stamped_spans, 0.99)),
-      static_cast<long long>(Percentile(busy_times, 0.5)), static_cast<long long>(pushed_messages), setup_seconds);
+      static_cast<long long>(Percentile(busy_times, 0.5)),
+      static_cast<long long>(cpu_times.empty() ? -1 : Percentile(cpu_times, 0.5)),
+      static_cast<long long>(pushed_messages), setup_seconds);
   std::fflush(stdout);
   return failures ? 1 : 0;
 }

@@ -103,7 +103,10 @@ json Control::Run(const std::string& op, const json& request) {
     const DeliveryTimes times = devhost_.Apply(change);
     if (!times.first_call_us) return ok;
     // For benchmarks: when the plug-in heard of the change and how long the host thread spent in it.
-    return json{{"ok", true}, {"delivered_at_us", times.first_call_us}, {"host_busy_us", times.busy_us}};
+    return json{{"ok", true},
+                {"delivered_at_us", times.first_call_us},
+                {"host_busy_us", times.busy_us},
+                {"host_cpu_us", times.cpu_us}};
   };
   if (op == "channel_add") {
     ChatChannel channel;

@@ -8,6 +8,7 @@
 
 #include "host/Host_buffer.h"
 #include "host/Host_ids.h"
+#include "platform/Clock.h"
 #include "platform/Dynamic_library.h"
 #include "platform/Text.h"
 
@@ -127,7 +128,9 @@ void Devhost::PostEvents(HostEvents events, std::shared_ptr<DeliveryTimes> times
     // Recorded first, so the simulator's own bookkeeping (building and dropping records) is not timed as the
     // plug-in's and does not take the processor between two events of one change.
     Record(*batch);
+    const int64_t cpu_start = times ? platform::ThreadCpuMicroseconds() : 0;
     for (const auto& event : *batch) Deliver(event, times.get());
+    if (times) times->cpu_us += platform::ThreadCpuMicroseconds() - cpu_start;
   });
 }
 

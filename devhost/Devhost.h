@@ -52,6 +52,8 @@ struct EventRecord {
 struct DeliveryTimes {
   int64_t first_call_us = 0;
   int64_t busy_us = 0;
+  // The host thread's processor time over the whole delivery: busy_us less the time it waited for a processor.
+  int64_t cpu_us = 0;
 };
 
 class Devhost {
