@@ -630,17 +630,18 @@ def measure_flavour(fl, args, results):
                     hold.terminate()
                     hold.wait()
             p, mn = figures["plugin"].get("rate"), figures["minimal"].get("rate")
-            target, met = ("≥ 50 % of minimal", p and mn and p >= 0.5 * mn) if fl.native else \
-                ("≥ 70 % of minimal (Wine)", p and mn and p >= 0.7 * mn)
+            target, met = None, None  # the row beside idle clients has no target
+            if not idle:
+                target, met = ("≥ 50 % of minimal", p and mn and p >= 0.5 * mn) if fl.native else \
+                    ("≥ 70 % of minimal (Wine)", p and mn and p >= 0.7 * mn)
+                met = bool(met)
             lat = lambda f: f"p50 {f.get('p50_us', '-')} µs / p99 {f.get('p99_us', '-')} µs"
             note = f"plug-in {lat(figures['plugin'])}; minimal {lat(figures['minimal'])}"
             errs = [f"{k}: {v['error']}" for k, v in figures.items() if v.get("error")]
             if figures["plugin"].get("errors"):
                 errs.append(f"plug-in error replies: {figures['plugin']['errors']}")
-            if idle:
-                target, met = None, None
             case = f"raw TCP get_auth_state ping-pong, {conns} conns" + (f", {idle:,} idle clients beside" if idle else "")
-            row(2, tag, case, p, {"minimal": mn}, target, met if idle else bool(met), "/s",
+            row(2, tag, case, p, {"minimal": mn}, target, met, "/s",
                 "; ".join([note] + errs + [x for x in [spread_note(figures)] if x]))
             results.setdefault("pingpong", []).append({"flavour": tag, "conns": conns, "idle": idle,
                                                        "figures": figures})

@@ -541,7 +541,13 @@ int FanOut(const Options& o) {
   // One watch over every connection, kept for all the messages: a poll over a thousand sockets, asleep while
   // the server prepares a message, would spend a rescan of all of them on waking before it read the first reply.
   platform::SocketWatch watch;
-  for (size_t i = 0; i < conns.size(); ++i) watch.Add(conns[i].socket, i);
+  bool watched = watch.Valid();
+  for (size_t i = 0; watched && i < conns.size(); ++i) watched = watch.Add(conns[i].socket, i);
+  if (!watched) {
+    std::printf("{\"mode\":\"fanout\",\"error\":\"the connections cannot be watched (error %u)\"}\n",
+                static_cast<unsigned>(platform::LastSocketError()));
+    return 1;
+  }
   bool trigger_write_watched = false;
   std::vector<platform::SocketWatch::Ready> ready;
   std::vector<int64_t> spans, stamped_spans, busy_times, cpu_times;

@@ -52,7 +52,8 @@ struct EventRecord {
 struct DeliveryTimes {
   int64_t first_call_us = 0;
   int64_t busy_us = 0;
-  // The host thread's processor time over the whole delivery: busy_us less the time it waited for a processor.
+  // The host thread's processor time over the whole delivery (the calls and the little between them): about
+  // busy_us less the time the thread waited for a processor.
   int64_t cpu_us = 0;
 };
 
