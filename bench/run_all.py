@@ -657,17 +657,18 @@ def measure_flavour(fl, args, results):
                     fanout_why = f"not measurable yet: method {missing} missing"
         for n in (60, 500, 1000) if 3 in args.only else ():
             case = f"fan-out of one message (1070) to {n} raw TCP clients, median / p99"
-            log(f"[{tag}] fan-out x{n} -> minimal")
-            out = tcp_load(fl.tcp_load_native, ["fanout", "--port", str(MIN_RAW), "--conns", str(n), "--messages",
-                                                str(args.messages), "--clock-port", str(MIN_RAW)], 120 * fl.slow)
-            summary = out[-1]
-            mn_med = summary.get("p50_from_stamp_us")
-            mn_p99 = summary.get("p99_from_stamp_us")
             plugin_fig, note, host_busy = None, "", None
             if fanout_why:
-                plugin_fig = fanout_why
+                # The minimal server's broadcast alone, beside the reason why the plug-in's cannot be measured.
+                log(f"[{tag}] fan-out x{n} -> minimal")
+                out = tcp_load(fl.tcp_load_native, ["fanout", "--port", str(MIN_RAW), "--conns", str(n),
+                                                    "--messages", str(args.messages), "--clock-port", str(MIN_RAW)],
+                               120 * fl.slow)
+                plugin_fig, summary = fanout_why, out[-1]
             else:
-                plugin_fig, note, host_busy = fanout_plugin(fl, control, n, args, tag)
+                plugin_fig, note, host_busy, summary = fanout_plugin(fl, control, n, args, tag)
+            mn_med = summary.get("p50_from_stamp_us")
+            mn_p99 = summary.get("p99_from_stamp_us")
             anchors_fig = {"minimal": mn_med / 1000 if isinstance(mn_med, int) else summary.get("error")}
             target, met = None, None
             if n == 1000 and fl.native:
@@ -685,11 +686,14 @@ def measure_flavour(fl, args, results):
                                                      "plugin": plugin_fig, "note": note})
             # The same over WebSocket on the HTTP port, against the same anchor (the minimal server has no
             # WebSocket: its raw broadcast is the least a server of this design does per message).
-            ws_fig, ws_note = fanout_why, ""
+            ws_fig, ws_note, ws_anchors, ws_mnote = fanout_why, "", anchors_fig, mnote
             if not fanout_why:
-                ws_fig, ws_note, _ = fanout_plugin(fl, control, n, args, tag, websocket=True)
+                ws_fig, ws_note, _, ws_summary = fanout_plugin(fl, control, n, args, tag, websocket=True)
+                ws_med, ws_p99 = ws_summary.get("p50_from_stamp_us"), ws_summary.get("p99_from_stamp_us")
+                ws_anchors = {"minimal": ws_med / 1000 if isinstance(ws_med, int) else ws_summary.get("error")}
+                ws_mnote = f"minimal p99 {ws_p99 / 1000:.2f} ms" if isinstance(ws_p99, int) else ""
             row(3, tag, f"fan-out of one message (1070) to {n} WebSocket clients, median / p99", ws_fig,
-                anchors_fig, None, None, "ms", "; ".join(x for x in (ws_note, mnote) if x))
+                ws_anchors, None, None, "ms", "; ".join(x for x in (ws_note, ws_mnote) if x))
             results.setdefault("fanout", []).append({"flavour": tag, "n": n, "transport": "websocket",
                                                      "plugin": ws_fig, "note": ws_note})
         control.close()
@@ -715,8 +719,9 @@ def hold_clients(fl, port, count):
 
 def fanout_plugin(fl, control, n, args, tag, websocket=False):
     """Times the devhost's `say` to n virtual users of raw TCP clients in the channel (with websocket: of clients
-    upgraded to WebSocket on the HTTP port). Returns (median ms or a reason, note, host thread busy ms per
-    message)."""
+    upgraded to WebSocket on the HTTP port), each message taking turns with a broadcast of the minimal server to n
+    raw clients of its own. Returns (median ms or a reason, note, host thread busy ms per message, the minimal
+    server's figures: a dict with p50_from_stamp_us and p99_from_stamp_us, or with error)."""
     nick = f"bench_{'w' if websocket else 'n'}{n}_%I%"
     steps = [CONN_INIT,
              '{"jsonrpc":"2.0","method":"user_connect","params":{"conn_id":"%CONN_ID%","nick":"' + nick +
@@ -727,7 +732,7 @@ def fanout_plugin(fl, control, n, args, tag, websocket=False):
     argv = ["fanout", "--port", str(PLUGIN_HTTP if websocket else PLUGIN_RAW), "--conns", str(n),
             "--messages", str(args.messages),
             "--control-port", str(CONTROL_PORT), "--trigger", trigger, "--marker", "bench-msg-%K%-end",
-            "--clock-port", str(MIN_RAW), "--setup-timeout", str(90 * fl.slow)]
+            "--clock-port", str(MIN_RAW), "--anchor-port", str(MIN_RAW), "--setup-timeout", str(90 * fl.slow)]
     for s in steps:
         argv += ["--step", s]
     if websocket:
@@ -735,10 +740,11 @@ def fanout_plugin(fl, control, n, args, tag, websocket=False):
     log(f"[{tag}] fan-out x{n} -> plug-in{' over WebSocket' if websocket else ''}")
     out = tcp_load(fl.tcp_load_native, argv, 180 * fl.slow)
     summary = out[-1]
+    anchor = summary.get("anchor") or {"error": summary.get("error", "no figures of the minimal server")}
     if summary.get("error"):
-        return summary["error"], "", None
+        return summary["error"], "", None, anchor
     if not summary.get("stamped"):
-        return "not measurable yet: the devhost reports no delivery time", "", None
+        return "not measurable yet: the devhost reports no delivery time", "", None, anchor
     host_busy = summary["p50_host_busy_us"] / 1000
     # The host thread's processor time, where the devhost tells it (natively it is exact; Windows counts it in
     # clock ticks of about 15.6 ms, so it is not shown under Wine).
@@ -747,7 +753,7 @@ def fanout_plugin(fl, control, n, args, tag, websocket=False):
     note = (f"p99 {summary['p99_from_stamp_us'] / 1000:.2f} ms; host thread busy {host_busy:.2f} ms per message "
             f"(median){cpu_note}; {summary['failures']} of {args.messages} messages missed a client; set-up of the "
             f"clients {summary.get('setup_seconds', 0):.0f} s")
-    return summary["p50_from_stamp_us"] / 1000, note, host_busy
+    return summary["p50_from_stamp_us"] / 1000, note, host_busy, anchor
 
 
 def plugin_log(home):

@@ -56,6 +56,7 @@ struct Options {
   double setup_timeout = 120;   // seconds for every connection to finish its set-up steps
   int clock_port = 0;           // fanout: a minimal server's raw port that counts the servers' clock
   bool websocket = false;       // the connections speak WebSocket after an upgrade instead of the length prefix
+  int anchor_port = 0;          // fanout: a minimal server whose broadcasts take turns with the measured messages
 };
 
 struct Connection {
@@ -509,6 +510,138 @@ bool ClockOffset(const Options& o, int64_t* offset, int64_t* rtt) {
   return best_rtt != INT64_MAX;
 }
 
+// One set of receivers with the connection that fires their message, on a watch of its own.
+struct FanOutGroup {
+  Options o;                      // the port, trigger and marker of this group
+  std::vector<Connection> conns;  // the receivers, then the trigger
+  size_t receivers = 0;
+  platform::SocketWatch watch;
+  bool trigger_write_watched = false;
+  std::string control_in;
+  // Per message: the server's stamp in its clock (0: a receiver missed it) and our time of the last receipt.
+  std::vector<int64_t> stamps, last_of, spans, busy_times, cpu_times;
+  int failures = 0;
+};
+
+// Opens the group's receivers and its trigger; false with a message in *error.
+bool OpenGroup(FanOutGroup& g, std::string* error) {
+  const Options& o = g.o;
+  if (!Setup(o, g.conns, *error)) return false;
+  g.receivers = g.conns.size();
+  Connection trigger;
+  trigger.socket = Open(o, o.control_port ? o.control_port : o.port);
+  std::string why;
+  if (trigger.socket == platform::kInvalidSocket ||
+      (o.websocket && !o.control_port && !UpgradeToWebSocket(o, trigger, o.timeout, &why))) {
+    *error = "cannot connect the trigger" + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  g.conns.push_back(trigger);
+  // One watch over every connection, kept for all the messages: a poll over a thousand sockets, asleep while
+  // the server prepares a message, would spend a rescan of all of them on waking before it read the first reply.
+  bool watched = g.watch.Valid();
+  for (size_t i = 0; watched && i < g.conns.size(); ++i) watched = g.watch.Add(g.conns[i].socket, i);
+  if (!watched) {
+    *error = "the connections cannot be watched (error " + std::to_string(platform::LastSocketError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Fires message k and waits until every receiver has it (or the time-out); prints the message's line.
+void MeasureMessage(FanOutGroup& g, int k, const char* group_name) {
+  const Options& o = g.o;
+  const std::string marker = Replace(o.marker, "%K%", std::to_string(k));
+  Connection& t = g.conns.back();
+  const int64_t sent = NowMicroseconds();
+  if (o.control_port) {
+    t.out += Replace(o.trigger_line, "%K%", std::to_string(k)) + "\n";
+    Flush(t);
+  } else {
+    Send(t, "BROADCAST " + std::to_string(k));
+  }
+  std::vector<platform::SocketWatch::Ready> ready;
+  size_t received = 0;
+  int64_t first = 0, last = 0, stamp = 0, delivered = 0, busy = 0, cpu = -1;
+  bool control_answered = o.control_port == 0;
+  const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
+  while ((received < g.receivers || !control_answered) && NowMicroseconds() < deadline) {
+    if (t.out.empty() != !g.trigger_write_watched) {
+      g.trigger_write_watched = !t.out.empty();
+      g.watch.WatchWriting(t.socket, g.receivers, g.trigger_write_watched);
+    }
+    if (g.watch.Wait(100, &ready) <= 0) continue;
+    for (const auto& entry : ready) {
+      const size_t i = static_cast<size_t>(entry.tag);
+      Connection& c = g.conns[i];
+      if (entry.writable) Flush(c);
+      if (!entry.readable && !entry.failed) continue;
+      if (i == g.receivers && o.control_port) {
+        char buffer[65536];
+        const long got = platform::ReceiveSome(c.socket, buffer, sizeof buffer);
+        if (got > 0) g.control_in.append(buffer, static_cast<size_t>(got));
+        const size_t end = g.control_in.find('\n');
+        if (end != std::string::npos) {
+          const std::string line = g.control_in.substr(0, end);
+          if (line.find("\"ok\":true") == std::string::npos)
+            std::fprintf(stderr, "tcp_load: trigger failed: %s\n", line.c_str());
+          // The devhost tells when it called the plug-in with the event and how long the calls took.
+          delivered = NumberAfter(line, "\"delivered_at_us\":");
+          busy = NumberAfter(line, "\"host_busy_us\":");
+          if (line.find("\"host_cpu_us\":") != std::string::npos) cpu = NumberAfter(line, "\"host_cpu_us\":");
+          g.control_in.erase(0, end + 1);
+          control_answered = true;
+        }
+        continue;
+      }
+      const auto messages = Receive(c);
+      const int64_t now = NowMicroseconds();
+      for (const auto& m : messages) {
+        if (i >= g.receivers || c.got_k >= k || m.find(marker) == std::string::npos) {
+          ++pushed_messages;
+          continue;
+        }
+        c.got_k = k;
+        if (!stamp) stamp = StampOf(m);
+        if (!first) first = now;
+        last = now;
+        ++received;
+      }
+    }
+  }
+  if (!stamp) stamp = delivered;
+  if (received < g.receivers) {
+    ++g.failures;
+  } else {
+    g.spans.push_back(last - sent);
+    if (busy) g.busy_times.push_back(busy);
+    if (cpu >= 0) g.cpu_times.push_back(cpu);
+  }
+  g.stamps.push_back(received < g.receivers ? 0 : stamp);
+  g.last_of.push_back(last);
+  std::printf(
+      "{\"group\":\"%s\",\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,"
+      "\"busy_us\":%lld,\"received\":%zu}\n",
+      group_name, k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
+      static_cast<long long>(stamp), static_cast<long long>(busy), received);
+}
+
+// Moves the group's stamps into our clock (the offset interpolated between the two measured) and answers the
+// times from each stamp to the last receipt.
+std::vector<int64_t> StampedSpans(const FanOutGroup& g, int64_t clock_start, int64_t clock_end, int64_t offset_start,
+                                  int64_t offset_end) {
+  std::vector<int64_t> spans;
+  for (size_t k = 0; k < g.stamps.size(); ++k) {
+    if (!g.stamps[k]) continue;
+    const double share = clock_end > clock_start ? static_cast<double>(g.stamps[k] - offset_start - clock_start) /
+                                                       static_cast<double>(clock_end - clock_start)
+                                                 : 0;
+    const int64_t offset = offset_start + static_cast<int64_t>(share * static_cast<double>(offset_end - offset_start));
+    spans.push_back(g.last_of[k] - (g.stamps[k] - offset));
+  }
+  return spans;
+}
+
 int FanOut(const Options& o) {
   // Stamps from the servers are moved into our clock. The offset is taken while the servers are idle, before the
   // connections open and after they closed, and interpolated: the two clocks may run at slightly different rates.
@@ -518,140 +651,59 @@ int FanOut(const Options& o) {
     std::printf("{\"mode\":\"fanout\",\"error\":\"no clock answer on the clock port\"}\n");
     return 1;
   }
-  std::vector<Connection> conns;
+  FanOutGroup measured;
+  measured.o = o;
+  // The anchor: as many raw receivers of a minimal server, fired by BROADCAST, whose messages take turns with the
+  // measured server's. Both then meet the same state of the machine, which moves from second to second.
+  FanOutGroup anchor;
+  const bool with_anchor = o.anchor_port != 0;
+  if (with_anchor) {
+    anchor.o = o;
+    anchor.o.port = o.anchor_port;
+    anchor.o.steps.clear();
+    anchor.o.control_port = 0;
+    anchor.o.marker = "t_us";
+    anchor.o.websocket = false;
+  }
   std::string error;
-  if (!Setup(o, conns, error)) {
+  // The anchor's receivers first: the set-up time reported is the measured server's.
+  if ((with_anchor && !OpenGroup(anchor, &error)) || !OpenGroup(measured, &error)) {
     std::printf("{\"mode\":\"fanout\",\"error\":\"%s\"}\n", error.c_str());
     return 1;
   }
-  const size_t receivers = conns.size();
-  // The trigger rides on one more connection of the same list, so that one wait covers it too.
-  Connection trigger;
-  trigger.socket = Open(o, o.control_port ? o.control_port : o.port);
-  std::string why;
-  if (trigger.socket == platform::kInvalidSocket ||
-      (o.websocket && !o.control_port && !UpgradeToWebSocket(o, trigger, o.timeout, &why))) {
-    std::printf("{\"mode\":\"fanout\",\"error\":\"cannot connect the trigger%s%s\"}\n", why.empty() ? "" : ": ",
-                why.c_str());
-    return 1;
-  }
-  conns.push_back(trigger);
-  std::vector<int64_t> stamps, last_of;
-  std::string control_in;
-  // One watch over every connection, kept for all the messages: a poll over a thousand sockets, asleep while
-  // the server prepares a message, would spend a rescan of all of them on waking before it read the first reply.
-  platform::SocketWatch watch;
-  bool watched = watch.Valid();
-  for (size_t i = 0; watched && i < conns.size(); ++i) watched = watch.Add(conns[i].socket, i);
-  if (!watched) {
-    std::printf("{\"mode\":\"fanout\",\"error\":\"the connections cannot be watched (error %u)\"}\n",
-                static_cast<unsigned>(platform::LastSocketError()));
-    return 1;
-  }
-  bool trigger_write_watched = false;
-  std::vector<platform::SocketWatch::Ready> ready;
-  std::vector<int64_t> spans, stamped_spans, busy_times, cpu_times;
-  int failures = 0;
   for (int k = 1; k <= o.messages; ++k) {
-    const std::string marker = Replace(o.marker, "%K%", std::to_string(k));
-    Connection& t = conns.back();
-    const int64_t sent = NowMicroseconds();
-    if (o.control_port) {
-      t.out += Replace(o.trigger_line, "%K%", std::to_string(k)) + "\n";
-      Flush(t);
-    } else {
-      Send(t, "BROADCAST " + std::to_string(k));
-    }
-    size_t received = 0;
-    int64_t first = 0, last = 0, stamp = 0, delivered = 0, busy = 0, cpu = -1;
-    bool control_answered = o.control_port == 0;
-    const int64_t deadline = sent + static_cast<int64_t>(o.timeout * 1e6);
-    while ((received < receivers || !control_answered) && NowMicroseconds() < deadline) {
-      if (t.out.empty() != !trigger_write_watched) {
-        trigger_write_watched = !t.out.empty();
-        watch.WatchWriting(t.socket, receivers, trigger_write_watched);
-      }
-      if (watch.Wait(100, &ready) <= 0) continue;
-      for (const auto& entry : ready) {
-        const size_t i = static_cast<size_t>(entry.tag);
-        Connection& c = conns[i];
-        if (entry.writable) Flush(c);
-        if (!entry.readable && !entry.failed) continue;
-        if (i == receivers && o.control_port) {
-          char buffer[65536];
-          const long got = platform::ReceiveSome(c.socket, buffer, sizeof buffer);
-          if (got > 0) control_in.append(buffer, static_cast<size_t>(got));
-          const size_t end = control_in.find('\n');
-          if (end != std::string::npos) {
-            const std::string line = control_in.substr(0, end);
-            if (line.find("\"ok\":true") == std::string::npos)
-              std::fprintf(stderr, "tcp_load: trigger failed: %s\n", line.c_str());
-            // The devhost tells when it called the plug-in with the event and how long the calls took.
-            delivered = NumberAfter(line, "\"delivered_at_us\":");
-            busy = NumberAfter(line, "\"host_busy_us\":");
-            if (line.find("\"host_cpu_us\":") != std::string::npos) cpu = NumberAfter(line, "\"host_cpu_us\":");
-            control_in.erase(0, end + 1);
-            control_answered = true;
-          }
-          continue;
-        }
-        const auto messages = Receive(c);
-        const int64_t now = NowMicroseconds();
-        for (const auto& m : messages) {
-          if (i >= receivers || c.got_k >= k || m.find(marker) == std::string::npos) {
-            ++pushed_messages;
-            continue;
-          }
-          c.got_k = k;
-          if (!stamp) stamp = StampOf(m);
-          if (!first) first = now;
-          last = now;
-          ++received;
-        }
-      }
-    }
-    if (!stamp) stamp = delivered;
-    if (received < receivers) {
-      ++failures;
-    } else {
-      spans.push_back(last - sent);
-      if (busy) busy_times.push_back(busy);
-      if (cpu >= 0) cpu_times.push_back(cpu);
-    }
-    stamps.push_back(received < receivers ? 0 : stamp);
-    last_of.push_back(last);
-    std::printf(
-        "{\"k\":%d,\"sent_us\":%lld,\"first_us\":%lld,\"last_us\":%lld,\"stamp_us\":%lld,\"busy_us\":%lld,"
-        "\"received\":%zu}\n",
-        k, static_cast<long long>(sent), static_cast<long long>(first), static_cast<long long>(last),
-        static_cast<long long>(stamp), static_cast<long long>(busy), received);
+    // The order within a pair alternates, so that neither always follows the other.
+    if (with_anchor && k % 2 == 1) MeasureMessage(anchor, k, "anchor");
+    MeasureMessage(measured, k, "measured");
+    if (with_anchor && k % 2 == 0) MeasureMessage(anchor, k, "anchor");
   }
-  for (auto& c : conns) platform::CloseSocket(c.socket);
+  for (auto* g : {&measured, &anchor})
+    for (auto& c : g->conns) platform::CloseSocket(c.socket);
   const int64_t clock_end = NowMicroseconds();
   if (o.clock_port && !ClockOffset(o, &offset_end, &rtt_end)) offset_end = offset_start;
-  for (size_t k = 0; k < stamps.size(); ++k) {
-    if (!stamps[k]) continue;
-    // The stamp in our clock: their time less their offset at about that moment.
-    const double share = clock_end > clock_start ? static_cast<double>(stamps[k] - offset_start - clock_start) /
-                                                       static_cast<double>(clock_end - clock_start)
-                                                 : 0;
-    const int64_t offset = offset_start + static_cast<int64_t>(share * static_cast<double>(offset_end - offset_start));
-    stamped_spans.push_back(last_of[k] - (stamps[k] - offset));
+  const auto stamped = StampedSpans(measured, clock_start, clock_end, offset_start, offset_end);
+  std::string anchor_json;
+  if (with_anchor) {
+    const auto anchor_stamped = StampedSpans(anchor, clock_start, clock_end, offset_start, offset_end);
+    anchor_json = ",\"anchor\":{\"failures\":" + std::to_string(anchor.failures) +
+                  ",\"stamped\":" + std::to_string(anchor_stamped.size()) +
+                  ",\"p50_from_stamp_us\":" + std::to_string(Percentile(anchor_stamped, 0.5)) +
+                  ",\"p99_from_stamp_us\":" + std::to_string(Percentile(anchor_stamped, 0.99)) + "}";
   }
   std::printf(
       "{\"mode\":\"fanout\",\"clock_offset_us\":[%lld,%lld],\"clock_rtt_us\":[%lld,%lld],\"conns\":%zu,\"messages\":%d,"
       "\"failures\":%d,\"p50_from_send_us\":%lld,"
       "\"p99_from_send_us\":%lld,\"stamped\":%zu,\"p50_from_stamp_us\":%lld,\"p99_from_stamp_us\":%lld,"
-      "\"p50_host_busy_us\":%lld,\"p50_host_cpu_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f}\n",
+      "\"p50_host_busy_us\":%lld,\"p50_host_cpu_us\":%lld,\"pushed\":%lld,\"setup_seconds\":%.1f%s}\n",
       static_cast<long long>(offset_start), static_cast<long long>(offset_end), static_cast<long long>(rtt_start),
-      static_cast<long long>(rtt_end), receivers, o.messages, failures, static_cast<long long>(Percentile(spans, 0.5)),
-      static_cast<long long>(Percentile(spans, 0.99)), stamped_spans.size(),
-      static_cast<long long>(Percentile(stamped_spans, 0.5)), static_cast<long long>(Percentile(stamped_spans, 0.99)),
-      static_cast<long long>(Percentile(busy_times, 0.5)),
-      static_cast<long long>(cpu_times.empty() ? -1 : Percentile(cpu_times, 0.5)),
-      static_cast<long long>(pushed_messages), setup_seconds);
+      static_cast<long long>(rtt_end), measured.receivers, o.messages, measured.failures,
+      static_cast<long long>(Percentile(measured.spans, 0.5)), static_cast<long long>(Percentile(measured.spans, 0.99)),
+      stamped.size(), static_cast<long long>(Percentile(stamped, 0.5)),
+      static_cast<long long>(Percentile(stamped, 0.99)), static_cast<long long>(Percentile(measured.busy_times, 0.5)),
+      static_cast<long long>(measured.cpu_times.empty() ? -1 : Percentile(measured.cpu_times, 0.5)),
+      static_cast<long long>(pushed_messages), setup_seconds, anchor_json.c_str());
   std::fflush(stdout);
-  return failures ? 1 : 0;
+  return measured.failures || anchor.failures ? 1 : 0;
 }
 
 int Hold(const Options& o) {
@@ -686,6 +738,9 @@ int Usage() {
                "  --setup-timeout S                longest time for the set-up of all connections (120)\n"
                "  --clock-port N                   fanout: a minimal server in the servers' clock (under Wine the\n"
                "                                   servers' stamps are moved into this client's clock through it)\n"
+               "  --anchor-port N                  fanout: as many raw receivers of a minimal server on this port,\n"
+               "                                   its BROADCAST taking turns with each measured message; the\n"
+               "                                   summary's \"anchor\" has its times\n"
                "  --websocket                      upgrade every connection to WebSocket on the port (an HTTP\n"
                "                                   port) and send masked text frames instead of length prefixes\n"
                "In templates %%I%% is the connection's number and %%CONN_ID%% the id its first reply carried.\n");
@@ -734,6 +789,8 @@ int main(int argc, char** argv) {
       o.setup_timeout = std::atof(value.c_str());
     else if (arg == "--clock-port")
       o.clock_port = std::atoi(value.c_str());
+    else if (arg == "--anchor-port")
+      o.anchor_port = std::atoi(value.c_str());
     else
       return Usage();
   }

@@ -86,7 +86,10 @@ FlushResult Flush(ClientState& client) {
   Outbox& out = *client.outbox;
   for (;;) {
     if (out.sent == out.sending.size()) {
-      out.sending.clear();
+      // Cleared only when it holds something: clearing writes the buffer's first byte, and a buffer that sat idle
+      // since the client's last message has usually left the cache, so the store would cost a miss per client
+      // in every pass that looks at it.
+      if (!out.sending.empty()) out.sending.clear();
       out.sent = 0;
       // Nothing appended since the last take (the usual case right after a write): the lock is not needed.
       if (!out.has_pending.load(std::memory_order_acquire)) {
