@@ -1,6 +1,7 @@
 // Action delivery: the pushed form framed once per framing when first needed, appended to each recipient's outbox.
 #include "net/Action_delivery.h"
 
+#include <memory>
 #include <string>
 
 #include "net/Cors.h"
@@ -21,7 +22,11 @@ class ActionWrites final : public state::ActionWriteBatch {
   bool WriteAction(uint32_t socket, int32_t transport) override {
     const auto handle = static_cast<platform::SocketHandle>(socket);
     const Framing framing = FramingOf(handle, transport);
-    return Append(handle, framing, Framed(framing));
+    const std::shared_ptr<const std::string>& framed = Framed(framing);
+    // The pushed form is the same for every client of a framing, and is appended by reference; a reply to a
+    // parked poll may carry its origin's headers, and is then a text of its own.
+    if (framing != Framing::kHttp) return writer_.AppendShared(handle, framed);
+    return Append(handle, framing, *framed);
   }
 
   bool WriteText(uint32_t socket, int32_t transport, const std::u16string& text) override {
@@ -43,19 +48,20 @@ class ActionWrites final : public state::ActionWriteBatch {
     return cors.empty() ? writer_.Append(socket, framed) : writer_.Append(socket, WithHeaderLines(framed, cors));
   }
 
-  const std::string& Framed(Framing framing) {
-    std::string& framed = framing == Framing::kHttp        ? http_
-                          : framing == Framing::kWebSocket ? websocket_
-                                                           : length_prefixed_;
-    if (framed.empty()) framed = FrameMessage(rpc::BuildPushedAction(name_, value_), framing);
+  const std::shared_ptr<const std::string>& Framed(Framing framing) {
+    std::shared_ptr<const std::string>& framed = framing == Framing::kHttp        ? http_
+                                                 : framing == Framing::kWebSocket ? websocket_
+                                                                                  : length_prefixed_;
+    if (!framed)
+      framed = std::make_shared<const std::string>(FrameMessage(rpc::BuildPushedAction(name_, value_), framing));
     return framed;
   }
 
   const std::u16string name_;
   const std::u16string value_;
-  std::string http_;
-  std::string length_prefixed_;
-  std::string websocket_;
+  std::shared_ptr<const std::string> http_;
+  std::shared_ptr<const std::string> length_prefixed_;
+  std::shared_ptr<const std::string> websocket_;
   // Each loop is woken once, when the writes end: woken earlier, it would compete with the routing thread for
   // the processor and be woken again and again as it catches up.
   OutboxWriter writer_;

@@ -19,35 +19,56 @@ namespace {
 std::shared_mutex g_outboxes_mutex;
 std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
 
+// The bytes the loop is writing, from out.sent on.
+const std::string& Sending(const Outbox& out) {
+  return out.sending_shared ? *out.sending_shared : out.sending;
+}
+
+// Under the outbox's lock: a shared message waiting becomes bytes, so that what is appended next follows it.
+void UnshareLocked(Outbox& out) {
+  if (!out.pending_shared) return;
+  out.pending.assign(*out.pending_shared);
+  out.pending_shared.reset();
+}
+
 // Appends to one outbox under its lock; false when the client passed its bound (its loop is woken to close it).
-bool AppendToOutbox(Outbox& out, std::string_view framed) {
+// With shared, the message is that shared one (framed is its text), kept by reference if nothing else waits.
+bool AppendToOutbox(Outbox& out, std::string_view framed, const std::shared_ptr<const std::string>* shared = nullptr) {
   std::lock_guard lock(out.lock);
   if (out.over_limit.load(std::memory_order_relaxed)) return false;
+  const size_t waiting = out.pending_shared ? out.pending_shared->size() : out.pending.size();
   // The whole message or nothing: messages on one socket never interleave and keep their order.
-  if (out.pending.size() + out.in_flight + framed.size() > kMaxUnsentBytes) {
+  if (waiting + out.in_flight + framed.size() > kMaxUnsentBytes) {
     out.over_limit.store(true, std::memory_order_release);
     out.pending.clear();
+    out.pending_shared.reset();
     out.has_pending.store(false, std::memory_order_relaxed);
     // Woken from any thread, the loop itself included: with its output dropped the client is not watched for
     // writing, and only a wake-up makes the next pass close it at once.
     WakeSocketServer(*out.server);
     return false;
   }
-  // Copied in even when nothing waits: the buffer keeps its size from message to message, where a message moved in
-  // would free it each time (and the allocator give the memory back and take it again).
-  out.pending += framed;
+  if (shared && !out.pending_shared && out.pending.empty()) {
+    out.pending_shared = *shared;
+  } else {
+    UnshareLocked(out);
+    // Copied in even when nothing waits: the buffer keeps its size from message to message, where a message
+    // moved in would free it each time (and the allocator give the memory back and take it again).
+    out.pending += framed;
+  }
   out.has_pending.store(true, std::memory_order_release);
   return true;
 }
 
 // The caller holds g_outboxes_mutex (shared at least). *server gets the client's loop, which has something to do
 // (output, or a client past its bound to close); it stays null when the socket is not a served client.
-bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server) {
+bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server,
+                        const std::shared_ptr<const std::string>* shared = nullptr) {
   const auto found = g_outboxes.find(socket);
   if (found == g_outboxes.end()) return false;
   Outbox& out = *found->second;
   *server = out.server;
-  return AppendToOutbox(out, framed);
+  return AppendToOutbox(out, framed, shared);
 }
 
 }  // namespace
@@ -68,14 +89,14 @@ void UnregisterOutbox(platform::SocketHandle socket) {
 bool OutputWaiting(const ClientState& client) {
   if (!client.outbox) return false;
   Outbox& out = *client.outbox;
-  return out.sent < out.sending.size() || out.has_pending.load(std::memory_order_acquire);
+  return out.sent < Sending(out).size() || out.has_pending.load(std::memory_order_acquire);
 }
 
 OutboxStatus CheckOutbox(const ClientState& client, bool writable) {
   if (!client.outbox) return {};
   Outbox& out = *client.outbox;
   if (writable) out.blocked = false;
-  const bool in_flight = out.sent < out.sending.size();
+  const bool in_flight = out.sent < Sending(out).size();
   return {out.over_limit.load(std::memory_order_acquire),
           !out.blocked && (in_flight || out.has_pending.load(std::memory_order_acquire))};
 }
@@ -85,11 +106,15 @@ OutboxStatus CheckOutbox(const ClientState& client, bool writable) {
 FlushResult Flush(ClientState& client) {
   Outbox& out = *client.outbox;
   for (;;) {
-    if (out.sent == out.sending.size()) {
+    if (out.sent == Sending(out).size()) {
       // Cleared only when it holds something: clearing writes the buffer's first byte, and a buffer that sat idle
       // since the client's last message has usually left the cache, so the store would cost a miss per client
       // in every pass that looks at it.
-      if (!out.sending.empty()) out.sending.clear();
+      if (out.sending_shared) {
+        out.sending_shared.reset();
+      } else if (!out.sending.empty()) {
+        out.sending.clear();
+      }
       out.sent = 0;
       // Nothing appended since the last take (the usual case right after a write): the lock is not needed.
       if (!out.has_pending.load(std::memory_order_acquire)) {
@@ -97,12 +122,17 @@ FlushResult Flush(ClientState& client) {
         return FlushResult::kDone;
       }
       std::lock_guard lock(out.lock);
-      out.sending.swap(out.pending);
+      if (out.pending_shared) {
+        out.sending_shared = std::move(out.pending_shared);
+      } else {
+        out.sending.swap(out.pending);
+      }
       out.has_pending.store(false, std::memory_order_relaxed);
-      out.in_flight = out.sending.size();
-      if (out.sending.empty()) return FlushResult::kDone;
+      out.in_flight = Sending(out).size();
+      if (Sending(out).empty()) return FlushResult::kDone;
     }
-    const long sent = platform::SendSome(client.socket, out.sending.data() + out.sent, out.sending.size() - out.sent);
+    const std::string& bytes = Sending(out);
+    const long sent = platform::SendSome(client.socket, bytes.data() + out.sent, bytes.size() - out.sent);
     if (sent > 0) {
       out.sent += static_cast<size_t>(sent);
       continue;
@@ -111,7 +141,7 @@ FlushResult Flush(ClientState& client) {
     if (sent < 0 && platform::WouldBlock(error)) {
       out.blocked = true;
       std::lock_guard lock(out.lock);
-      out.in_flight = out.sending.size() - out.sent;
+      out.in_flight = Sending(out).size() - out.sent;
       return FlushResult::kWaiting;
     }
     common::NotifyCollapsedWarning(
@@ -127,9 +157,11 @@ bool OverLimit(const ClientState& client) {
 
 void AppendInterim(const ClientState& client, std::string_view bytes) {
   if (!client.outbox) return;
-  std::lock_guard lock(client.outbox->lock);
-  client.outbox->pending += bytes;
-  client.outbox->has_pending.store(true, std::memory_order_release);
+  Outbox& out = *client.outbox;
+  std::lock_guard lock(out.lock);
+  UnshareLocked(out);
+  out.pending += bytes;
+  out.has_pending.store(true, std::memory_order_release);
 }
 
 void WakeBatch::Add(SocketServer* server) {
@@ -150,6 +182,13 @@ OutboxWriter::OutboxWriter() : lock_(g_outboxes_mutex) {}
 bool OutboxWriter::Append(platform::SocketHandle socket, std::string_view framed) {
   SocketServer* server = nullptr;
   const bool written = AppendFramedLocked(socket, framed, &server);
+  wakes_.Add(server);
+  return written;
+}
+
+bool OutboxWriter::AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed) {
+  SocketServer* server = nullptr;
+  const bool written = AppendFramedLocked(socket, *framed, &server, &framed);
   wakes_.Add(server);
   return written;
 }

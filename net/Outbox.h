@@ -24,6 +24,10 @@ struct Outbox {
   // another.
   std::mutex lock;
   std::string pending;  // framed messages not yet taken by the loop
+  // One message framed once for many clients (an action's push), kept by reference while nothing else waits:
+  // a fan-out then copies no bytes per recipient, and the loop sends every client the same bytes, which stay
+  // in the cache. Never set together with pending bytes (the order of the messages is kept by copying).
+  std::shared_ptr<const std::string> pending_shared;
   // What the loop took and has not written yet, as of its last write; counted against the bound by appenders.
   std::atomic<size_t> in_flight{0};
   // Written under the lock, read by the loop without it: a pass over a thousand clients then takes no lock for
@@ -33,7 +37,8 @@ struct Outbox {
   std::atomic<bool> over_limit{false};
   SocketServer* server = nullptr;
   // The loop's own, read and written by the loop thread only.
-  std::string sending;  // the bytes taken from pending, written from sent on
+  std::string sending;                                // the bytes taken from pending, written from sent on
+  std::shared_ptr<const std::string> sending_shared;  // taken from pending_shared: written instead of sending
   size_t sent = 0;
   bool blocked = false;  // the socket took nothing at the last try: wait until it reports writable
 };
@@ -86,6 +91,8 @@ class OutboxWriter {
   // The whole message or nothing. False when the socket is not a served client or its unsent output passed
   // kMaxUnsentBytes (its loop then closes it).
   bool Append(platform::SocketHandle socket, std::string_view framed);
+  // The same for a message that goes to many clients: appended by reference where nothing else waits.
+  bool AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed);
 
  private:
   WakeBatch wakes_;  // declared first: it wakes after the lock below is released
