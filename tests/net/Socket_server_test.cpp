@@ -16,6 +16,7 @@
 #include "net/Connection_limits.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
+#include "net/Outbox.h"
 #include "net/Requests.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
@@ -382,6 +383,41 @@ TEST(SocketServer, ActionsFromAnotherThreadArriveWholeAndInOrder) {
     EXPECT_EQ(std::stoi(frame.substr(2, colon - 2)), next[t]);
     EXPECT_EQ(frame.size() - colon - 1, static_cast<size_t>(100 * (next[t] % 7)));
     ++next[t];
+  }
+}
+
+TEST(SocketServer, MessagesAppendedByReferenceKeepTheirOrderAmongCopiedOnes) {
+  TestServer server(true);
+  Client first(server.port());
+  first.Send(Prefix(50) + Body(50));
+  ASSERT_EQ(first.ReadFrame(), "tcp:" + Body(50));
+  const SocketHandle first_socket = server.last_socket();
+  Client second(server.port());
+  second.Send(Prefix(50) + Body(50));
+  ASSERT_EQ(second.ReadFrame(), "tcp:" + Body(50));
+  const SocketHandle second_socket = server.last_socket();
+  // 's': one message shared by both clients, appended by reference where nothing waits; 'c': a copy for the
+  // first client only. Whatever waits when the next one comes, each client gets its messages in order.
+  for (const std::string kinds : {"s", "ss", "sc", "cs", "scss", "ccsc"}) {
+    std::vector<std::string> expected_first, expected_second;
+    {
+      net::OutboxWriter writer;
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        const std::string text = kinds + "#" + std::to_string(i) + (kinds[i] == 's' ? " shared" : " copied");
+        const std::string framed = net::FrameMessage(platform::AsciiToUtf16(text), net::Framing::kLengthPrefix);
+        expected_first.push_back(text);
+        if (kinds[i] == 's') {
+          const auto shared = std::make_shared<const std::string>(framed);
+          EXPECT_TRUE(writer.AppendShared(first_socket, shared));
+          EXPECT_TRUE(writer.AppendShared(second_socket, shared));
+          expected_second.push_back(text);
+        } else {
+          EXPECT_TRUE(writer.Append(first_socket, framed));
+        }
+      }
+    }
+    for (const auto& text : expected_first) EXPECT_EQ(first.ReadFrame(), text) << kinds;
+    for (const auto& text : expected_second) EXPECT_EQ(second.ReadFrame(), text) << kinds;
   }
 }
 
