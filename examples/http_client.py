@@ -3,7 +3,9 @@
 
 It opens a connection, logs a virtual user into the chat, joins a channel, sends one message and prints every
 action the chat sends it, then leaves. Each JSON-RPC request is one HTTP POST; the actions are collected with
-get_actions, which answers the queued actions at once or waits on the open request for the next one.
+get_actions, which answers the kept actions at once or waits on the open request for the next one. Each poll names
+the last action seen ("since", which also acknowledges it) and how long the server may wait ("wait"), and the client
+waits longer than that: a reply lost on the way is answered again by the next poll, so no action is lost.
 
     python3 http_client.py --nick alice --password secret --channel main --message "hello" --seconds 30
 """
@@ -20,6 +22,7 @@ class Client:
         self.host, self.port = host, port
         self.conn_id = None
         self.next_id = 1
+        self.seen = 0  # the number of the last action received
 
     def post(self, method, params, timeout=30):
         """One request; returns the reply object. A parked get_actions returns the action that answered it."""
@@ -41,16 +44,19 @@ class Client:
         return reply["result"]
 
     def actions(self, timeout):
-        """The next actions: the queued ones, or the one that answers the waiting request; [] on time-out."""
+        """The actions after the last one seen, waiting up to timeout seconds for one; [] when none came."""
+        wait = max(1, min(int(timeout), 50))
+        params = {"conn_id": self.conn_id, "since": str(self.seen), "wait": str(wait)}
         try:
-            reply = self.post("get_actions", {"conn_id": self.conn_id}, timeout=timeout)
+            # The server answers by itself after `wait` seconds; the margin is for a slow machine.
+            reply = self.post("get_actions", params, timeout=wait + 30)
         except (TimeoutError, OSError):
-            return []
+            return []  # the next poll, with the same "since", is answered the same actions
         if "error" in reply:
             raise RuntimeError("get_actions failed: %s" % json.dumps(reply["error"], ensure_ascii=False))
-        if "id" in reply:
-            return reply["result"]  # the queue: [{"method":..., "result":...}, ...]
-        return [{"method": reply["method"], "result": reply["result"]}]  # answered while waiting
+        fresh = [a for a in reply["result"] if a["seq"] > self.seen]  # [{"method":..., "result":..., "seq":N}]
+        self.seen = max([self.seen] + [a["seq"] for a in fresh])
+        return fresh
 
 
 def show(action):
