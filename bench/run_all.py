@@ -667,9 +667,7 @@ def measure_flavour(fl, args, results):
                 plugin_fig, summary = fanout_why, out[-1]
             else:
                 plugin_fig, note, host_busy, summary = fanout_plugin(fl, control, n, args, tag)
-            mn_med = summary.get("p50_from_stamp_us")
-            mn_p99 = summary.get("p99_from_stamp_us")
-            anchors_fig = {"minimal": mn_med / 1000 if isinstance(mn_med, int) else summary.get("error")}
+            anchors_fig, mnote = minimal_figures(summary)
             target, met = None, None
             if n == 1000 and fl.native:
                 target = "median ≤ 1.5 × minimal; host thread < 2 ms per message"
@@ -680,18 +678,16 @@ def measure_flavour(fl, args, results):
                 target = "median ≤ minimal / 0.7 (Wine)"
                 if isinstance(plugin_fig, float) and isinstance(anchors_fig["minimal"], float):
                     met = plugin_fig <= anchors_fig["minimal"] / 0.7
-            mnote = f"minimal p99 {mn_p99 / 1000:.2f} ms" if isinstance(mn_p99, int) else ""
             row(3, tag, case, plugin_fig, anchors_fig, target, met, "ms", "; ".join(x for x in (note, mnote) if x))
             results.setdefault("fanout", []).append({"flavour": tag, "n": n, "minimal": summary,
                                                      "plugin": plugin_fig, "note": note})
-            # The same over WebSocket on the HTTP port, against the same anchor (the minimal server has no
-            # WebSocket: its raw broadcast is the least a server of this design does per message).
+            # The same over WebSocket on the HTTP port, against the minimal server's raw broadcast timed in turns
+            # with it (the minimal server has no WebSocket: its raw broadcast is the least a server of this design
+            # does per message).
             ws_fig, ws_note, ws_anchors, ws_mnote = fanout_why, "", anchors_fig, mnote
             if not fanout_why:
                 ws_fig, ws_note, _, ws_summary = fanout_plugin(fl, control, n, args, tag, websocket=True)
-                ws_med, ws_p99 = ws_summary.get("p50_from_stamp_us"), ws_summary.get("p99_from_stamp_us")
-                ws_anchors = {"minimal": ws_med / 1000 if isinstance(ws_med, int) else ws_summary.get("error")}
-                ws_mnote = f"minimal p99 {ws_p99 / 1000:.2f} ms" if isinstance(ws_p99, int) else ""
+                ws_anchors, ws_mnote = minimal_figures(ws_summary)
             row(3, tag, f"fan-out of one message (1070) to {n} WebSocket clients, median / p99", ws_fig,
                 ws_anchors, None, None, "ms", "; ".join(x for x in (ws_note, ws_mnote) if x))
             results.setdefault("fanout", []).append({"flavour": tag, "n": n, "transport": "websocket",
@@ -715,6 +711,14 @@ def hold_clients(fl, port, count):
         hold.wait()
         raise RuntimeError(f"{count} idle clients could not connect to port {port}: {ready}")
     return hold
+
+
+def minimal_figures(summary):
+    """The minimal server's fan-out figures as a row shows them: ({"minimal": median ms or the error}, its p99
+    note)."""
+    median, p99 = summary.get("p50_from_stamp_us"), summary.get("p99_from_stamp_us")
+    anchors = {"minimal": median / 1000 if isinstance(median, int) else summary.get("error")}
+    return anchors, (f"minimal p99 {p99 / 1000:.2f} ms" if isinstance(p99, int) else "")
 
 
 def fanout_plugin(fl, control, n, args, tag, websocket=False):

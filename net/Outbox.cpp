@@ -179,18 +179,16 @@ WakeBatch::~WakeBatch() {
 
 OutboxWriter::OutboxWriter() : lock_(g_outboxes_mutex) {}
 
-bool OutboxWriter::Append(platform::SocketHandle socket, std::string_view framed) {
+bool OutboxWriter::AppendTo(platform::SocketHandle socket, std::string_view framed,
+                            const std::shared_ptr<const std::string>* shared) {
   SocketServer* server = nullptr;
-  const bool written = AppendFramedLocked(socket, framed, &server);
+  const bool written = AppendFramedLocked(socket, framed, &server, shared);
   wakes_.Add(server);
   return written;
 }
 
 bool OutboxWriter::AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed) {
-  SocketServer* server = nullptr;
-  const bool written = AppendFramedLocked(socket, *framed, &server, &framed);
-  wakes_.Add(server);
-  return written;
+  return AppendTo(socket, *framed, &framed);
 }
 
 bool AppendReply(const ClientState& client, std::string_view framed) {

@@ -90,11 +90,14 @@ class OutboxWriter {
   OutboxWriter& operator=(const OutboxWriter&) = delete;
   // The whole message or nothing. False when the socket is not a served client or its unsent output passed
   // kMaxUnsentBytes (its loop then closes it).
-  bool Append(platform::SocketHandle socket, std::string_view framed);
+  bool Append(platform::SocketHandle socket, std::string_view framed) { return AppendTo(socket, framed, nullptr); }
   // The same for a message that goes to many clients: appended by reference where nothing else waits.
   bool AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed);
 
  private:
+  // With shared, framed is its text.
+  bool AppendTo(platform::SocketHandle socket, std::string_view framed,
+                const std::shared_ptr<const std::string>* shared);
   WakeBatch wakes_;  // declared first: it wakes after the lock below is released
   std::shared_lock<std::shared_mutex> lock_;
 };
