@@ -23,6 +23,14 @@ else()
   set(MURMUREL_TEST_ENVIRONMENT "")
 endif()
 
+# Every test runs through scripts/test-slot in the slot that ctest gives it (resource "netns": a network namespace
+# and, under Wine, a Wine prefix of its own), so tests that bind the product's fixed ports run side by side when ctest
+# is given the slots' resource file (scripts/test does that); without one they take turns.
+set(MURMUREL_TEST_SLOT ${CMAKE_SOURCE_DIR}/scripts/test-slot run)
+function(murmurel_test_in_slot name timeout environment)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS "netns:1" ENVIRONMENT "${environment}")
+endfunction()
+
 file(GLOB MURMUREL_TEST_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(folder ${MURMUREL_TEST_FOLDERS})
   get_filename_component(layer ${folder} NAME)
@@ -38,14 +46,14 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
   if(EXISTS ${folder}/update_server.py)
     # These tests talk to a local HTTP server that the script starts around the program.
     find_package(Python3 COMPONENTS Interpreter)
-    add_test(NAME unit_${layer} COMMAND ${Python3_EXECUTABLE} ${folder}/update_server.py
+    add_test(NAME unit_${layer} COMMAND ${MURMUREL_TEST_SLOT} ${Python3_EXECUTABLE} ${folder}/update_server.py
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_${layer}>)
   else()
-    add_test(NAME unit_${layer} COMMAND test_${layer})
+    add_test(NAME unit_${layer} COMMAND ${MURMUREL_TEST_SLOT} ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:test_${layer}>)
   endif()
   # Some unit tests start synchronisation, which binds the product ports.
-  set_tests_properties(unit_${layer} PROPERTIES TIMEOUT 600 RESOURCE_LOCK product_ports
-    ENVIRONMENT "${MURMUREL_TEST_ENVIRONMENT}")
+  murmurel_test_in_slot(unit_${layer} 600 "${MURMUREL_TEST_ENVIRONMENT}")
 endforeach()
 
 # The layer check (scripts/check-layers) on the product tree and on planted includes in a fixture tree; it reads
@@ -56,8 +64,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(layers_check PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 endif()
 
-# End-to-end tests drive the real devhost and the plug-in library through real sockets. They bind the product's
-# fixed ports, so they hold one resource lock and never overlap.
+# End-to-end tests drive the real devhost and the plug-in library through real sockets on the product's fixed ports,
+# each in its own slot.
 # A test build of the plug-in for the sweep test: the product's sources and six exports plus one file that shortens
 # cron_timer's interval and the idle limit through the registry's and the main window's test setters.
 add_library(murmurel_fastsweep SHARED ${CMAKE_SOURCE_DIR}/core/Exports.cpp ${MURMUREL_RESOURCES}
@@ -79,13 +87,36 @@ if(CMAKE_CROSSCOMPILING)
 else()
   set(MURMUREL_E2E_WRAPPER "")
 endif()
+# A script with several test classes runs as one ctest test per class (e2e_test_name.Class), so that they too run
+# side by side; the browser script, one class of long scenarios, runs as one test per scenario
+# (e2e_test_browser.scenario). Each runs the script with the class or method as unittest's argument.
+function(murmurel_e2e_test test_name script)
+  add_test(NAME ${test_name}
+    COMMAND ${MURMUREL_TEST_SLOT} ${Python3_EXECUTABLE} ${script}
+    --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}"
+    ${ARGN})
+  murmurel_test_in_slot(${test_name} 900 "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT};MURMUREL_FAST_SWEEP_PLUGIN=$<TARGET_FILE:murmurel_fastsweep>")
+endfunction()
+
 foreach(script ${MURMUREL_E2E_TESTS})
   get_filename_component(name ${script} NAME_WE)
-  add_test(NAME e2e_${name}
-    COMMAND ${Python3_EXECUTABLE} ${script}
-    --devhost $<TARGET_FILE:murmurel-devhost> --plugin $<TARGET_FILE:murmurel> --wrapper "${MURMUREL_E2E_WRAPPER}")
-  set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK product_ports TIMEOUT 900
-    ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;PYTHONDONTWRITEBYTECODE=1;${MURMUREL_TEST_ENVIRONMENT};MURMUREL_FAST_SWEEP_PLUGIN=$<TARGET_FILE:murmurel_fastsweep>")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  file(STRINGS ${script} classes REGEX "^class [A-Za-z0-9_]+\\(unittest\\.TestCase\\)")
+  list(TRANSFORM classes REPLACE "^class ([A-Za-z0-9_]+).*" "\\1")
+  list(LENGTH classes class_count)
+  if(name STREQUAL "test_browser")
+    file(STRINGS ${script} methods REGEX "^    def test_[A-Za-z0-9_]+\\(")
+    list(TRANSFORM methods REPLACE "^    def test_([A-Za-z0-9_]+).*" "\\1")
+    foreach(method ${methods})
+      murmurel_e2e_test(e2e_${name}.${method} ${script} ${classes}.test_${method})
+    endforeach()
+  elseif(class_count GREATER 1)
+    foreach(class ${classes})
+      murmurel_e2e_test(e2e_${name}.${class} ${script} ${class})
+    endforeach()
+  else()
+    murmurel_e2e_test(e2e_${name} ${script})
+  endif()
 endforeach()
 
 # The exports live only in the plug-in library; the core tests call them directly.

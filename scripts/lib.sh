@@ -101,3 +101,28 @@ configure_and_build() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# ---- Running a build's tests in slots --------------------------------------------------------------------------
+# run_tests BUILD-DIR JOBS [WINE-PREFIX-TEMPLATE [CTEST-ARGUMENTS...]]: ctest in the build folder, JOBS tests at a
+# time, each in a slot of its own (scripts/test-slot; in the Windows lanes each slot gets a copy of the Wine prefix
+# template); where slots cannot be made (no root), one test at a time.
+run_tests() {
+  local dir="$1" jobs="$2" template="${3:-}" slots status=0
+  shift 2
+  [ $# -gt 0 ] && shift
+  slots="$(mktemp -d "${TMPDIR:-/tmp}/murmurel-slots.XXXXXX")"
+  if scripts/test-slot open "$slots" "$jobs"; then
+    if [ -z "$template" ] || scripts/test-slot wine "$slots" "$template"; then
+      MURMUREL_TEST_SLOTS="$slots" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+        --resource-spec-file "$slots/resources.json" "$@" || status=$?
+    else
+      status=1
+    fi
+    scripts/test-slot close "$slots"
+  else
+    echo "-- no test slots here: one test at a time"
+    ctest --test-dir "$dir" --output-on-failure -j1 "$@" || status=$?
+  fi
+  rm -rf "$slots"
+  return "$status"
+}

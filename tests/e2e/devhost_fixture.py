@@ -60,14 +60,27 @@ def host_path(path, folder=False):
     return path + ("/" if folder else "")
 
 
+_TIMING_FACTOR = None
+
+
 def timing_factor():
-    """How much slower than a real machine the devhost runs here: 1, or more where every instruction of it is
-    emulated (the lane that runs the 32-bit Windows build under qemu sets MURMUREL_TIMING_FACTOR). Bounds on
-    latencies that tell a working program from a blocked one are multiplied by it."""
-    try:
-        return max(1.0, float(os.environ.get("MURMUREL_TIMING_FACTOR", "1")))
-    except ValueError:
-        return 1.0
+    """How much slower than a quiet real machine the devhost runs here: the lane's own factor (the lanes that emulate
+    every instruction set MURMUREL_TIMING_FACTOR) times how busy the machine is (the load average over the
+    processors, between 1 and 4: tests run side by side, and CI may share the machine with other work). Bounds on
+    latencies that tell a working program from a blocked one are multiplied by it. Read once per test program, so
+    that the test and the devhost it starts (which gets the same figure) agree on every bound."""
+    global _TIMING_FACTOR
+    if _TIMING_FACTOR is None:
+        try:
+            lane = max(1.0, float(os.environ.get("MURMUREL_TIMING_FACTOR", "1")))
+        except ValueError:
+            lane = 1.0
+        try:
+            busy = min(4.0, max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1)))
+        except OSError:
+            busy = 1.0
+        _TIMING_FACTOR = round(lane * busy, 2)
+    return _TIMING_FACTOR
 
 
 def free_port():
@@ -98,7 +111,8 @@ class Devhost:
             command.append("--no-start")
         command += list(extra_args)
         command = launch(command)
-        env = dict(os.environ, WINEDEBUG="-all")
+        # The test build of the plug-in scales its time limits by the same factor as the test's bounds.
+        env = dict(os.environ, WINEDEBUG="-all", MURMUREL_TIMING_FACTOR=str(timing_factor()))
         self.output_path = os.path.join(self.home, "devhost-output.txt")
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self._output,

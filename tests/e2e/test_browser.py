@@ -21,7 +21,7 @@ WEB = os.path.join(ROOT, "examples", "web")
 CHROMIUM = "/usr/bin/chromium"
 PLAYWRIGHT = os.path.join(ROOT, ".node", "node_modules", "playwright-core")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_chat.cjs")
-CUT_SECONDS = 3
+CUT_SECONDS = 1  # nginx gives up on a poll after this; each resume round waits for one cut
 USERS = ["tab%d" % i for i in range(1, 7)]
 
 

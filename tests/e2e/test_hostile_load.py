@@ -22,9 +22,14 @@ HTTP_PORT = 9752
 IDLE_PER_PORT = 3000
 SLOW_CLIENTS = 2000
 ATTACK_ADDRESSES = 20  # 127.0.0.2 ... for idle sockets, 127.0.0.40 ... for slow clients
-# The test build's limits (tests/e2e/plugin_hooks/Fast_sweep.cpp): an unfinished request or a silent raw TCP
-# socket 3 s, an idle socket 6 s; the loop looks once a second.
-LONGEST_LIMIT_S = 6 + 1
+# The test build's limits (tests/e2e/plugin_hooks/Fast_sweep.cpp), each times the timing factor that the fixture
+# hands the devhost: an unfinished request or a silent raw TCP socket 3 s, an idle socket 6 s; the loop looks once a
+# second.
+IDLE_LIMIT_S = 6
+
+
+def longest_limit_s():
+    return IDLE_LIMIT_S * devhost_fixture.timing_factor() + 1
 
 
 def request(method, params, request_id):
@@ -90,43 +95,68 @@ def process_figures(pid):
         return None
 
 
-class NormalClient(threading.Thread):
-    """A raw TCP client with its own connection and an HTTP client opening a socket per request, asking in turn
-    until told to stop; records each round trip and each failure."""
+class NormalClient:
+    """A client as a real one behaves during the attack: a raw TCP connection that asks again as soon as it has its
+    reply, and beside it an HTTP client opening a socket per request, each in a thread of its own, until told to
+    stop. Neither sits idle long enough for a time limit to fire for it, however slow the lane. Records each round
+    trip and each failure."""
 
     def __init__(self, timeout):
-        super().__init__(daemon=True)
         self.timeout = timeout
         self.stop_requested = threading.Event()
         self.latencies_ms = []
         self.failures = []
-        self.conn_id = None
+        self._lock = threading.Lock()
+        self._threads = [threading.Thread(target=self._raw_tcp, daemon=True),
+                         threading.Thread(target=self._http, daemon=True)]
 
-    def run(self):
+    def start(self):
+        for thread in self._threads:
+            thread.start()
+
+    def join(self, timeout):
+        for thread in self._threads:
+            thread.join(timeout)
+
+    def _record(self, request_id, started, reply=None, error=None):
+        with self._lock:
+            if error is not None:
+                self.failures.append("request %d: %s" % (request_id, error))
+            elif reply.get("id") != request_id or reply.get("result") is not False:
+                self.failures.append("request %d: %r" % (request_id, reply))
+            else:
+                self.latencies_ms.append((time.perf_counter() - started) * 1000)
+
+    def _ask(self, exchange, first_id):
+        request_id = first_id
+        while not self.stop_requested.is_set():
+            request_id += 2
+            started = time.perf_counter()
+            try:
+                reply = exchange(request("check_conn_id", "NONE", request_id))
+            except (OSError, ValueError) as e:
+                self._record(request_id, started, error=e)
+                return False
+            self._record(request_id, started, reply)
+            time.sleep(0.02)
+        return True
+
+    def _raw_tcp(self):
         try:
             tcp = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=self.timeout)
         except OSError as e:
             self.failures.append("raw TCP connect: %s" % e)
             return
         with tcp:
-            request_id = 0
-            while not self.stop_requested.is_set():
-                request_id += 1
-                started = time.perf_counter()
-                try:
-                    if request_id % 2:
-                        tcp.sendall(frame(request("check_conn_id", "NONE", request_id)))
-                        reply = json.loads(rpc_clients.read_frame(tcp))
-                    else:
-                        reply = http_exchange(request("check_conn_id", "NONE", request_id), self.timeout)
-                    if reply.get("id") != request_id or reply.get("result") is not False:
-                        self.failures.append("request %d: %r" % (request_id, reply))
-                except (OSError, ValueError) as e:
-                    self.failures.append("request %d: %s" % (request_id, e))
-                    if request_id % 2:
-                        return  # the raw TCP connection is gone
-                self.latencies_ms.append((time.perf_counter() - started) * 1000)
-                time.sleep(0.02)
+            def exchange(body):
+                tcp.sendall(frame(body))
+                return json.loads(rpc_clients.read_frame(tcp))
+            self._ask(exchange, 1)  # a failure ends it: the raw TCP connection is gone
+
+    def _http(self):
+        while not self.stop_requested.is_set():
+            if not self._ask(lambda body: http_exchange(body, self.timeout), 0):
+                time.sleep(0.1)  # recorded as a failure; the next exchange is on a fresh socket anyway
 
 
 class HostileLoad(unittest.TestCase):
@@ -176,7 +206,7 @@ class HostileLoad(unittest.TestCase):
             # The slow clients send one header byte a second: each byte is news, but the request never ends.
             header = b"POST / HTTP/1.1\r\nHost: x\r\n"
             for position in range(len(header)):
-                if time.time() - attack_started > 4 * LONGEST_LIMIT_S * factor:
+                if time.time() - attack_started > 4 * longest_limit_s():
                     break
                 for sock in slow:
                     try:
@@ -184,7 +214,9 @@ class HostileLoad(unittest.TestCase):
                     except OSError:
                         pass
                 time.sleep(1)
-            open_ones = wait_until_all_closed(idle + slow, (LONGEST_LIMIT_S + 10) * factor)
+            # Every attacking socket is closed by a limit: the longest one and the loop's next look, with room for
+            # the listener to work through thousands of closes on a slow lane.
+            open_ones = wait_until_all_closed(idle + slow, longest_limit_s() + 10 * factor)
             self.assertEqual(len(open_ones), 0, "%d of %d attacking sockets still open %.0f s after the attack began"
                              % (len(open_ones), len(idle + slow), time.time() - attack_started))
         finally:
