@@ -96,7 +96,7 @@ class ControlError(AssertionError):
 class Devhost:
     """One running devhost. Use as a context manager or call stop()."""
 
-    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=90, plugin=None,
+    def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=None, plugin=None,
                  extra_args=()):
         self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
         self._own_home = home is None
@@ -119,12 +119,13 @@ class Devhost:
                                         stderr=subprocess.STDOUT, env=env)
         self.socket = None
         self._buffer = b""
-        deadline = time.time() + startup_timeout
+        # A cold Wine start under emulation takes a minute or more; a bound of its own, scaled like the others.
+        deadline = time.time() + (90 * timing_factor() if startup_timeout is None else startup_timeout)
         while True:
             if self.process.poll() is not None:
                 raise RuntimeError("the devhost ended at start-up:\n" + self.output())
             try:
-                self.socket = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+                self.socket = socket.create_connection(("127.0.0.1", self.port), timeout=2 * timing_factor())
                 break
             except OSError:
                 if time.time() > deadline:
@@ -195,8 +196,10 @@ class Devhost:
         except OSError:
             return ""
 
-    def wait_for(self, predicate, timeout=30, what="a condition"):
-        deadline = time.time() + timeout
+    def wait_for(self, predicate, timeout=None, what="a condition"):
+        """Waits until predicate() is true: at most timeout seconds when given (the caller scales it), else 30
+        seconds times the timing factor."""
+        deadline = time.time() + (30 * timing_factor() if timeout is None else timeout)
         while time.time() < deadline:
             value = predicate()
             if value:
@@ -212,7 +215,7 @@ class Devhost:
             except (OSError, ValueError):
                 pass
             try:
-                self.process.wait(timeout=60)
+                self.process.wait(timeout=60 * timing_factor())
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
