@@ -9,20 +9,28 @@ import struct
 import threading
 import time
 
+import devhost_fixture
+
 TCP_PORT = 9751
 HTTP_PORT = 9752
 
 
+def scaled(seconds):
+    """A client's time limit: seconds on a quiet native machine, grown by the lane's timing factor. Every default
+    limit below is one; a limit given by the caller is used as given (the caller scales it)."""
+    return seconds * devhost_fixture.timing_factor()
+
+
 def port_open(port):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
+        with socket.create_connection(("127.0.0.1", port), timeout=scaled(1)):
             return True
     except OSError:
         return False
 
 
-def wait_for_ports(timeout=30):
-    deadline = time.time() + timeout
+def wait_for_ports(timeout=None):
+    deadline = time.time() + (scaled(30) if timeout is None else timeout)
     while not (port_open(TCP_PORT) and port_open(HTTP_PORT)):
         if time.time() > deadline:
             raise AssertionError("the plug-in did not open its ports")
@@ -65,10 +73,10 @@ def read_frame(sock):
     return read_exactly(sock, length)
 
 
-def post_on_fresh_socket(body, timeout=30):
+def post_on_fresh_socket(body, timeout=None):
     """One HTTP POST on a fresh socket from 127.0.0.1, read by hand as a browser's poll would be: answers the
     status line and the body's bytes (Content-Length of them)."""
-    with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=timeout) as sock:
+    with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=scaled(30) if timeout is None else timeout) as sock:
         sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
                      % len(body) + body)
         stream = sock.makefile("rb")
@@ -94,10 +102,11 @@ class HttpClient:
         self.app_name = app_name
         self.pending = []  # actions received and not yet waited for
 
-    def post(self, method, params, timeout=30):
+    def post(self, method, params, timeout=None):
         request_id = self.next_id
         self.next_id += 1
-        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=timeout)
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT,
+                                                timeout=scaled(30) if timeout is None else timeout)
         try:
             connection.request("POST", "/", request_body(method, params, request_id),
                                {"Content-Type": "application/json"})
@@ -118,7 +127,7 @@ class HttpClient:
         self.conn_id = self.call("conn_init", app_name=self.app_name)["conn_id"]
         return self.conn_id
 
-    def get_actions(self, timeout=30):
+    def get_actions(self, timeout=None):
         """The queued actions as a list, or, when none are queued, the one action that answers the parked
         request (as a one-element list)."""
         reply = self.post("get_actions", {"conn_id": self.conn_id}, timeout=timeout)
@@ -136,11 +145,11 @@ class HttpClient:
         worker.start()
         return worker
 
-    def wait_action(self, name, predicate=lambda r: True, timeout=30):
+    def wait_action(self, name, predicate=lambda r: True, timeout=None):
         """Polls until an action of that name (and matching result) arrives; returns its result and every action
         taken before it, itself included. Actions that came after it are kept for the next wait."""
         seen = []
-        deadline = time.time() + timeout
+        deadline = time.time() + (scaled(30) if timeout is None else timeout)
         while True:
             while self.pending:
                 action = self.pending.pop(0)
@@ -163,7 +172,7 @@ class TcpClient:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         if source_ip:
             self.socket.bind((source_ip, 0))
-        self.socket.settimeout(30)
+        self.socket.settimeout(scaled(30))
         self.socket.connect(("127.0.0.1", TCP_PORT))
         self.buffer = b""
         self.messages = []
@@ -190,8 +199,8 @@ class TcpClient:
                 raise ConnectionError("the plug-in closed the connection")
             self.buffer += chunk
 
-    def wait(self, predicate, timeout=30, what="a message"):
-        deadline = time.time() + timeout
+    def wait(self, predicate, timeout=None, what="a message"):
+        deadline = time.time() + (scaled(30) if timeout is None else timeout)
         while True:
             for i, m in enumerate(self.messages):
                 if predicate(m):
@@ -201,7 +210,7 @@ class TcpClient:
                 raise AssertionError("timed out waiting for %s; got %r" % (what, self.messages))
             self._read_one(min(left, 1.0))
 
-    def action(self, name, predicate=lambda r: True, timeout=30):
+    def action(self, name, predicate=lambda r: True, timeout=None):
         return self.wait(lambda m: m.get("method") == name and "id" not in m and predicate(m.get("result")),
                          timeout, "action " + name)["result"]
 

@@ -15,7 +15,8 @@ import rpc_clients
 class Client(rpc_clients.TcpClient):
     """A raw TCP client of the chat road: actions are kept whole, and a login waits for state 9."""
 
-    def action(self, name, timeout=30):
+    def action(self, name, timeout=None):
+        """timeout: 30 s scaled when not given (the client's default)."""
         return self.wait(lambda m: m.get("method") == name and "id" not in m, timeout, "action " + name)
 
     def no_action(self, name, seconds=1.0):

@@ -17,8 +17,8 @@ def utf16_size(text):
 class HelpText(unittest.TestCase):
     def test_help_documents_every_option_and_operation(self):
         command = fx.launch([fx.args().devhost, "--help"])
-        result = subprocess.run(command, capture_output=True, timeout=120, env={"WINEDEBUG": "-all", **dict(
-            __import__("os").environ)})
+        result = subprocess.run(command, capture_output=True, timeout=120 * fx.timing_factor(),
+                                env={"WINEDEBUG": "-all", **dict(__import__("os").environ)})
         self.assertEqual(result.returncode, 0)
         text = result.stdout.decode("utf-8", "replace")
         for word in ["--home", "--control-port", "--demo", "--no-start", "--plugin"] + OPERATIONS:

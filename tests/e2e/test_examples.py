@@ -28,10 +28,13 @@ class Examples(unittest.TestCase):
             h.ok("plugin_start")
             wait_for_ports()
 
+            # Each example listens for 6 s, scaled, once in the channel: the other one's join and message and the
+            # line said below must come within that, however slow the lane.
             def run(script, nick):
                 return subprocess.Popen(
                     [sys.executable, os.path.join(EXAMPLES, script), "--nick", nick, "--password", "pw",
-                     "--channel", "main", "--message", "hi from " + nick, "--seconds", "6"],
+                     "--channel", "main", "--message", "hi from " + nick,
+                     "--seconds", "%.1f" % (6 * fx.timing_factor())],
                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
             clients = {"webby": run("http_client.py", "webby"), "rawly": run("tcp_client.py", "rawly")}
@@ -41,7 +44,7 @@ class Examples(unittest.TestCase):
                 h.ok("say", name="carol", channel="main", text="hello examples")
                 outputs = {}
                 for nick, process in clients.items():
-                    out, _ = process.communicate(timeout=60)
+                    out, _ = process.communicate(timeout=60 * fx.timing_factor())
                     outputs[nick] = out.decode("utf-8")
                     self.assertEqual(process.returncode, 0, outputs[nick])
             finally:

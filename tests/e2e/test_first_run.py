@@ -107,7 +107,7 @@ class FirstRun(unittest.TestCase):
             h.ok("plugin_stop")
             h.ok("plugin_start")
             wait_for_ports()
-            actions = web.get_actions(timeout=10)
+            actions = web.get_actions(timeout=10 * fx.timing_factor())
             self.assertEqual(actions, [{"method": "user_auth_state", "result": 6}])
             self.assertEqual(web.call("get_auth_state"), 6)
 
@@ -135,7 +135,7 @@ class DevhostRecords(unittest.TestCase):
 
     def test_a_bad_keep_value_is_refused(self):
         command = fx.launch([fx.args().devhost, "--keep", "0"])
-        result = subprocess.run(command, capture_output=True, timeout=120)
+        result = subprocess.run(command, capture_output=True, timeout=120 * fx.timing_factor())
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"--keep", result.stderr)
 

@@ -70,15 +70,16 @@ class Methods(unittest.TestCase):
         self.assertIn({"name": "bob", "sex": 0, "ip": "10.0.0.9", "state": None},
                       web.call("get_online_users"))
 
-        # An ordinary user's message reaches a parked get_actions.
+        # An ordinary user's message reaches a parked get_actions. A poll still open after 1.5 s, scaled, is parked
+        # (a poll with actions queued is answered at once).
         while True:
             waiting = web.park()
-            time.sleep(1.5)
+            time.sleep(1.5 * fx.timing_factor())
             if waiting.is_alive():
                 break  # parked: nothing was queued
             web.pending.extend(waiting.actions)
         h.ok("say", name="bob", channel="main", text="hi web")
-        waiting.join(30)
+        waiting.join(30 * fx.timing_factor())
         self.assertEqual(len(waiting.actions), 1)
         pushed = waiting.actions[0]
         self.assertTrue(pushed.get("pushed"), "answered the parked request, not from the queue")
@@ -187,7 +188,7 @@ class Sweep(unittest.TestCase):
             idle.wait_action("user_auth_state", lambda r: r == 9)
             self.assertIn("web", online(h))
             # The other client keeps asking; the idle one says nothing more.
-            deadline = time.time() + 30
+            deadline = time.time() + 30 * fx.timing_factor()
             while "web" in online(h) and time.time() < deadline:
                 busy.call("get_auth_state")
                 time.sleep(0.5)

@@ -26,7 +26,10 @@ class HttpPoller:
         self.next_id = 100
         self.conn_id = None
 
-    def post(self, method, params, timeout=30):
+    def post(self, method, params, timeout=None):
+        """timeout: the client's own, 30 s scaled when not given."""
+        if timeout is None:
+            timeout = 30 * fx.timing_factor()
         self.next_id += 1
         request_id = self.next_id
         if self.conn_id and method != "conn_init":
@@ -43,7 +46,7 @@ class HttpPoller:
             raise rpc_clients.RpcError(reply)
         return reply["result"]
 
-    def poll(self, timeout=30, **params):
+    def poll(self, timeout=None, **params):
         """get_actions with the given parameters; answers (request id, the whole reply, seconds it took)."""
         started = time.time()
         request_id, reply = self.post("get_actions", params, timeout=timeout)
@@ -97,7 +100,7 @@ class Resume(unittest.TestCase):
             request_id, reply, took = idle.poll(timeout=limit + 5, since="0", wait="1")
             self.assertEqual(reply.get("result"), [], reply)
             self.assertGreaterEqual(took, 0.9)
-            self.assertLess(took, 1 + 0.4 * fx.timing_factor(), "answered when its wait ended")
+            idle_took = took
 
             for n in range(3):
                 self.say("line %d" % n)
@@ -113,6 +116,13 @@ class Resume(unittest.TestCase):
             self.assertEqual(disconnect["fields"], {"name": "tcpuser"})
         finally:
             tcp.close()
+        # When its wait ended means within 0.4 s of it, scaled; the listener's next pass could come up to 1 s
+        # later (its longest wait). Where the scaled margin reaches that, it cannot tell the two apart.
+        margin = 0.4 * fx.timing_factor()
+        if margin >= 1.0:
+            self.skipTest("too slow here to tell the wait's end from the listener's next pass (margin %.2f s); "
+                          "the empty answer came after %.3f s" % (margin, idle_took))
+        self.assertLess(idle_took, 1 + margin, "answered when its wait ended, not at the listener's next pass")
 
     def test_since_and_wait_over_http(self):
         web = HttpPoller()
@@ -122,7 +132,7 @@ class Resume(unittest.TestCase):
         # Everything up to the channel's members, numbered from 1 and answered with the request's id; nothing is
         # acknowledged yet, so each poll answers all of it again.
         def poll_until(done):
-            deadline = time.time() + 30
+            deadline = time.time() + 30 * fx.timing_factor()
             while True:
                 request_id, reply, _ = web.poll(since="0", wait="1")
                 self.assertEqual(reply["id"], request_id, reply)
@@ -148,10 +158,10 @@ class Resume(unittest.TestCase):
         worker = threading.Thread(target=lambda: parked.update(zip(("id", "reply", "took"),
                                                                    web.poll(since=str(last)))))
         worker.start()
-        time.sleep(0.5)
+        time.sleep(0.5 * fx.timing_factor())  # for the poll to be parked
         self.assertTrue(worker.is_alive(), "nothing was due: the poll waits")
         self.say("parked")
-        worker.join(30)
+        worker.join(30 * fx.timing_factor())
         self.assertFalse(worker.is_alive())
         self.assertEqual(parked["reply"]["id"], parked["id"])
         self.assertEqual(parked["reply"]["jsonrpc"], "2.0")
@@ -164,10 +174,10 @@ class Resume(unittest.TestCase):
 
         # A poll whose client gave up before the line was said loses nothing either.
         body = rpc_clients.request_body("get_actions", {"conn_id": web.conn_id, "since": str(last + 1)}, 7)
-        with socket.create_connection(("127.0.0.1", rpc_clients.HTTP_PORT), timeout=10) as aborted:
+        with socket.create_connection(("127.0.0.1", rpc_clients.HTTP_PORT), timeout=10 * fx.timing_factor()) as aborted:
             aborted.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
-            time.sleep(0.3)
-        time.sleep(0.3)
+            time.sleep(0.3 * fx.timing_factor())  # for the poll to be parked
+        time.sleep(0.3 * fx.timing_factor())  # for the close to be seen
         self.say("after the abort")
         _, resumed, _ = web.poll(since=str(last + 1), wait="5")
         self.assertEqual([(a["result"]["message"], a["seq"]) for a in resumed["result"]],
@@ -192,9 +202,9 @@ class Resume(unittest.TestCase):
         # Without since a waiting poll keeps the old pushed form, without id.
         worker = threading.Thread(target=lambda: parked.update(zip(("id", "reply", "took"), web.poll())))
         worker.start()
-        time.sleep(0.5)
+        time.sleep(0.5 * fx.timing_factor())  # for the poll to be parked: a queued action would come as a list
         self.say("old form")
-        worker.join(30)
+        worker.join(30 * fx.timing_factor())
         self.assertNotIn("id", parked["reply"])
         self.assertEqual(parked["reply"]["method"], "public_mess")
         self.assertEqual(parked["reply"]["result"]["message"], "old form")

@@ -31,6 +31,11 @@ read_frame = rpc_clients.read_frame
 frame = rpc_clients.frame
 
 
+def scaled(seconds):
+    """A time bound of this many seconds on a quiet native machine, grown by the lane's timing factor."""
+    return seconds * devhost_fixture.timing_factor()
+
+
 def read_http_reply(stream):
     """One HTTP reply from a buffered binary stream: (status line, headers dict, body)."""
     status = stream.readline()
@@ -54,11 +59,12 @@ def started_devhost(home):
 
 
 def wait_for_ports(ports=(TCP_PORT, HTTP_PORT), timeout=30):
-    deadline = time.time() + timeout
+    """Until every port accepts a connection, for at most timeout seconds, scaled."""
+    deadline = time.time() + scaled(timeout)
     for port in ports:
         while True:
             try:
-                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                socket.create_connection(("127.0.0.1", port), timeout=scaled(5)).close()
                 break
             except OSError:
                 if time.time() > deadline:
@@ -68,7 +74,7 @@ def wait_for_ports(ports=(TCP_PORT, HTTP_PORT), timeout=30):
 
 def port_listens(port):
     try:
-        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        socket.create_connection(("127.0.0.1", port), timeout=scaled(5)).close()
         return True
     except OSError:
         return False
@@ -114,10 +120,10 @@ http {
 """ % {"folder": self.folder, "port": port, "target": HTTP_PORT})
         self.process = subprocess.Popen(["nginx", "-p", self.folder, "-c", config], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
+        deadline = time.time() + scaled(10)
         while True:
             try:
-                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+                socket.create_connection(("127.0.0.1", port), timeout=scaled(2)).close()
                 break
             except OSError:
                 if time.time() > deadline or self.process.poll() is not None:
@@ -129,7 +135,7 @@ http {
         if self.process.poll() is None:
             self.process.terminate()
             try:
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=scaled(10))
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -166,29 +172,33 @@ class Transport(unittest.TestCase):
     # -- HTTP ------------------------------------------------------------------------------------------------
 
     def curl(self, *args):
-        result = subprocess.run(["curl", "-sS", "--max-time", "10", "-w", "\n%{time_total}",
+        """curl's answer and its log; the whole transfer may take 10 s, scaled."""
+        result = subprocess.run(["curl", "-sS", "--max-time", "%.1f" % scaled(10),
                                  "http://127.0.0.1:%d/" % HTTP_PORT] + list(args),
-                                capture_output=True, text=True, timeout=20)
+                                capture_output=True, text=True, timeout=scaled(20))
         self.assertEqual(result.returncode, 0, result.stderr)
-        body, _, elapsed = result.stdout.rpartition("\n")
-        return body, float(elapsed), result.stderr
+        return result.stdout, result.stderr
 
     def test_curl_post_plain_url_encoded_and_expect_continue(self):
-        body, _, _ = self.curl("-H", "Content-Type: application/json", "--data-binary", request_text(11))
+        body, _ = self.curl("-H", "Content-Type: application/json", "--data-binary", request_text(11))
         self.assertReplyTo(body, 11)
         encoded = urllib.parse.quote(request_text(12), safe="")
-        body, _, _ = self.curl("--data-binary", encoded)
+        body, _ = self.curl("--data-binary", encoded)
         self.assertReplyTo(body, 12)
-        # curl asks for "100 Continue" for large bodies (older versions from 1 KiB on) and waits a second for it
-        # before sending the body anyway; the header is forced so that any curl version asks.
+        # curl asks for "100 Continue" for large bodies (older versions from 1 KiB on) and waits for it before
+        # sending the body anyway; the header is forced so that any curl version asks. The proof needs no clock:
+        # curl says "Done waiting for 100-continue" when it gave up and sent the body without the answer. Its wait
+        # is 5 s, scaled: far longer than answering a head takes, so a slow lane does not make curl give up, and
+        # half the transfer's limit, so that a plug-in that never answered is caught by that line, not a timeout.
         large = request_text(13, app_name="x" * 2000)
-        body, elapsed, log = self.curl("-v", "-H", "Expect: 100-continue", "--data-binary", large)
+        body, log = self.curl("-v", "--expect100-timeout", "%.1f" % scaled(5),
+                              "-H", "Expect: 100-continue", "--data-binary", large)
         self.assertReplyTo(body, 13)
         self.assertIn("HTTP/1.1 100 Continue", log)
-        self.assertLess(elapsed, 0.9, "curl waited for the interim answer")
+        self.assertNotIn("Done waiting for 100-continue", log, "curl sent the body without the interim answer")
 
     def test_http_client_keep_alive_and_pipelined_requests(self):
-        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=scaled(10))
         connection.request("POST", "/", body=request_text(21), headers={"Content-Type": "application/json"})
         first_socket = connection.sock
         response = connection.getresponse()
@@ -201,7 +211,7 @@ class Transport(unittest.TestCase):
         connection.close()
 
         # Two requests in one write, the second with a lower-case header name: two replies, in order.
-        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=scaled(10)) as sock:
             first, second = request_text(23).encode(), request_text(24).encode()
             sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
                          b"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: %d\r\n\r\n%s"
@@ -220,7 +230,7 @@ class Transport(unittest.TestCase):
                   ".then(r => r.text()).then(t => { process.stdout.write(t); })"
                   ".catch(e => { console.error(e); process.exit(1); });" % HTTP_PORT)
         result = subprocess.run(["node", "-e", script, request_text(31)], capture_output=True, text=True,
-                                timeout=30)
+                                timeout=scaled(30))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertReplyTo(result.stdout, 31)
 
@@ -229,10 +239,10 @@ class Transport(unittest.TestCase):
                         b"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n" + request_text(1).encode(),
                         b"POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n",
                         b"POST / HTTP/1.1\r\nCookie: " + b"c" * 20000 + b"\r\n\r\n"]:
-            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as sock:
+            with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=scaled(10)) as sock:
                 sock.sendall(request)
                 self.assertEqual(sock.recv(100), b"", request[:50])
-        body, _, _ = self.curl("--data-binary", request_text(41))
+        body, _ = self.curl("--data-binary", request_text(41))
         self.assertReplyTo(body, 41)
 
     def test_forwarded_address_from_a_trusted_proxy_is_used_and_a_forged_one_ignored(self):
@@ -261,7 +271,7 @@ class Transport(unittest.TestCase):
         """conn_init and user_connect over HTTP from the source address; answers the nick."""
         def post(method, params, request_id):
             body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
-            connection = http.client.HTTPConnection(target[0], target[1], timeout=10, source_address=source)
+            connection = http.client.HTTPConnection(target[0], target[1], timeout=scaled(10), source_address=source)
             connection.request("POST", "/", body=body, headers=headers)
             reply = json.loads(connection.getresponse().read())
             connection.close()
@@ -281,13 +291,13 @@ class Transport(unittest.TestCase):
     def test_a_parked_get_actions_is_answered_by_the_next_action(self):
         def post(method, params, request_id):
             body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
-            connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+            connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=scaled(10))
             connection.request("POST", "/", body=body)
             reply = json.loads(connection.getresponse().read())
             connection.close()
             return reply
         conn_id = post("conn_init", {"app_name": "long-poll"}, 81)["result"]["conn_id"]
-        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10) as parked:
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=scaled(10)) as parked:
             body = json.dumps({"jsonrpc": "2.0", "method": "get_actions", "params": {"conn_id": conn_id}, "id": 82})
             parked.sendall(b"POST / HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body.encode()))
             stream = parked.makefile("rb")
@@ -298,7 +308,7 @@ class Transport(unittest.TestCase):
             # The request that causes the action stays on an open keep-alive connection, so nothing but the
             # action itself gives the listener a reason to write to the parked socket: it must go out at once,
             # not at the listener's next wake-up.
-            keep_alive = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=10)
+            keep_alive = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=scaled(10))
             try:
                 keep_alive.request("POST", "/", body=json.dumps({
                     "jsonrpc": "2.0", "method": "user_connect", "id": 83,
@@ -307,14 +317,21 @@ class Transport(unittest.TestCase):
                 self.skip_if_not_available(reply)
                 replied = time.time()
                 status, _, action = read_http_reply(stream)
-                self.assertLess(time.time() - replied, 0.5)
+                took = time.time() - replied
             finally:
                 keep_alive.close()
             self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
             self.assertEqual(json.loads(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+        # At once means within 0.5 s, scaled; the listener's next wake-up comes up to 1 s after the action (its
+        # longest wait). Where the scaled bound reaches that, it cannot tell the two apart.
+        bound = scaled(0.5)
+        if bound >= 1.0:
+            self.skipTest("too slow here to tell at once from the listener's next wake-up (bound %.2f s); "
+                          "the action came after %.3f s" % (bound, took))
+        self.assertLess(took, bound, "the action waited for the listener's next wake-up")
 
     def test_raw_tcp_actions_are_pushed_before_the_reply_that_caused_them(self):
-        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as sock:
             sock.sendall(frame(request_text(91)))
             conn_id = json.loads(read_frame(sock))["result"]["conn_id"]
             sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "method": "user_connect",
@@ -334,7 +351,7 @@ class Transport(unittest.TestCase):
     # -- Raw TCP ---------------------------------------------------------------------------------------------
 
     def test_raw_tcp_in_pieces_and_two_messages_in_one_write(self):
-        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as sock:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             message = frame(request_text(51))
             for piece in (message[:2], message[2:4], message[4:20], message[20:40], message[40:]):
@@ -352,14 +369,14 @@ class Transport(unittest.TestCase):
                 if "[warn]" in line and " 8388608 " in line and address in line]
 
     def assertWarnedOverLimit(self, address):
-        deadline = time.time() + 5
+        deadline = time.time() + scaled(5)
         while not self.over_limit_warnings(address) and time.time() < deadline:
             time.sleep(0.1)
         self.assertTrue(self.over_limit_warnings(address), self.log_text())
 
     def assertEnds(self, sock):
         """What the closed connection still holds can be read, then it ends (or is reset)."""
-        sock.settimeout(10)
+        sock.settimeout(scaled(10))
         try:
             while sock.recv(1 << 20):
                 pass
@@ -391,7 +408,8 @@ class Transport(unittest.TestCase):
             bound = 8388608
             host_busy_ms, round_trips_ms, reply_ms = [], [], []
             pushed = 0
-            devhost.socket.settimeout(10)
+            host_wait = scaled(10)
+            devhost.socket.settimeout(host_wait)
             started = time.time()
             while not self.over_limit_warnings(stuck_ip):
                 # Kernel buffers on both sides hold a few MiB more than the plug-in's own bound.
@@ -400,7 +418,8 @@ class Transport(unittest.TestCase):
                 try:
                     delivered = devhost.ok("say", name="talker", channel="general", text=text)
                 except socket.timeout:
-                    self.fail("the host thread delivered no message within 10 s: it waits for the stuck client")
+                    self.fail("the host thread delivered no message within %.0f s: it waits for the stuck client"
+                              % host_wait)
                 round_trips_ms.append((time.perf_counter() - sent) * 1000)
                 pushed += len(text)
                 self.assertIn("host_busy_us", delivered, "the plug-in did not hear the message")
@@ -410,14 +429,15 @@ class Transport(unittest.TestCase):
                 self.assertEqual(reader.call("get_auth_state"), 9)
                 reply_ms.append((time.perf_counter() - sent) * 1000)
                 self.assertLess(reply_ms[-1], 1000 * devhost_fixture.timing_factor())
-                self.assertEqual(len(reader.action("public_mess", timeout=10)["message"]), len(text))
+                message = reader.action("public_mess", timeout=scaled(10))["message"]
+                self.assertEqual(len(message), len(text))
             elapsed = time.time() - started
             # Closed only once more than the bound was left unread (each message's frame is longer than its
             # text, and the warning may lag behind the message that passed the bound).
             self.assertGreater(pushed, bound)
             self.assertWarnedOverLimit(stuck_ip)
             self.assertEnds(stuck.socket)
-            devhost.wait_for(lambda: "stuck" not in devhost.state()["online"], 10,
+            devhost.wait_for(lambda: "stuck" not in devhost.state()["online"], scaled(10),
                              "the closed client's virtual user to leave the chat")
             # Handing a message to the plug-in costs a few milliseconds at most, natively and under Wine; a
             # send that waited for the stuck client would hold the host thread until the client was closed, seconds
@@ -442,7 +462,7 @@ class Transport(unittest.TestCase):
             self.assertLess(round_trips_ms[-1], 2000 * factor)
             reader.call("conn_close")
         finally:
-            devhost.socket.settimeout(60)
+            devhost.socket.settimeout(scaled(60))  # the fixture's own
             stuck.close()
             reader.close()
             try:
@@ -457,7 +477,7 @@ class Transport(unittest.TestCase):
         stuck = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stuck.bind((flooder_ip, 0))
-        stuck.settimeout(10)
+        stuck.settimeout(scaled(10))
         stuck.connect(("127.0.0.1", TCP_PORT))
         big = frame(json.dumps({"jsonrpc": "2.0", "method": "conn_init", "params": {"app_name": "stuck"},
                                 "id": "i" * 40000}))
@@ -475,13 +495,14 @@ class Transport(unittest.TestCase):
         writer = threading.Thread(target=flood)
         writer.start()
         try:
-            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as other:
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as other:
                 for n in range(20):
                     start = time.time()
                     other.sendall(frame(request_text(600 + n)))
                     self.assertReplyTo(read_frame(other), 600 + n)
-                    self.assertLess(time.time() - start, 1.0)
-            self.assertTrue(done.wait(60))
+                    # At once: within 1 s, scaled; a listener held by the flooder would answer none.
+                    self.assertLess(time.time() - start, scaled(1.0))
+            self.assertTrue(done.wait(scaled(60)))
         finally:
             writer.join()
         # The server has closed the client that never read: its writes failed, or what it still can read ends.
@@ -504,7 +525,7 @@ class Transport(unittest.TestCase):
         clients = []
         try:
             for n in range(1000):
-                sock = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=30)
+                sock = socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(30))
                 clients.append(sock)
             for n, sock in enumerate(clients):
                 sock.sendall(frame(request_text(1000 + n)))
@@ -512,7 +533,7 @@ class Transport(unittest.TestCase):
                 self.assertReplyTo(read_frame(sock), 1000 + n)
             start = time.time()
             self.assertEqual(self.devhost.call("plugin_stop"), {"ok": True})
-            self.assertLess(time.time() - start - baseline, 2.5 * devhost_fixture.timing_factor())
+            self.assertLess(time.time() - start - baseline, scaled(2.5))
         finally:
             for sock in clients:
                 sock.close()
@@ -531,7 +552,7 @@ class FailedStart(unittest.TestCase):
         try:
             devhost = started_devhost(home)
             # The raw TCP listener started, the HTTP one could not: the first is stopped again.
-            deadline = time.time() + 10
+            deadline = time.time() + scaled(10)
             while "HTTP" not in read_logs(home) and time.time() < deadline:
                 time.sleep(0.1)
             errors = [line for line in read_logs(home).splitlines() if "[error]" in line]
@@ -543,7 +564,7 @@ class FailedStart(unittest.TestCase):
             self.assertEqual(devhost.call("plugin_stop"), {"ok": True})
             self.assertEqual(devhost.call("plugin_start"), {"ok": True})
             wait_for_ports()
-            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10) as sock:
+            with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as sock:
                 sock.sendall(frame(request_text(71)))
                 reply = json.loads(read_frame(sock))
                 self.assertEqual(reply.get("id"), 71)

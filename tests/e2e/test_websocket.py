@@ -33,6 +33,13 @@ URI = "ws://127.0.0.1:%d/" % HTTP_PORT
 MAX_MESSAGE = 1024 * 1024
 
 
+def connect(**options):
+    """The library's client on the HTTP port, without pings; its opening and closing handshakes get its own default
+    of 10 s each, scaled."""
+    return websockets.connect(URI, ping_interval=None, open_timeout=10 * fx.timing_factor(),
+                              close_timeout=10 * fx.timing_factor(), **options)
+
+
 def request(method, request_id, **params):
     return request_body(method, params, request_id).decode("utf-8")
 
@@ -156,7 +163,7 @@ class WebSocketPort(unittest.TestCase):
     def test_requests_in_whole_and_fragmented_messages_ping_and_close(self):
         async def scenario():
             # The library checks the handshake's Sec-WebSocket-Accept itself and masks every frame it sends.
-            async with websockets.connect(URI, ping_interval=None, max_size=4 * MAX_MESSAGE) as ws:
+            async with connect(max_size=4 * MAX_MESSAGE) as ws:
                 await ws.send(request("conn_init", 1, app_name="e2e-ws"))
                 reply = json.loads(await ws.recv())
                 self.assertEqual(reply["id"], 1)
@@ -179,7 +186,7 @@ class WebSocketPort(unittest.TestCase):
 
     def test_oversized_messages_are_closed_with_1009(self):
         async def oversized(fragments):
-            async with websockets.connect(URI, ping_interval=None, max_size=4 * MAX_MESSAGE) as ws:
+            async with connect(max_size=4 * MAX_MESSAGE) as ws:
                 # The server may close while the library is still sending.
                 with self.assertRaises(websockets.exceptions.ConnectionClosed):
                     await ws.send(iter(fragments) if len(fragments) > 1 else fragments[0])
@@ -255,7 +262,7 @@ class WebSocketPort(unittest.TestCase):
         ]
         for name, method, headers, status in cases:
             with self.subTest(name):
-                with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=20) as sock:
+                with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=20 * fx.timing_factor()) as sock:
                     sock.sendall(("%s / HTTP/1.1\r\nHost: x\r\n%s\r\n" % (method, headers)).encode())
                     data = b""
                     while True:
@@ -269,7 +276,7 @@ class WebSocketPort(unittest.TestCase):
         h = self.h
 
         async def scenario():
-            async with websockets.connect(URI, ping_interval=None) as ws:
+            async with connect() as ws:
                 next_id = [0]
                 pending = []
 
@@ -309,7 +316,7 @@ class WebSocketPort(unittest.TestCase):
 
     def test_without_allowed_origins_the_http_port_is_unchanged(self):
         # A preflight is closed as before (a request without a body), and a page's Origin changes nothing.
-        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=20) as sock:
+        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=20 * fx.timing_factor()) as sock:
             sock.sendall(b"OPTIONS / HTTP/1.1\r\nHost: x\r\nOrigin: http://other.example\r\n"
                          b"Access-Control-Request-Method: POST\r\n\r\n")
             self.assertEqual(sock.recv(4096), b"")
@@ -319,7 +326,7 @@ class WebSocketPort(unittest.TestCase):
 
 
 def post(body, origin=None, method="POST"):
-    connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=20)
+    connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=20 * fx.timing_factor())
     try:
         headers = {"Content-Type": "text/plain"}
         if origin is not None:
@@ -349,7 +356,7 @@ class AllowedOrigins(unittest.TestCase):
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def preflight(self, origin):
-        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=20)
+        connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=20 * fx.timing_factor())
         try:
             connection.request("OPTIONS", "/", headers={"Origin": origin, "Access-Control-Request-Method": "POST",
                                                         "Access-Control-Request-Headers": "content-type"})

@@ -13,6 +13,9 @@ import devhost_fixture as fixture
 from devhost_fixture import Devhost, main
 from rpc_clients import HTTP_PORT, TCP_PORT, HttpClient, port_open, wait_for_ports
 
+# Waits grow with the lane's timing factor (the emulated 32-bit lane is several times slower).
+WAIT = 30 * fixture.timing_factor()
+
 WINDOW_OPS = ("windows", "click", "tray", "box", "close", "screenshot", "clipboard", "select", "type", "popup")
 
 
@@ -56,18 +59,21 @@ class Windows:
                 return control
         raise AssertionError("window %s has no control %s" % (window_name, control_name))
 
-    def wait_control(self, window_name, control_name, predicate, what, timeout=30):
-        return self.devhost.wait_for(lambda: predicate(self.control(window_name, control_name)), timeout,
+    def wait_control(self, window_name, control_name, predicate, what, timeout=None):
+        """Until the control satisfies the predicate, for at most timeout seconds (WAIT when not given)."""
+        return self.devhost.wait_for(lambda: predicate(self.control(window_name, control_name)),
+                                     WAIT if timeout is None else timeout,
                                      "%s.%s: %s" % (window_name, control_name, what))
 
     def tray_items(self):
         return {item["name"]: item for item in self.window("TMainForm")["tray"]["items"]}
 
-    def box(self, timeout=30):
+    def box(self, timeout=None):
+        """The message box that is open, waited for at most timeout seconds (WAIT when not given)."""
         def open_box():
             reply = self.devhost.call("box")
             return reply if reply.get("ok") else None
-        return self.devhost.wait_for(open_box, timeout, "a message box")
+        return self.devhost.wait_for(open_box, WAIT if timeout is None else timeout, "a message box")
 
     def no_box(self):
         reply = self.devhost.call("box")
@@ -98,9 +104,9 @@ class MainWindow(unittest.TestCase):
         cls.first_box = cls.w.box()
         cls.devhost.ok("box", press="OK")
         # Then the options are asked for: the settings window opens, modally.
-        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm"), 30, "the settings window")
+        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm"), WAIT, "the settings window")
         cls.devhost.ok("click", window="TSettingsForm", control="cancel_btn")
-        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm") is None, 30, "the settings window to close")
+        cls.devhost.wait_for(lambda: cls.w.window("TSettingsForm") is None, WAIT, "the settings window to close")
         wait_for_ports()
         cls.setup_seconds = time.time() - started
 
@@ -199,7 +205,7 @@ class MainWindow(unittest.TestCase):
 
     def test_5_log_window_lists_today_newest_first_in_colours_and_shows_new_records(self):
         self.devhost.ok("click", window="TMainForm", control="open_log_but")
-        self.devhost.wait_for(lambda: self.w.window("TLogForm"), 30, "the log window")
+        self.devhost.wait_for(lambda: self.w.window("TLogForm"), WAIT, "the log window")
         log = self.w.window("TLogForm")
         self.assertEqual(log["caption"], "Логи")
         self.assertGreaterEqual(log["client_width"], 400)
@@ -219,16 +225,16 @@ class MainWindow(unittest.TestCase):
         # A new record appears at the top while the window is open: the switch's own notices.
         self.devhost.ok("click", window="TMainForm", control="plug_sync_but")
         self.devhost.wait_for(lambda: "Synchronization stopped" in self.w.control("TLogForm", "states_list_rich")
-                              ["text"].split("\r")[0], 30, "the live record")
+                              ["text"].split("\r")[0], WAIT, "the live record")
         self.devhost.ok("click", window="TMainForm", control="plug_sync_but")
         wait_for_ports()
         # Closing destroys it.
         self.devhost.ok("close", window="TLogForm")
-        self.devhost.wait_for(lambda: self.w.window("TLogForm") is None, 30, "the log window to close")
+        self.devhost.wait_for(lambda: self.w.window("TLogForm") is None, WAIT, "the log window to close")
 
     def test_6_about_window(self):
         self.devhost.ok("tray", item="about_item")
-        self.devhost.wait_for(lambda: self.w.window("TAboutForm"), 30, "the about window")
+        self.devhost.wait_for(lambda: self.w.window("TAboutForm"), WAIT, "the about window")
         about = self.w.window("TAboutForm")
         self.assertEqual(about["caption"], "О плагине")
         self.assertEqual((about["client_width"], about["client_height"]), (276, 264))
@@ -241,7 +247,7 @@ class MainWindow(unittest.TestCase):
         self.devhost.ok("tray", item="about_item")
         self.assertEqual([w["window"] for w in self.w.all()].count("TAboutForm"), 1, "opened once")
         self.devhost.ok("close", window="TAboutForm")
-        self.devhost.wait_for(lambda: self.w.window("TAboutForm") is None, 30, "the about window to close")
+        self.devhost.wait_for(lambda: self.w.window("TAboutForm") is None, WAIT, "the about window to close")
 
     def test_7_screenshot_and_clipboard_operations(self):
         path = os.path.join(self.devhost.home, "main.bmp")
@@ -265,10 +271,10 @@ class MainWindow(unittest.TestCase):
             if answer == "No":
                 time.sleep(0.5)
                 self.assertEqual([c for c in self.devhost.commands(since) if c["id"] == 2100], [])
-        stop = self.devhost.wait_for(lambda: [c for c in self.devhost.commands(since) if c["id"] == 2100], 30,
+        stop = self.devhost.wait_for(lambda: [c for c in self.devhost.commands(since) if c["id"] == 2100], WAIT,
                                      "command 2100")
         self.assertTrue(stop[0]["host_thread"])
-        self.devhost.wait_for(lambda: not self.devhost.state()["plugin_started"], 30, "the plug-in to stop")
+        self.devhost.wait_for(lambda: not self.devhost.state()["plugin_started"], WAIT, "the plug-in to stop")
         self.assertEqual(self.w.all(), [], "a stopped plug-in has no windows")
 
 
@@ -279,7 +285,7 @@ class ErrorHandler(unittest.TestCase):
         ensure_display()
         with start_with_a_channel(plugin=fixture.fast_sweep_plugin()) as devhost:
             w = Windows(devhost)
-            devhost.wait_for(lambda: w.window("TMainForm"), 30, "the main window")
+            devhost.wait_for(lambda: w.window("TMainForm"), WAIT, "the main window")
             self.assertEqual(w.control("TMainForm", "errors_state")["text"], "0 / 0")
             devhost.ok("click", window="TMainForm", control="settings_button")
             w.wait_control("TMainForm", "errors_state", lambda c: c["text"] == "1 / 0", "one error")
@@ -289,12 +295,12 @@ class ErrorHandler(unittest.TestCase):
             self.assertEqual(w.control("TMainForm", "last_log_memo")["colour"], "0x0000FF")
             # The window still answers: the same button again, then the log button, which resets the counts.
             devhost.ok("click", window="TMainForm", control="settings_button")
-            devhost.wait_for(lambda: w.window("TSettingsForm"), 30, "the settings window")
+            devhost.wait_for(lambda: w.window("TSettingsForm"), WAIT, "the settings window")
             devhost.ok("click", window="TSettingsForm", control="cancel_btn")
-            devhost.wait_for(lambda: w.window("TSettingsForm") is None, 30, "the settings window to close")
+            devhost.wait_for(lambda: w.window("TSettingsForm") is None, WAIT, "the settings window to close")
             devhost.ok("click", window="TMainForm", control="open_log_but")
             w.wait_control("TMainForm", "errors_state", lambda c: c["text"] == "0 / 0", "the reset")
-            devhost.wait_for(lambda: w.window("TLogForm"), 30, "the log window")
+            devhost.wait_for(lambda: w.window("TLogForm"), WAIT, "the log window")
             rich = w.control("TLogForm", "states_list_rich")
             error_lines = [colours for line, colours in zip(rich["text"].split("\r"), rich["line_colours"])
                            if "Неизвестная ошибка" in line]

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Timing.h"
 #include "net/Action_delivery.h"
 #include "net/Connection_limits.h"
 #include "net/Framing.h"
@@ -98,8 +99,9 @@ class Client {
     socket_ = platform::kInvalidSocket;
   }
   void Send(const std::string& bytes) { EXPECT_TRUE(platform::SendAllBlocking(socket_, bytes.data(), bytes.size())); }
-  // Exactly count bytes, or what arrived before the peer closed or the time ran out.
-  std::string Read(size_t count, int timeout_ms = 3000) {
+  // Exactly count bytes, or what arrived before the peer closed or the time ran out (by default 3 s, scaled: a
+  // reply that is due comes long before).
+  std::string Read(size_t count, int64_t timeout_ms = test_timing::ScaledMs(3000)) {
     std::string out;
     const int64_t deadline = platform::MonotonicMilliseconds() + timeout_ms;
     while (out.size() < count) {
@@ -137,8 +139,9 @@ class Client {
     if (head.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || at == std::string::npos) return "<bad head>" + head;
     return Read(std::stoul(head.substr(at + 16)));
   }
-  // True when the server closes the connection within the time (no byte arrives before).
-  bool ClosedWithin(int timeout_ms) {
+  // True when the server closes the connection within the time (no byte arrives before). Callers scale the time
+  // where it bounds a close that is due; unscaled, it is a short look that proves nothing closed yet.
+  bool ClosedWithin(int64_t timeout_ms) {
     const std::string extra = Read(1, timeout_ms);
     return extra.empty() && closed_;
   }
@@ -220,7 +223,7 @@ TEST(SocketServer, ShortBodiesAndUnacceptableLengthsCloseWithoutReply) {
   for (const std::string& request : refused) {
     Client client(server.port());
     client.Send(request);
-    EXPECT_TRUE(client.ClosedWithin(2000));
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000)));
   }
   EXPECT_EQ(server.requests(), 0);
   // The listener goes on: a 46-character body is served, and so is one exactly at the limit.
@@ -255,7 +258,7 @@ TEST(SocketServer, HttpRefusalsCloseWithoutReply) {
   for (const std::string& request : refused) {
     Client client(server.port());
     client.Send(request);
-    EXPECT_TRUE(client.ClosedWithin(2000)) << request.substr(0, 60);
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000))) << request.substr(0, 60);
   }
   EXPECT_EQ(server.requests(), 0);
 }
@@ -269,7 +272,7 @@ TEST(SocketServer, RepliesDueBeforeABadPipelinedRequestAreWrittenBeforeTheClose)
                 "POST / HTTP/1.1\r\nContent-Length: 60\r\nContent-Length: 6\r\n\r\n" + Body(60));
     EXPECT_EQ(client.ReadHttpBody(), "http:" + first);
     EXPECT_EQ(client.ReadHttpBody(), "http:" + second);
-    EXPECT_TRUE(client.ClosedWithin(2000));
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000)));
   }
   {
     TestServer server(true);
@@ -277,7 +280,7 @@ TEST(SocketServer, RepliesDueBeforeABadPipelinedRequestAreWrittenBeforeTheClose)
     const std::string first = Body(50, 'a');
     client.Send(Prefix(50) + first + Prefix(0));
     EXPECT_EQ(client.ReadFrame(), "tcp:" + first);
-    EXPECT_TRUE(client.ClosedWithin(2000));
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000)));
   }
 }
 
@@ -286,13 +289,13 @@ TEST(SocketServer, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   Client client(server.port());
   const std::string body = Body(2000);
   client.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000\r\n\r\n");
-  EXPECT_EQ(client.Read(25, 2000), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(client.Read(25, test_timing::ScaledMs(2000)), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send(body);
   EXPECT_EQ(client.ReadHttpBody(), "http:" + body);
   // A request that will be refused gets no go-ahead, only the close.
   Client refused(server.port());
   refused.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9999999\r\n\r\n");
-  EXPECT_TRUE(refused.ClosedWithin(2000));
+  EXPECT_TRUE(refused.ClosedWithin(test_timing::ScaledMs(2000)));
 }
 
 TEST(SocketServer, ClosingAClientReleasesItsConnections) {
@@ -305,7 +308,7 @@ TEST(SocketServer, ClosingAClientReleasesItsConnections) {
       EXPECT_NE(raw ? client.ReadFrame() : client.ReadHttpBody(), "<closed>");
       served = server.last_socket();
     }
-    const int64_t deadline = platform::MonotonicMilliseconds() + 3000;
+    const int64_t deadline = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
     while (!server.released(served) && platform::MonotonicMilliseconds() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(server.released(served));
@@ -318,7 +321,7 @@ TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
   TestServer server(true);
   Client stuck(server.port());
   stuck.Send(Prefix(50) + Body(50));
-  const int64_t wait_until = platform::MonotonicMilliseconds() + 2000;
+  const int64_t wait_until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(2000);
   while (server.requests() == 0 && platform::MonotonicMilliseconds() < wait_until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const SocketHandle stuck_socket = server.last_socket();
@@ -334,22 +337,23 @@ TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
       slowest_ms = std::max<int64_t>(slowest_ms, platform::MonotonicMilliseconds() - start);
     }
   });
-  // Meanwhile a second client is answered at once, request after request.
+  // Meanwhile a second client is answered at once, request after request: each within 1 s, scaled (a listener
+  // blocked on the stuck client would answer none).
   Client other(server.port());
   for (int i = 0; i < 20; ++i) {
     const int64_t start = platform::MonotonicMilliseconds();
     other.Send(Prefix(60) + Body(60));
     EXPECT_EQ(other.ReadFrame(), "tcp:" + Body(60));
-    EXPECT_LT(platform::MonotonicMilliseconds() - start, 1000);
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, test_timing::ScaledMs(1000));
   }
   pusher.join();
   EXPECT_TRUE(refused);
-  // Appending never waits for the client (a blocking write would hang here for good); the bound leaves room
-  // for a loaded machine.
-  EXPECT_LT(slowest_ms, 1000);
+  // Appending never waits for the client (a blocking write would hang here for good); the bound, 1 s scaled,
+  // leaves room for a loaded machine.
+  EXPECT_LT(slowest_ms, test_timing::ScaledMs(1000));
   // The stuck client is closed: after what it had buffered, its connection ends.
   EXPECT_TRUE(server.released(stuck_socket) || [&] {
-    const int64_t until = platform::MonotonicMilliseconds() + 3000;
+    const int64_t until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
     while (!server.released(stuck_socket) && platform::MonotonicMilliseconds() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return server.released(stuck_socket);
@@ -438,7 +442,15 @@ TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePas
   EXPECT_EQ(later.ReadFrame(), "done");
   const int64_t replied = platform::MonotonicMilliseconds();
   EXPECT_EQ(earlier.ReadFrame(), "for the earlier client");
-  EXPECT_LT(platform::MonotonicMilliseconds() - replied, net::kPollTimeoutMs / 2);
+  const int64_t took = platform::MonotonicMilliseconds() - replied;
+  // Promptly means within half the loop's longest wait, scaled; a later pass would come only at the loop's next
+  // wake-up, kPollTimeoutMs after this one. Where the scaled bound reaches that wake-up it would prove nothing.
+  const int64_t bound = test_timing::ScaledMs(net::kPollTimeoutMs / 2);
+  if (bound >= net::kPollTimeoutMs)
+    GTEST_SKIP() << "too slow here to tell this pass from the next one (the bound would be " << bound
+                 << " ms, the loop wakes every " << net::kPollTimeoutMs << " ms); the output came after " << took
+                 << " ms";
+  EXPECT_LT(took, bound) << "the output waited for the loop's next wake-up";
 }
 
 // Limits of the loop for one test, restored when it ends.
@@ -463,7 +475,9 @@ TEST(SocketServer, AThousandClientsEachGetAReplyAndStopIsPrompt) {
     ASSERT_EQ(clients[i]->ReadFrame(), "tcp:" + Body(60, static_cast<char>('a' + i % 26))) << i;
   const int64_t start = platform::MonotonicMilliseconds();
   server.Stop();
-  EXPECT_LT(platform::MonotonicMilliseconds() - start, 1500);
+  // Within 1.5 s, scaled: the loop sees the stop at its next wake-up at the latest (kPollTimeoutMs); one that
+  // missed it would never end.
+  EXPECT_LT(platform::MonotonicMilliseconds() - start, test_timing::ScaledMs(1500));
 }
 
 TEST(SocketServer, StopIsSeenPromptlyWhenIdle) {
@@ -471,13 +485,15 @@ TEST(SocketServer, StopIsSeenPromptlyWhenIdle) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int64_t start = platform::MonotonicMilliseconds();
   server.Stop();
-  EXPECT_LT(platform::MonotonicMilliseconds() - start, 1500);
+  // Within 1.5 s, scaled: the loop sees the stop at its next wake-up at the latest (kPollTimeoutMs); one that
+  // missed it would never end.
+  EXPECT_LT(platform::MonotonicMilliseconds() - start, test_timing::ScaledMs(1500));
 }
 
-// Waits until the condition holds, for at most three seconds.
+// Waits until the condition holds, for at most three seconds, scaled.
 template <typename Condition>
 bool Eventually(Condition condition) {
-  const int64_t deadline = platform::MonotonicMilliseconds() + 3000;
+  const int64_t deadline = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
   while (!condition()) {
     if (platform::MonotonicMilliseconds() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -617,7 +633,7 @@ TEST(ClientLimits, AnAddressPastItsSocketLimitIsClosedAtOnceAndRegainsRoomAsItsS
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(server.port()));
     Client refused(server.port());
-    EXPECT_TRUE(refused.ClosedWithin(2000));
+    EXPECT_TRUE(refused.ClosedWithin(test_timing::ScaledMs(2000)));
     held[0]->Close();
     // The loop sees the close at its next pass; a newcomer is then served.
     std::unique_ptr<Client> newcomer;
@@ -640,7 +656,13 @@ TEST(ClientLimits, AnAddressPastItsSocketLimitIsClosedAtOnceAndRegainsRoomAsItsS
 }
 
 TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWaitsOn) {
-  ScopedLimits limits(100, {400, 800, 400});
+  // The limits and the active client's pace grow with the lane's slowness: the clients that must stay open (the
+  // active one between its requests, the raw TCP ones before their first message) are never closed only because
+  // this machine is slow, and the active one still goes on past the idle limit. Request and first-message
+  // limits; the idle limit twice as long; a request every half limit.
+  const int64_t limit_ms = test_timing::ScaledMs(400);
+  const int64_t pace_ms = limit_ms / 2;
+  ScopedLimits limits(100, {limit_ms, 2 * limit_ms, limit_ms});
   state::ClearConnectionsForTests();
   {
     TestServer server(false, true);
@@ -654,13 +676,15 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
       active.Send(HttpRequest(Body(50)));
       EXPECT_EQ(active.ReadHttpBody(), "http:" + Body(50)) << i;
       if (i < 3) slow_header.Send("x");
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
     }
-    EXPECT_TRUE(slow_header.ClosedWithin(2500));
-    EXPECT_TRUE(slow_body.ClosedWithin(2500));
+    // Each is closed within its limit and the loop's check interval (1 s), with room to spare, scaled.
+    EXPECT_TRUE(slow_header.ClosedWithin(test_timing::ScaledMs(2500)));
+    EXPECT_TRUE(slow_body.ClosedWithin(test_timing::ScaledMs(2500)));
+    // Not before the request limit of 400 ms (unscaled: the limit here is at least that).
     EXPECT_GE(platform::MonotonicMilliseconds() - start, 400);
-    EXPECT_TRUE(idle.ClosedWithin(2500));
-    EXPECT_TRUE(active.ClosedWithin(3000));
+    EXPECT_TRUE(idle.ClosedWithin(test_timing::ScaledMs(2500)));
+    EXPECT_TRUE(active.ClosedWithin(test_timing::ScaledMs(3000)));
   }
   {
     TestServer server(true, true);
@@ -672,8 +696,8 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
         state::SearchConnectionById(state::AddConnection(u"app", u"127.0.0.1", socket, true, state::kTransportTcp));
     anonymous.Send(Prefix(50) + Body(50));
     ASSERT_EQ(anonymous.ReadFrame(), "tcp:" + Body(50));
-    EXPECT_TRUE(silent.ClosedWithin(2500));
-    EXPECT_TRUE(anonymous.ClosedWithin(3000));
+    EXPECT_TRUE(silent.ClosedWithin(test_timing::ScaledMs(2500)));
+    EXPECT_TRUE(anonymous.ClosedWithin(test_timing::ScaledMs(3000)));
     // The client with a logical connection outlives every limit and still gets what is pushed to it.
     EXPECT_FALSE(logged_in.ClosedWithin(100));
     InstalledWriter writer;
@@ -689,7 +713,11 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
   Client busy(server.port());
   busy.Send("POST / HTTP/1.1\r\n");  // a request in progress: not closed for a newcomer
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The idlest: its request answered shows that the loop has taken it (and the busy client's bytes, which came
+  // before) before any of the others connect, however slow the machine.
   Client oldest_idle(server.port());
+  oldest_idle.Send(HttpRequest(Body(50)));
+  ASSERT_EQ(oldest_idle.ReadHttpBody(), "http:" + Body(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   std::vector<std::unique_ptr<Client>> others;
   for (size_t i = 2; i < net::kMaxClientsPerListener; ++i) others.push_back(std::make_unique<Client>(server.port()));
@@ -699,7 +727,7 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
   Client newcomer(server.port());
   newcomer.Send(HttpRequest(Body(60)));
   EXPECT_EQ(newcomer.ReadHttpBody(), "http:" + Body(60));
-  EXPECT_TRUE(oldest_idle.ClosedWithin(2000));
+  EXPECT_TRUE(oldest_idle.ClosedWithin(test_timing::ScaledMs(2000)));
   busy.Send("Content-Length: 55\r\n\r\n" + Body(55));
   EXPECT_EQ(busy.ReadHttpBody(), "http:" + Body(55));
 }

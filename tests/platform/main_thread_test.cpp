@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Timing.h"
+
 namespace {
 
 class MainThread : public ::testing::Test {
@@ -73,7 +75,9 @@ TEST_F(MainThread, PostKeepsOrderAndTimersRepeat) {
     std::lock_guard lock(mutex);
     return order.size();
   };
-  for (int waited = 0; waited < 3000 && (ticks < 3 || ran() < 50); waited += 50) platform::PumpHostLoopFor(50);
+  // Pumped until three ticks and every routine have come, for at least 3 s, scaled.
+  const int64_t most = test_timing::ScaledMs(3000);
+  for (int64_t waited = 0; waited < most && (ticks < 3 || ran() < 50); waited += 50) platform::PumpHostLoopFor(50);
   platform::StopTimer(timer);
   std::lock_guard lock(mutex);
   ASSERT_EQ(order.size(), 50u);

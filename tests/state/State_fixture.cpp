@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "Timing.h"
 #include "common/Data_folder.h"
 #include "common/Text_utils.h"
 #include "host/Cf_functions.h"
@@ -72,7 +73,7 @@ void DrainMainThread() {
   // queue), so the barrier is a posted task of its own, which runs after everything posted before it.
   auto ran = std::make_shared<std::atomic<bool>>(false);
   platform::Post([ran] { *ran = true; });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timing::ScaledMs(10000));
   platform::WaitPumping(
       [&] { return ran->load() || !platform::MainThreadRunning() || std::chrono::steady_clock::now() > deadline; });
 }

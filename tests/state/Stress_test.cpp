@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "State_fixture.h"
+#include "Timing.h"
 #include "state/Action_outlet.h"
 #include "state/Auth_queue.h"
 #include "state/Memberships.h"
@@ -67,9 +68,9 @@ TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   std::vector<std::thread> threads;
   // The rounds are a minimum: on a slow or busy machine (Wine) the threads' timing may not have brought a user
   // into the chat and out again by then, so they go on until pushes and disconnect commands have happened, for
-  // 20 s at most.
+  // 20 s at most, scaled.
   const size_t commands_before = HostCommandsReceived();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timing::ScaledMs(20000));
   const auto go_on = [&](int round, int rounds) {
     if (round < rounds) return true;
     const bool reached = pushed() > 0 && HostCommandsReceived() > commands_before;

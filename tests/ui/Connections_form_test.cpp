@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Timing.h"
 #include "common/Data_folder.h"
 #include "common/Log_fixture.h"
 #include "common/Logging.h"
@@ -82,8 +83,10 @@ class ConnectionsForm : public testing::Test {
   static void Drain() {
     auto ran = std::make_shared<std::atomic<bool>>(false);
     platform::Post([ran] { *ran = true; });
-    // The host's loop runs posted tasks (on Windows the test thread is the main thread and plays the host).
-    for (int i = 0; i < 1000 && !ran->load(); ++i) platform::PumpHostLoopFor(10);
+    // The host's loop runs posted tasks (on Windows the test thread is the main thread and plays the host):
+    // pumped for at least 10 s, scaled.
+    const int64_t rounds = test_timing::ScaledMs(10000) / 10;
+    for (int64_t i = 0; i < rounds && !ran->load(); ++i) platform::PumpHostLoopFor(10);
     ASSERT_TRUE(ran->load()) << "the main thread did not run the posted changes";
   }
 };

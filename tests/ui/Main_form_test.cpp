@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "Timing.h"
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
 
@@ -50,8 +51,10 @@ class MainForm : public testing::Test {
     return id;
   }
 
+  // Until done, pumping the host's loop, for at least 5 s, scaled (the timer ticks every 20 ms here).
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) platform::PumpHostLoopFor(10);
+    const int64_t rounds = test_timing::ScaledMs(5000) / 10;
+    for (int64_t i = 0; i < rounds && !done(); ++i) platform::PumpHostLoopFor(10);
     return done();
   }
 

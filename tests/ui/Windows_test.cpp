@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "../common/Log_fixture.h"
+#include "Timing.h"
 #include "common/Data_folder.h"
 #include "common/Logging.h"
 #include "common/Translation.h"
@@ -286,8 +287,10 @@ TEST_F(Windows, AnErrorInARoutinePostedToTheMainThreadIsLoggedAsSynchronization)
   platform::Post([] { throw 7; });
   std::atomic<bool> done{false};
   platform::Post([&] { done = true; });
-  // Posted routines run from the host's own loop (on Windows, this thread's; elsewhere the main thread's own).
-  for (int i = 0; i < 500 && !done; ++i) platform::PumpHostLoopFor(10);
+  // Posted routines run from the host's own loop (on Windows, this thread's; elsewhere the main thread's own):
+  // pumped for at least 5 s, scaled.
+  const int64_t rounds = test_timing::ScaledMs(5000) / 10;
+  for (int64_t i = 0; i < rounds && !done; ++i) platform::PumpHostLoopFor(10);
   EXPECT_TRUE(done);
   platform::StopMainThread();
   const std::string log = LogFileText();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "Timing.h"
 #include "common/Log_fixture.h"
 #include "common/Text_utils.h"
 #include "core/Settings.h"
@@ -104,8 +105,9 @@ class UpdateChecker : public test::LogTest {
   static update::VersionLabelState Label() { return OnMain(update::VersionLabel); }
   static bool InProgress() { return OnMain(update::TransferInProgress); }
 
-  static bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  // Until done, for at most 20 s, scaled (every transfer of these tests ends long before).
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timing::ScaledMs(20000));
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       platform::PumpHostLoopFor(10);
@@ -479,18 +481,29 @@ TEST_F(UpdateChecker, APluginStopEndsARunningDownloadAtOnce) {
   Configure("slow");
   Check();
   WaitIdle();
+  // The server sends the file at its own pace: the whole takes 14.8 s (296 KiB after the first 4, 1 KiB every
+  // 50 ms), so a stop that waited for the transfer's end would return no earlier than that after it began.
+  const auto began = std::chrono::steady_clock::now();
+  const auto whole_transfer = std::chrono::milliseconds(14800);
   platform::Send(update::DownloadNewVersion);
   ASSERT_TRUE(InProgress());
   platform::PumpHostLoopFor(300);
   const auto start = std::chrono::steady_clock::now();
   platform::Send(update::StopUpdateChecker);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto stopped = std::chrono::steady_clock::now();
   EXPECT_FALSE(InProgress());
   EXPECT_TRUE(Label().enabled);
   platform::PumpHostLoopFor(200);
   EXPECT_FALSE(TargetExists(u"2_01"));
   EXPECT_TRUE(Boxes().empty()) << "the dropped transfer's completion never ran";
   EXPECT_EQ(common::LogCountersText(), u"0 / 0");
+  // At once: within 5 s, scaled, and before the transfer could have ended by itself, or the bound proves nothing.
+  const auto bound = std::chrono::milliseconds(test_timing::ScaledMs(5000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - start);
+  if (start - began + bound >= whole_transfer)
+    GTEST_SKIP() << "too slow here to tell a stop at once from one at the transfer's end (bound " << bound.count()
+                 << " ms); the stop took " << took.count() << " ms";
+  EXPECT_LT(took, bound) << "the stop waited for the transfer";
 }
 
 }  // namespace
