@@ -59,12 +59,11 @@ std::vector<std::u16string> BuiltinKeys() {
 // would make it another kind of line, no blanks at its ends. Empty when nothing is left.
 std::u16string Writable(std::string_view bytes, bool is_key) {
   std::u16string text;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c >= 0x7F) continue;
-    if (is_key && (c == '=' || (text.empty() && (c == '[' || c == ';')))) continue;
-    text.push_back(c);
-  }
-  while (!text.empty() && text.front() == u' ') text.erase(0, 1);
+  for (unsigned char c : bytes)
+    if (c >= 0x20 && c < 0x7F && !(is_key && c == '=')) text.push_back(c);
+  // A key line that begins like a section or a comment would be read as one.
+  const std::u16string_view leading = is_key ? u" [;" : u" ";
+  while (!text.empty() && leading.find(text.front()) != std::u16string_view::npos) text.erase(0, 1);
   while (!text.empty() && text.back() == u' ') text.pop_back();
   return text;
 }
