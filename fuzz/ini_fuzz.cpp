@@ -3,7 +3,8 @@
 // LoadLanguage), each written to a file first, as the product reads them. The input's first byte chooses:
 //  - even: the rest is settings.ini: a key is read, then a key is written and must read back as written, and a
 //    key of another section must read as before;
-//  - odd: the rest is a language file: after loading it every key of the built-in table translates to a text.
+//  - odd: the rest is a language file, with a known key's line put first: after loading it every key of the
+//    built-in table translates to a text, and the known key to the file's value.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -93,8 +94,23 @@ void Settings(FuzzedDataProvider& provider) {
     Fail("writing a key changed a key of another section", platform::Utf16ToUtf8(other_section));
 }
 
+// The marker's lines in the file's own encoding (chosen by its byte-order mark, as the product chooses), put right
+// after the mark: whatever follows, the first value of the key in the first section of its name is the marker.
+std::string WithMarker(const std::string& file) {
+  const std::string lines = "[Logging errors]\r\n LogFileOpenError =  fuzz marker \r\n";
+  const auto starts = [&](std::string_view mark) { return file.compare(0, mark.size(), mark) == 0; };
+  if (starts("\xEF\xBB\xBF")) return file.substr(0, 3) + lines + file.substr(3);
+  const bool little = starts("\xFF\xFE");
+  if (little || starts("\xFE\xFF")) {
+    std::string wide;
+    for (char c : lines) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return file.substr(0, 2) + wide + file.substr(2);
+  }
+  return lines + file;
+}
+
 void Language(FuzzedDataProvider& provider) {
-  if (!platform::WriteWholeFile(g_language_path, provider.ConsumeRemainingBytesAsString()))
+  if (!platform::WriteWholeFile(g_language_path, WithMarker(provider.ConsumeRemainingBytesAsString())))
     Fail("the language file could not be written");
   common::ClearTranslationsForTests();
   common::LoadLanguage(u"xx");
@@ -102,6 +118,9 @@ void Language(FuzzedDataProvider& provider) {
     if (common::Translate(key) == key + u" (untranslated)")
       Fail("a key of the built-in table has no text after a language file was read", platform::Utf16ToUtf8(key));
   }
+  if (common::Translate(u"LogFileOpenError") != u"fuzz marker")
+    Fail("the first value of a key in its section was not taken from the language file",
+         platform::Utf16ToUtf8(common::Translate(u"LogFileOpenError")));
 }
 
 }  // namespace
