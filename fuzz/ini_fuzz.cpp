@@ -97,7 +97,7 @@ void Settings(FuzzedDataProvider& provider) {
 // The marker's lines in the file's own encoding (chosen by its byte-order mark, as the product chooses), put right
 // after the mark: whatever follows, the first value of the key in the first section of its name is the marker.
 std::string WithMarker(const std::string& file) {
-  const std::string lines = "[Logging errors]\r\n LogFileOpenError =  fuzz marker \r\n";
+  const std::string lines = "[Logging errors]\r\n LogFileOpenError =fuzz marker \r\n";
   const auto starts = [&](std::string_view mark) { return file.compare(0, mark.size(), mark) == 0; };
   if (starts("\xEF\xBB\xBF")) return file.substr(0, 3) + lines + file.substr(3);
   const bool little = starts("\xFF\xFE");
