@@ -1,15 +1,19 @@
 // Fuzzes the whole request road of the JSON-RPC layer: every input is handled as an HTTP body and as a raw TCP
-// message, with the registries started. Any reply must be valid JSON. The text "@C" in an input stands for the
-// id of a standing connection whose user is in the chat and "@D" for one without a user, so that inputs reach the
-// checks and methods behind the connection lookup.
+// message, with the registries started. Any reply must be valid JSON. Every input is also a text that the JSON
+// writer puts into a request as a string value: the request reader must give back that very text (round trip). The text
+// "@C" in an input stands for the id of a standing connection whose user is in the chat and "@D" for one without a
+// user, so that inputs reach the checks and methods behind the connection lookup.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "common/Json_writer.h"
 #include "nlohmann/json.hpp"
 #include "platform/Text.h"
 #include "rpc/Json_main.h"
+#include "rpc/Json_reader.h"
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
@@ -49,6 +53,43 @@ void CheckReply(const std::u16string& reply, const std::string& body, bool http)
   }
 }
 
+[[noreturn]] void RoundTripFailed(const char* what, const std::u16string& text, const std::u16string& request) {
+  std::fprintf(stderr, "PROPERTY FAILED: a text written into a request %s\ntext: %s\nrequest: %s\n", what,
+               platform::Utf16ToUtf8(text).c_str(), platform::Utf16ToUtf8(request).c_str());
+  std::abort();
+}
+
+// The text as a string value in params, written by the JSON writer, read by the request reader.
+void CheckJsonRoundTrip(const std::u16string& text) {
+  std::u16string params = u"{";
+  common::AppendJsonMember(params, u"text", text, true, false);
+  params += u"}";
+  std::u16string request = u"{\"jsonrpc\":\"2.0\",\"method\":\"send_message\",";
+  common::AppendJsonMember(request, u"params", params, false, true);
+  common::AppendJsonMember(request, u"id", u"1", false, false);
+  request += u"}";
+  try {
+    const rpc::PreparedRequest prepared = rpc::PrepareRequestText(platform::Utf16ToUtf8(request), false);
+    std::u16string_view remaining = prepared.text;
+    const std::optional<std::u16string> object = rpc::CutNextObjectText(remaining, prepared.batch);
+    if (!object) RoundTripFailed("has no object", text, request);
+    const rpc::MapList members = rpc::ParseObjectMembers(*object);
+    const rpc::MapList inner = rpc::ParseObjectMembers(rpc::GetMapValue(members, u"params"));
+    const std::u16string raw = rpc::GetMapValue(inner, u"text");
+    // The writer writes an empty text as null.
+    if (text.empty()) {
+      if (raw != u"null") RoundTripFailed("does not read as null", text, request);
+      return;
+    }
+    std::u16string decoded;
+    if (!rpc::DecodeJsonEscapes(raw, decoded)) RoundTripFailed("reads with an invalid escape", text, request);
+    if (decoded != text) RoundTripFailed("reads back as another text", text, request);
+    if (rpc::GetMapValue(members, u"id") != u"1") RoundTripFailed("loses the member after it", text, request);
+  } catch (const rpc::JSONERROR& error) {
+    RoundTripFailed("is refused by the reader", text, request + u"\nrefusal: " + error.data);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,5 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rpc::RequestingClient client{7, http ? u"10.1.2.3" : u""};
     CheckReply(rpc::HandleRequestText(body, client, http), body, http);
   }
+  // Texts longer than the reader's string bound are refused on purpose; the writer's escapes may grow a text
+  // six-fold.
+  const std::u16string text = platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (text.size() * 6 < rpc::kMaxStringRounds) CheckJsonRoundTrip(text);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/Crypto.h"
 #include "platform/Crypto_der.h"
@@ -19,8 +20,12 @@ struct ContextFree {
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-// The key when the bytes are exactly one DER SubjectPublicKeyInfo of an EC key on P-256.
+// The key when the bytes are exactly one DER SubjectPublicKeyInfo of an EC key on P-256. The point must be in the
+// uncompressed form that Windows imports: libcrypto alone would also take a compressed or hybrid point, and a key
+// setting must mean the same on every system.
 Key ReadP256Key(std::string_view der) {
+  std::string point;
+  if (!P256PointOfPublicKey(der, point)) return nullptr;
   auto* data = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* end = data;
   Key key(d2i_PUBKEY(nullptr, &end, static_cast<long>(der.size())));
