@@ -207,6 +207,26 @@ class Devhost:
             time.sleep(0.1)
         raise AssertionError("timed out waiting for " + what)
 
+    def _wait_for_exit(self):
+        """Waits for the devhost to end after quit. Once it has printed its last line ("stopped": the plug-in is
+        stopped and nothing of the test's is left to happen), what remains is the process's own teardown; the
+        Windows devhost under Wine sometimes never finishes that, so it is ended after a short grace instead of a
+        minute's wait per test."""
+        deadline = time.time() + 60 * timing_factor()
+        stopped_at = None
+        while time.time() < deadline:
+            try:
+                self.process.wait(timeout=0.2)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+            if stopped_at is None and "murmurel-devhost: stopped" in self.output():
+                stopped_at = time.time()
+            if stopped_at is not None and time.time() - stopped_at > 5 * timing_factor():
+                break
+        self.process.kill()
+        self.process.wait()
+
     def stop(self):
         if self.process.poll() is None:
             try:
@@ -214,15 +234,13 @@ class Devhost:
                     self.call("quit")
             except (OSError, ValueError):
                 pass
-            try:
-                self.process.wait(timeout=60 * timing_factor())
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            if self.process.stdin:
+                self.process.stdin.close()  # its standard input is a control channel too: it ends here
+            self._wait_for_exit()
         if self.socket:
             self.socket.close()
             self.socket = None
-        if self.process.stdin:
+        if self.process.stdin and not self.process.stdin.closed:
             self.process.stdin.close()
         self._output.close()
         if self._own_home:
