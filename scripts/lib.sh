@@ -86,7 +86,7 @@ start_virtual_screen() {
     if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X${number}" ]; then
       export DISPLAY=":$number" XAUTHORITY="$folder/Xauthority"
       # shellcheck disable=SC2064
-      trap "kill $pid 2>/dev/null; rm -rf '$folder'" EXIT
+      trap "kill $pid 2>/dev/null || true; rm -rf '$folder'" EXIT
       echo "== virtual screen $DISPLAY (Xvfb)"
       return 0
     fi
