@@ -69,7 +69,7 @@ endif()
 # A test build of the plug-in for the sweep test: the product's sources and six exports plus one file that shortens
 # cron_timer's interval and the idle limit through the registry's and the main window's test setters.
 add_library(murmurel_fastsweep SHARED ${CMAKE_SOURCE_DIR}/core/Exports.cpp ${MURMUREL_RESOURCES}
-  ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Fast_sweep.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Click_fault.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Fast_sweep.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Planted_faults.cpp)
 target_link_libraries(murmurel_fastsweep PRIVATE murmurel_core)
 if(WIN32)
   set_target_properties(murmurel_fastsweep PROPERTIES PREFIX "" OUTPUT_NAME "murmurel_fastsweep.cfplug" SUFFIX ".dll")

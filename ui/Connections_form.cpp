@@ -15,6 +15,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "platform/Text.h"
+#include "ui/Form.h"
 #include "ui/Views.h"
 
 namespace ui {
@@ -62,7 +63,9 @@ void TRowInfo::SetState(int32_t state) {
 // ---- Creation and reading ----------------------------------------------------------------------------------------
 
 TConnectionsList::TConnectionsList() {
-  upd_timer_ = platform::StartTimer(kAgesIntervalMs, [this] { upd_timerTimer(); });
+  // What escapes a tick goes to the application-wide handler, is logged, and the timer ticks on.
+  upd_timer_ = platform::StartTimer(kAgesIntervalMs,
+                                    [this] { RunGuarded(TimerElementName("upd_timer"), [this] { upd_timerTimer(); }); });
 }
 
 TConnectionsList::~TConnectionsList() {
@@ -238,14 +241,10 @@ void TConnectionsList::ApplyChange(state::ConnectionChange change, const state::
 }
 
 void TConnectionsList::upd_timerTimer() {
-  try {
-    const int64_t now = Now();
-    for (auto& row : order_)
-      if (!row->removed) RefreshAges(*row, now);
-    if (view_) view_->CellsChanged();
-  } catch (...) {
-    // A timer handler must not end the main thread's loop.
-  }
+  const int64_t now = Now();
+  for (auto& row : order_)
+    if (!row->removed) RefreshAges(*row, now);
+  if (view_) view_->CellsChanged();
 }
 
 // ---- The menu ----------------------------------------------------------------------------------------------------

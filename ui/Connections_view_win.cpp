@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/Main_thread.h"
+#include "platform/Text.h"
 #include "ui/Main_form.h"
 #include "ui/View_win.h"
 #include "ui/Views.h"
@@ -423,7 +424,8 @@ LRESULT Win32ConnectionsView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
         const UINT id = LOWORD(wparam);
         if (id >= kFirstMenuId && id < kFirstMenuId + std::size(kConnectionsMenuItems)) {
           const std::u16string name = kConnectionsMenuItems[id - kFirstMenuId].name;
-          list_.MenuItemClick(name);  // may show a box; the view is still alive after it (closing is posted)
+          // May show a box; the view is still alive after it (closing is posted).
+          RunGuarded("TMenuItem " + platform::Utf16ToUtf8(name), [&] { list_.MenuItemClick(name); });
           return 0;
         }
       }

@@ -3,6 +3,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "common/Logging.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
+#include "ui/Form_testing.h"
 #include "ui/Form_view.h"
 
 namespace ui {
@@ -29,37 +32,85 @@ std::string CurrentExceptionType() {
 }
 
 std::mutex g_fault_mutex;
-std::string g_click_fault;
+std::vector<std::string> g_faults;  // elements whose next event throws (tests)
+std::atomic<bool> g_any_fault{false};
 
-// Whether a click on the control must fail (tests); the fault is used up by the click.
-bool TakeClickFault(std::string_view name) {
+// Whether the element's event must fail (tests); the fault is used up by the event.
+bool TakeFault(const std::string& element) {
+  if (!g_any_fault) return false;
   std::lock_guard lock(g_fault_mutex);
-  if (g_click_fault.empty() || g_click_fault != name) return false;
-  g_click_fault.clear();
+  const auto it = std::find(g_faults.begin(), g_faults.end(), element);
+  if (it == g_faults.end()) return false;
+  g_faults.erase(it);
+  g_any_fault = !g_faults.empty();
   return true;
 }
 
 }  // namespace
 
-void SetClickFaultForTests(const std::string& control_name) {
+void PlantFaultForTests(const std::string& element) {
   std::lock_guard lock(g_fault_mutex);
-  g_click_fault = control_name;
+  g_faults.push_back(element);
+  g_any_fault = true;
+}
+
+void ClearFaultsForTests() {
+  std::lock_guard lock(g_fault_mutex);
+  g_faults.clear();
+  g_any_fault = false;
 }
 
 std::u16string UnknownErrorText(const std::u16string& message, const std::string& error_class,
-                                const std::string& window_class) {
+                                const std::string& element) {
   return u"Неизвестная ошибка: \"" + message + u"\" с пометкой \"" + platform::Utf8ToUtf16(error_class) +
-         u"\" в элементе " + platform::Utf8ToUtf16(window_class);
+         u"\" в элементе " + platform::Utf8ToUtf16(element);
 }
 
-void RunGuarded(const std::string& window_class, const std::function<void()>& handler) {
+std::string ElementName(const Control& control) {
+  const char* kind = "TControl";
+  switch (control.kind) {
+    case ControlKind::kButton:
+      kind = "TButton";
+      break;
+    case ControlKind::kImageButton:
+      kind = "TSpeedButton";
+      break;
+    case ControlKind::kLabel:
+    case ControlKind::kLinkLabel:
+      kind = "TLabel";
+      break;
+    case ControlKind::kMemo:
+      kind = "TMemo";
+      break;
+    case ControlKind::kRichText:
+      kind = "TRichEdit";
+      break;
+    case ControlKind::kPicture:
+      kind = "TImage";
+      break;
+    case ControlKind::kMenuItem:
+      kind = "TMenuItem";
+      break;
+    case ControlKind::kTrayIcon:
+      kind = "TTrayIcon";
+      break;
+  }
+  return std::string(kind) + " " + control.name;
+}
+
+std::string TimerElementName(std::string_view timer_name) {
+  return "TTimer " + std::string(timer_name);
+}
+
+void RunGuarded(const std::string& element, const std::function<void()>& handler) {
   try {
+    if (TakeFault(element)) throw std::runtime_error("test fault");
     handler();
   } catch (const std::exception& e) {
-    common::NotifyGeneral(UnknownErrorText(platform::Utf8ToUtf16(e.what()), CurrentExceptionType(), window_class),
+    common::NotifyGeneral(UnknownErrorText(platform::Utf8ToUtf16(e.what()), CurrentExceptionType(), element),
                           common::kLevelError);
   } catch (...) {
-    common::NotifyGeneral(UnknownErrorText(u"", CurrentExceptionType(), window_class), common::kLevelError);
+    common::NotifyGeneral(UnknownErrorText(u"", CurrentExceptionType(), element), common::kLevelError);
   }
 }
 
@@ -168,12 +219,7 @@ void Form::Click(std::string_view name) {
     if (target != name) continue;
     // Copies: the handler may replace the handlers or destroy the form.
     const std::function<void()> run = handler;
-    const std::string window_class = class_name_;
-    const bool fault = TakeClickFault(name);
-    RunGuarded(window_class, [&] {
-      if (fault) throw std::runtime_error("test fault");
-      run();
-    });
+    RunGuarded(ElementName(*control), run);
     return;
   }
 }

@@ -161,15 +161,18 @@ bool ShowOrBringToFront(std::unique_ptr<T>& form, void* centre_on) {
 // it has been handled (at once when no main thread runs).
 void DestroyAfterClose(void (*destroy)());
 
-// The application-wide error handler: runs a handler of a window and logs what escapes it as
-// "Неизвестная ошибка: \"<message>\" с пометкой \"<C++ type>\" в элементе <window class>" (general category,
-// error level). The window stays usable.
-void RunGuarded(const std::string& window_class, const std::function<void()>& handler);
-// Tests only: the next click on a control of this name (in any window) throws std::runtime_error("test fault")
-// inside its handler, before the handler's own work. An empty name clears it.
-void SetClickFaultForTests(const std::string& control_name);
+// The application-wide error handler: runs a handler and logs what escapes it as
+// "Неизвестная ошибка: \"<message>\" с пометкой \"<C++ type>\" в элементе <element>" (general category,
+// error level), where element names the object whose event it was: a control as "<class> <name>"
+// (ElementName), a window's own event (its close box, its first showing, a message) by the window's class. The
+// window stays usable.
+void RunGuarded(const std::string& element, const std::function<void()>& handler);
+// A control as the error handler names it: the class of its kind and its name ("TSpeedButton plug_sync_but").
+std::string ElementName(const Control& control);
+// A timer of a window, named as a control ("TTimer cron_timer").
+std::string TimerElementName(std::string_view timer_name);
 // The text it logs (tests).
 std::u16string UnknownErrorText(const std::u16string& message, const std::string& error_class,
-                                const std::string& window_class);
+                                const std::string& element);
 
 }  // namespace ui

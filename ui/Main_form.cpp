@@ -56,6 +56,11 @@ void ReportPostedTaskError(std::exception_ptr error) {
   }
 }
 
+// web_users_state while serving: the count, or the translated "no connections".
+std::u16string ConnectionCountText(size_t count) {
+  return count > 0 ? common::IntToText(static_cast<int64_t>(count)) : common::Translate(u"NoConnections");
+}
+
 FormStyle MainFormStyle() {
   FormStyle style;
   style.border = FormStyle::kSingle;
@@ -79,7 +84,7 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
     SetControlVisible("time_plus_lbl", true);
     SetControlVisible("time_plus_state", true);
     work_time_timer_ = platform::StartTimer(kWorkTimeIntervalMs, [] {
-      RunGuarded(kWindowClass, [] {
+      RunGuarded(TimerElementName("work_time_timer"), [] {
         if (g_main_form) g_main_form->work_time_timerTimer();
       });
     });
@@ -87,7 +92,12 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
   // 3. cron_timer runs always: idle HTTP connections are swept whatever AutoVersionCheck says; the update
   // countdown only with it.
   const uint32_t test_interval = g_cron_interval_for_tests;
-  cron_timer_ = platform::StartTimer(test_interval ? test_interval : kCronIntervalMs, [this] { cron_timerTimer(); });
+  // What escapes a tick goes to the application-wide handler, is logged, and the timer ticks on.
+  cron_timer_ = platform::StartTimer(test_interval ? test_interval : kCronIntervalMs, [] {
+    RunGuarded(TimerElementName("cron_timer"), [] {
+      if (g_main_form) g_main_form->cron_timerTimer();
+    });
+  });
   // 4. The application-wide error handler: every handler of a form runs under RunGuarded; routines posted to the
   // main thread report through this one.
   platform::SetPostedTaskErrorHandler(&ReportPostedTaskError);
@@ -198,7 +208,14 @@ void TMainForm::SetSyncState(bool active) {
   SetText("plugin_state_item", action);
   SetEnabled("show_conn_but", active);
   SetEnabled("web_users_state", active);
-  if (!active) SetText("web_users_state", common::kNoConnectionsStopped);
+  if (!active) {
+    SetText("web_users_state", common::kNoConnectionsStopped);
+    return;
+  }
+  // Connections outlive a stop of serving and a new window: the label shows the registry's count now, not the
+  // last change it was told of.
+  connection_count_ = state::ConnectionsCount();
+  SetText("web_users_state", ConnectionCountText(connection_count_));
 }
 
 void TMainForm::plug_sync_butClick() {
@@ -258,15 +275,11 @@ void TMainForm::work_time_timerTimer() {
 }
 
 void TMainForm::cron_timerTimer() {
-  try {
-    Call(g_outlets.housekeeping);
-    if (!settings_.auto_version_check) return;
-    if (g_update_countdown.fetch_sub(kUpdateCountdownStep) - kUpdateCountdownStep <= 0) {
-      g_update_countdown = kUpdateCountdownStart;
-      RunAutomaticUpdateCheck();
-    }
-  } catch (...) {
-    // A timer handler must not end the main thread's loop; the registry logs its own failures.
+  Call(g_outlets.housekeeping);
+  if (!settings_.auto_version_check) return;
+  if (g_update_countdown.fetch_sub(kUpdateCountdownStep) - kUpdateCountdownStep <= 0) {
+    g_update_countdown = kUpdateCountdownStart;
+    RunAutomaticUpdateCheck();
   }
 }
 
@@ -289,8 +302,7 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     g_main_form->count_refresh_pending_ = false;
     try {
       const size_t latest = g_main_form->connection_count_;
-      g_main_form->SetText("web_users_state", latest > 0 ? common::IntToText(static_cast<int64_t>(latest))
-                                                         : common::Translate(u"NoConnections"));
+      g_main_form->SetText("web_users_state", ConnectionCountText(latest));
     } catch (...) {
       ReportPostedTaskError(std::current_exception());
     }
@@ -300,8 +312,7 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     platform::Post(refresh);
   } else {
     try {
-      SetText("web_users_state",
-              count > 0 ? common::IntToText(static_cast<int64_t>(count)) : common::Translate(u"NoConnections"));
+      SetText("web_users_state", ConnectionCountText(count));
     } catch (...) {
       ReportPostedTaskError(std::current_exception());
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "ui/Main_form.h"
 #include "ui/Settings_form.h"
 #include "ui/View_win.h"
@@ -279,7 +280,10 @@ LRESULT Win32SettingsView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       if (id == kListId) {
-        if (code == LBN_SELCHANGE) form_.settings_listClick(static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0)));
+        if (code == LBN_SELCHANGE) {
+          const int index = static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0));
+          RunGuarded("TListBox settings_list", [&] { form_.settings_listClick(index); });
+        }
         return 0;
       }
       const Child* child = ChildById(id);
@@ -287,13 +291,16 @@ LRESULT Win32SettingsView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       const SettingsControl* control = form_.Control(child->name);
       if (!control) return 0;
       const std::u16string name = child->name;  // the handlers may redraw
+      // What escapes a control's handler is reported with the control's class and name.
+      const std::string element = platform::Utf16ToUtf8(name);
       if (code == EN_CHANGE && !drawing_) {
-        form_.SetEditText(name, WindowText(child->window));
+        const std::u16string text = WindowText(child->window);
+        RunGuarded("TEdit " + element, [&] { form_.SetEditText(name, text); });
       } else if (code == BN_CLICKED) {
         if (control->kind == SettingsControlKind::kCheckBox)
-          form_.ClickCheckBox(name);
+          RunGuarded("TCheckBox " + element, [&] { form_.ClickCheckBox(name); });
         else if (control->kind == SettingsControlKind::kButton)
-          form_.ClickButton(name);
+          RunGuarded("TButton " + element, [&] { form_.ClickButton(name); });
       }
       return 0;
     }

@@ -206,7 +206,8 @@ LRESULT Win32UpdateView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kButton && HIWORD(wparam) == BN_CLICKED) {
-        if (form_.update_plugin_button.enabled) form_.update_plugin_buttonClick();
+        if (form_.update_plugin_button.enabled)
+          RunGuarded("TButton update_plugin_button", [this] { form_.update_plugin_buttonClick(); });
         return 0;
       }
       if (LOWORD(wparam) == IDCANCEL) {

@@ -13,6 +13,7 @@
 #include "Timing.h"
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
+#include "ui/Form_testing.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ class MainForm : public testing::Test {
     ui::SetMainFormOutlets({});
     platform::StopMainThread();
     ui::SetCronIntervalForTests(0);
+    ui::ClearFaultsForTests();
     state::SetConnectionsClocksForTests(nullptr, nullptr);
     state::ClearConnectionsForTests();
   }
@@ -82,6 +84,26 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
   EXPECT_TRUE(state::ConnectionIdExists(fresh));
   platform::PumpHostLoopFor(100);
   EXPECT_EQ(ui::UpdateCountdown(), 1440) << "the countdown runs only with AutoVersionCheck";
+}
+
+TEST_F(MainForm, AFaultInATickIsLoggedByTheErrorHandlerAndTheTimerTicksOn) {
+  ui::MainFormOutlets outlets;
+  outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
+  ui::SetMainFormOutlets(std::move(outlets));
+  ui::SetCronIntervalForTests(20);
+  ui::PlantFaultForTests("TTimer cron_timer");
+  ui::CreateMainForm(WithAutoVersionCheck(false));
+  const auto newest = [] {
+    std::u16string text;
+    platform::Send([&] { text = ui::MainForm()->Find("last_log_memo")->text; });
+    return text;
+  };
+  EXPECT_TRUE(WaitFor([&] { return !newest().empty(); })) << "nothing was logged";
+  EXPECT_NE(newest().find(u"Неизвестная ошибка: \"test fault\" с пометкой \"std::runtime_error\" в элементе "
+                          u"TTimer cron_timer"),
+            std::u16string::npos);
+  const std::u16string idle = IdleHttpConnection();
+  EXPECT_TRUE(WaitFor([&] { return !state::ConnectionIdExists(idle); })) << "the timer stopped after the fault";
 }
 
 TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {

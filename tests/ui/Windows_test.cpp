@@ -19,8 +19,10 @@
 #include "common/Translation.h"
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
+#include "state/Connections.h"
 #include "ui/About_form.h"
 #include "ui/Connections_form.h"
+#include "ui/Form_testing.h"
 #include "ui/Log_form.h"
 #include "ui/Main_form.h"
 #include "ui/Version_label.h"
@@ -63,7 +65,7 @@ class Windows : public testing::Test {
   void TearDown() override {
     ui::DestroyMainForm();
     ui::SetMainFormOutlets({});
-    ui::SetClickFaultForTests("");
+    ui::ClearFaultsForTests();
     platform::SetMessageBoxHook(nullptr);
     common::CloseLogFile();
     common::SetLogClock(nullptr);
@@ -176,6 +178,22 @@ TEST_F(Windows, ConnectionCountsShowTheNumberThenNoConnectionsAndStoppingShowsNo
   EXPECT_EQ(Get(form, "web_users_state").text, u"Отсутствуют");
 }
 
+TEST_F(Windows, SwitchingServingOnShowsTheConnectionsThatOutlivedTheStopAtOnce) {
+  // Connections outlive a stop of serving and the window itself: the registry holds two before this window exists
+  // and the window is told of no change.
+  state::StartConnectionsRegistry();
+  state::AddConnection(u"a", u"10.0.0.1", 0, false, state::kTransportHttp);
+  state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
+  ui::TMainForm& form = Create();
+  EXPECT_EQ(Get(form, "web_users_state").text, u"Отсутствуют");
+  ui::SetMainFormSyncState(true);
+  EXPECT_EQ(Get(form, "web_users_state").text, u"2");
+  ui::SetMainFormSyncState(false);
+  ui::SetMainFormSyncState(true);
+  EXPECT_EQ(Get(form, "web_users_state").text, u"2");
+  state::ClearConnectionsForTests();
+}
+
 TEST_F(Windows, CountersAndTheNewestRecordFollowTheLogAndTheLogButtonResetsThem) {
   ui::TMainForm& form = Create();
   common::Notify(u"careful", false, common::kCategoryConnections, common::kLevelWarn);
@@ -266,12 +284,12 @@ TEST_F(Windows, TheConnectionsButtonOpensOneListAndThePluginStopClosesIt) {
 
 TEST_F(Windows, AnErrorEscapingAHandlerIsLoggedAndTheWindowGoesOn) {
   ui::TMainForm& form = Create();
-  ui::SetClickFaultForTests("settings_button");
+  ui::PlantFaultForTests("TSpeedButton settings_button");
   form.Click("settings_button");
   EXPECT_EQ(calls_.show_options, 0) << "the fault comes before the handler's work";
   EXPECT_EQ(Get(form, "errors_state").text, u"1 / 0");
   EXPECT_NE(LogFileText().find("[error] [Общие] Неизвестная ошибка: \"test fault\" с пометкой "
-                               "\"std::runtime_error\" в элементе TMainForm."),
+                               "\"std::runtime_error\" в элементе TSpeedButton settings_button."),
             std::string::npos);
   form.Click("settings_button");
   EXPECT_EQ(calls_.show_options, 1);
