@@ -24,6 +24,8 @@ constexpr char kEnLangIni[] =
     "CheckNewVersionHint = Click to check for new version\r\n"
     "NewVersionDownloadedHint = New version downloaded. Stop this plugin and run new\r\n"
     "NewVersionFileSaveError = New plugin file save error. Watch logs for error\r\n"
+    "VersionCheckFailedHint = Version check failed. Next automatic check in %s h %s min. Click to check now\r\n"
+    "VersionCheckFailedManualHint = Version check failed. Click to try again\r\n"
     "\r\n"
     "[Settings Form]\r\n"
     "ImagesSettingsSaveError = Error while saving images folder path: \"%s\"\r\n"

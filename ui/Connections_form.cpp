@@ -64,8 +64,8 @@ void TRowInfo::SetState(int32_t state) {
 
 TConnectionsList::TConnectionsList() {
   // What escapes a tick goes to the application-wide handler, is logged, and the timer ticks on.
-  upd_timer_ = platform::StartTimer(kAgesIntervalMs,
-                                    [this] { RunGuarded(TimerElementName("upd_timer"), [this] { upd_timerTimer(); }); });
+  upd_timer_ = platform::StartTimer(
+      kAgesIntervalMs, [this] { RunGuarded(TimerElementName("upd_timer"), [this] { upd_timerTimer(); }); });
 }
 
 TConnectionsList::~TConnectionsList() {

@@ -19,11 +19,11 @@
 #include "ui/Views.h"
 #include "ui/Windows.h"
 #include "update/Update_checker.h"
+#include "update/Update_schedule.h"
 
 namespace ui {
 namespace {
 
-std::atomic<int32_t> g_update_countdown{kUpdateCountdownStart};
 std::atomic<int64_t> g_update_checks{0};
 std::atomic<uint32_t> g_cron_interval_for_tests{0};
 // Touched only on the main thread.
@@ -138,12 +138,14 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
 
   common::SetMainWindowSink(this);
   state::SetMainWindowObserver(this);
+  update::SetAutomaticCheckScheduled(settings_.auto_version_check);
 }
 
 TMainForm::~TMainForm() {
   if (cron_timer_) platform::StopTimer(cron_timer_);
   if (work_time_timer_) platform::StopTimer(work_time_timer_);
   DetachVersionLabel();
+  update::SetAutomaticCheckScheduled(false);
   common::SetMainWindowSink(nullptr);
   state::SetMainWindowObserver(nullptr);
   common::SetApplicationWindow(nullptr);
@@ -277,10 +279,7 @@ void TMainForm::work_time_timerTimer() {
 void TMainForm::cron_timerTimer() {
   Call(g_outlets.housekeeping);
   if (!settings_.auto_version_check) return;
-  if (g_update_countdown.fetch_sub(kUpdateCountdownStep) - kUpdateCountdownStep <= 0) {
-    g_update_countdown = kUpdateCountdownStart;
-    RunAutomaticUpdateCheck();
-  }
+  if (update::CountDownToAutomaticCheck()) RunAutomaticUpdateCheck();
 }
 
 void TMainForm::ShowLastRecord(const std::u16string& text, uint32_t colour) {
@@ -347,20 +346,12 @@ void SetMainFormSyncState(bool active) {
   });
 }
 
-int32_t UpdateCountdown() {
-  return g_update_countdown;
-}
-
 int64_t AutomaticUpdateChecksRequested() {
   return g_update_checks;
 }
 
 void SetCronIntervalForTests(uint32_t interval_ms) {
   g_cron_interval_for_tests = interval_ms;
-}
-
-void SetUpdateCountdownForTests(int32_t minutes) {
-  g_update_countdown = minutes;
 }
 
 }  // namespace ui

@@ -2,8 +2,8 @@
 // control's caption, hint and state and runs the handlers; the view (a Form view) draws it. It shows the switch
 // state that StartSync / StopSync set, the error and warning counters and the newest log record (a log sink), the
 // connection count (a connections observer), the working time, and runs cron_timer, which sweeps idle HTTP
-// connections and counts down to the daily automatic update check. One instance exists from plug-in start to
-// plug-in stop, created, used and destroyed on the main thread.
+// connections and steps down the update checker's countdown to the daily automatic check. One instance exists from
+// plug-in start to plug-in stop, created, used and destroyed on the main thread.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,10 +14,8 @@
 
 namespace ui {
 
-inline constexpr uint32_t kCronIntervalMs = 300000;     // cron_timer: every five minutes
-inline constexpr uint32_t kWorkTimeIntervalMs = 3000;   // work_time_timer
-inline constexpr int32_t kUpdateCountdownStart = 1440;  // minutes between automatic update checks
-inline constexpr int32_t kUpdateCountdownStep = 5;      // minutes taken off at each cron_timer tick
+inline constexpr uint32_t kCronIntervalMs = 300000;    // cron_timer: every five minutes
+inline constexpr uint32_t kWorkTimeIntervalMs = 3000;  // work_time_timer
 
 // The settings the window reads at creation (section "Additional Properties") and the plug-in's start time.
 struct MainFormSettings {
@@ -99,13 +97,10 @@ TMainForm* MainForm();
 // The switch state on the main thread, when the window exists (StartSync / StopSync call it from the host thread).
 void SetMainFormSyncState(bool active);
 
-// The update countdown in minutes: process-wide, 1440 when the library is loaded, not reset by a stop and start.
-int32_t UpdateCountdown();
 // How many times the countdown reached 0 and asked for the automatic update check.
 int64_t AutomaticUpdateChecksRequested();
 
-// Tests only: cron_timer's interval for forms created from now on (0 restores five minutes), and the countdown.
+// Tests only: cron_timer's interval for forms created from now on (0 restores five minutes).
 void SetCronIntervalForTests(uint32_t interval_ms);
-void SetUpdateCountdownForTests(int32_t minutes);
 
 }  // namespace ui

@@ -21,6 +21,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
 #include "update/Update_form.h"
+#include "update/Update_schedule.h"
 #include "update/Version_answer.h"
 #include "update/Version_label.h"
 
@@ -332,6 +333,7 @@ void CheckForNewVersion() {
   }
   if (!IsUpdateServerUrl(settings.url)) {
     SetCheckingState(Translate(u"VersionCheckerStateError"));
+    SetVersionLabelHint(FailedCheckHint());
     common::Notify(FormatText(Translate(u"VersionCheckError"), {FormatText(kBadServerAddress, {settings.url})}),
                    UpdateForm() != nullptr, common::kCategoryGeneral, common::kLevelError);
     return;
@@ -366,6 +368,8 @@ void VersionCheckCompletion() {
   TUpdateForm* form = UpdateForm();
   if (!last_error.empty()) {
     SetCheckingState(Translate(u"VersionCheckerStateError"));
+    // The hint no longer says that a check runs: it says that it failed and when the next one is due.
+    SetVersionLabelHint(FailedCheckHint());
     common::Notify(FormatText(Translate(u"VersionCheckError"), {last_error}), form != nullptr, common::kCategoryGeneral,
                    common::kLevelError);
   } else {

@@ -14,6 +14,8 @@
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
 #include "ui/Form_testing.h"
+#include "update/Update_schedule.h"
+#include "update/Update_schedule_testing.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
   outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
   ui::SetMainFormOutlets(std::move(outlets));
   const ui::MainFormSettings settings = WithAutoVersionCheck(false);
-  ui::SetUpdateCountdownForTests(1440);
+  update::SetUpdateCountdownForTests(1440);
   ui::SetCronIntervalForTests(20);
   const std::u16string idle = IdleHttpConnection();
   const std::u16string fresh = state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
@@ -83,7 +85,7 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
   EXPECT_TRUE(WaitFor([&] { return !state::ConnectionIdExists(idle); })) << "the idle connection was not swept";
   EXPECT_TRUE(state::ConnectionIdExists(fresh));
   platform::PumpHostLoopFor(100);
-  EXPECT_EQ(ui::UpdateCountdown(), 1440) << "the countdown runs only with AutoVersionCheck";
+  EXPECT_EQ(update::UpdateCountdown(), 1440) << "the countdown runs only with AutoVersionCheck";
 }
 
 TEST_F(MainForm, AFaultInATickIsLoggedByTheErrorHandlerAndTheTimerTicksOn) {
@@ -110,37 +112,37 @@ TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
   const ui::MainFormSettings settings = WithAutoVersionCheck(true);
   ui::CreateMainForm(settings);
   const int64_t checks = ui::AutomaticUpdateChecksRequested();
-  ui::SetUpdateCountdownForTests(1440);
+  update::SetUpdateCountdownForTests(1440);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
-  EXPECT_EQ(ui::UpdateCountdown(), 1435);
-  ui::SetUpdateCountdownForTests(10);
+  EXPECT_EQ(update::UpdateCountdown(), 1435);
+  update::SetUpdateCountdownForTests(10);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
-  EXPECT_EQ(ui::UpdateCountdown(), 5);
+  EXPECT_EQ(update::UpdateCountdown(), 5);
   EXPECT_EQ(ui::AutomaticUpdateChecksRequested(), checks);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
-  EXPECT_EQ(ui::UpdateCountdown(), 1440);
+  EXPECT_EQ(update::UpdateCountdown(), 1440);
   EXPECT_EQ(ui::AutomaticUpdateChecksRequested(), checks + 1);
 }
 
 TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
   const ui::MainFormSettings settings = WithAutoVersionCheck(true);
   ui::SetCronIntervalForTests(20);
-  ui::SetUpdateCountdownForTests(700);
+  update::SetUpdateCountdownForTests(700);
   ui::CreateMainForm(settings);
   ui::TMainForm* first = ui::MainForm();
   ui::CreateMainForm(settings);
   EXPECT_EQ(ui::MainForm(), first) << "one main window";
-  EXPECT_TRUE(WaitFor([] { return ui::UpdateCountdown() < 700; }));
+  EXPECT_TRUE(WaitFor([] { return update::UpdateCountdown() < 700; }));
   ui::DestroyMainForm();
   EXPECT_EQ(ui::MainForm(), nullptr);
-  const int32_t left = ui::UpdateCountdown();
+  const int32_t left = update::UpdateCountdown();
   const std::u16string idle = IdleHttpConnection();
   platform::PumpHostLoopFor(150);
   EXPECT_TRUE(state::ConnectionIdExists(idle)) << "no sweep after the form is gone";
-  EXPECT_EQ(ui::UpdateCountdown(), left);
+  EXPECT_EQ(update::UpdateCountdown(), left);
   ui::CreateMainForm(settings);
-  EXPECT_EQ(ui::UpdateCountdown(), left) << "a new form does not start the countdown again";
-  EXPECT_TRUE(WaitFor([&] { return ui::UpdateCountdown() < left; })) << "the new form's timer counts on from there";
+  EXPECT_EQ(update::UpdateCountdown(), left) << "a new form does not start the countdown again";
+  EXPECT_TRUE(WaitFor([&] { return update::UpdateCountdown() < left; })) << "the new form's timer counts on from there";
 }
 
 }  // namespace

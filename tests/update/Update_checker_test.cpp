@@ -20,6 +20,8 @@
 #include "platform/Text.h"
 #include "ui/Main_form.h"
 #include "update/Update_form.h"
+#include "update/Update_schedule.h"
+#include "update/Update_schedule_testing.h"
 #include "update/Version_label.h"
 
 namespace {
@@ -308,16 +310,26 @@ TEST_F(UpdateChecker, AFailedCheckIsReportedWithItsReason) {
     EXPECT_EQ(U8(CheckingState().caption), "Error during file download");
     const update::VersionLabelState label = Label();
     EXPECT_EQ(U8(label.caption), "2.00") << "nothing is offered";
+    EXPECT_EQ(U8(label.hint), "Version check failed. Click to try again") << "no check runs, none is scheduled";
     EXPECT_TRUE(label.enabled);
     EXPECT_FALSE(FormValue(&TUpdateForm::update_plugin_button).enabled);
     CloseForm();
   }
-  // Without the window the failure is logged, not shown.
+  // Without the window the failure is logged, not shown; with the daily check scheduled the hint says when it runs.
   ClearBoxes();
   Configure("notfound");
+  update::SetAutomaticCheckScheduled(true);
+  update::SetUpdateCountdownForTests(1435);
   Check();
   WaitIdle();
+  update::SetAutomaticCheckScheduled(false);
   EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(U8(Label().hint), "Version check failed. Next automatic check in 23 h 55 min. Click to check now");
+  // A check that succeeds afterwards sets the usual hint again.
+  Configure("same");
+  Check();
+  WaitIdle();
+  EXPECT_EQ(U8(Label().hint), "Click to check for new version");
 }
 
 TEST_F(UpdateChecker, AnAnnouncedSizeOverTheLimitOrABodyCutShortIsNotStored) {
@@ -413,7 +425,7 @@ TEST_F(UpdateChecker, NoAddressMeansNoRequestAndNoKeyMeansNoDownload) {
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
   ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
-  ui::SetUpdateCountdownForTests(5);
+  update::SetUpdateCountdownForTests(5);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   EXPECT_FALSE(InProgress());
   platform::PumpHostLoopFor(100);
@@ -465,7 +477,7 @@ TEST_F(UpdateChecker, TheDailyCountdownChecksTheServer) {
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
   ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
-  ui::SetUpdateCountdownForTests(5);
+  update::SetUpdateCountdownForTests(5);
   const size_t before = Requests().size();
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   WaitIdle();
