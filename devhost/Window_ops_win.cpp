@@ -7,6 +7,7 @@
 // After windows.h, which it needs:
 #include <commctrl.h>
 #include <richedit.h>
+#include <shellapi.h>
 
 #include <cwctype>
 #include <fstream>
@@ -198,7 +199,11 @@ void DescribeGrid(HWND form, HWND grid, json& item) {
     colours.push_back(row_colours);
     hints.push_back(row_hints);
   }
+  json widths = json::array();
+  for (int column = 0; column < columns; ++column)
+    widths.push_back(static_cast<int>(SendWithTimeout(grid, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
   item["columns"] = headers;
+  item["column_widths"] = widths;
   item["rows"] = rows;
   item["cell_colours"] = colours;
   item["cell_hints"] = hints;
@@ -278,6 +283,15 @@ std::vector<MenuItem> TrayItems(HWND form) {
   return items;
 }
 
+// Whether the shell holds the window's notification-area icon (id 1): only an icon it holds can be modified.
+bool ShellHoldsIcon(HWND form) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = form;
+  data.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
 json DescribeForm(HWND form) {
   RECT rect{}, client{};
   GetWindowRect(form, &rect);
@@ -294,11 +308,14 @@ json DescribeForm(HWND form) {
                {"client_width", client.right},
                {"client_height", client.bottom},
                {"controls", controls}};
+  HWND owner = GetWindow(form, GW_OWNER);
+  item["owner"] = owner ? Utf8(Property(owner, L"Murmurel.Form")) : std::string();
   if (GetPropW(form, L"Murmurel.TrayMenu")) {
     json items = json::array();
     for (const MenuItem& menu_item : TrayItems(form))
       items.push_back({{"name", menu_item.name}, {"caption", Utf8(menu_item.caption)}, {"enabled", menu_item.enabled}});
-    item["tray"] = {{"hint", Utf8(Property(form, L"Murmurel.TrayHint"))}, {"items", items}};
+    item["tray"] = {
+        {"hint", Utf8(Property(form, L"Murmurel.TrayHint"))}, {"items", items}, {"shown", ShellHoldsIcon(form)}};
   }
   return item;
 }
@@ -577,6 +594,70 @@ json RunWindowOperation(const std::string& op, const json& request, Devhost& dev
     if (row < 0 || SendWithTimeout(form, row_message, static_cast<WPARAM>(row), 0) == 0)
       throw ControlError("window " + window + " has no row " + std::to_string(row));
     PostMessageW(form, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "key") {
+    // A key pressed and released while the window is active: it goes to the window's control with the focus, or
+    // to the window itself.
+    const std::string window = Text(request, "window"), key = Text(request, "key");
+    const UINT code = key == "escape" ? VK_ESCAPE : key == "enter" ? VK_RETURN : 0;
+    if (!code) throw ControlError("key must be escape or enter");
+    HWND form = FindForm(window);
+    if (!IsWindowVisible(form) || !IsWindowEnabled(form)) throw ControlError("window " + window + " takes no input");
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof(thread);
+    HWND target = form;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &thread) && thread.hwndFocus &&
+        (thread.hwndFocus == form || IsChild(form, thread.hwndFocus)))
+      target = thread.hwndFocus;
+    PostMessageW(target, WM_KEYDOWN, code, 1);
+    PostMessageW(target, WM_KEYUP, code, 0xC0000001);
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "resize") {
+    // The window's outer size, as dragging its border would make it (the window's own limits apply).
+    HWND form = FindForm(Text(request, "window"));
+    for (const char* field : {"width", "height"})
+      if (!request.contains(field) || !request[field].is_number_integer() || request[field].get<int>() <= 0)
+        throw ControlError("field " + std::string(field) + " must be a positive whole number");
+    SetWindowPos(form, nullptr, 0, 0, request["width"].get<int>(), request["height"].get<int>(),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "column") {
+    // A grid column's width, as dragging the divider of its header makes it.
+    const std::string window = Text(request, "window"), name = Text(request, "control");
+    HWND grid = FindControl(FindForm(window), window, name);
+    if (_wcsicmp(ClassOf(grid).c_str(), WC_LISTVIEWW) != 0) throw ControlError("control " + name + " is no grid");
+    for (const char* field : {"index", "width"})
+      if (!request.contains(field) || !request[field].is_number_integer() || request[field].get<int>() < 0)
+        throw ControlError("field " + std::string(field) + " must be a whole number, 0 or more");
+    if (!SendWithTimeout(grid, LVM_SETCOLUMNWIDTH, request["index"].get<WPARAM>(), request["width"].get<int>()))
+      throw ControlError("grid " + name + " has no column " + std::to_string(request["index"].get<int>()));
+    WaitForHost(devhost);
+    return ok;
+  }
+  if (op == "taskbar_created") {
+    // The shell restarted: the icons it held are gone (unless keep_icons), then every top-level window hears the
+    // registered "TaskbarCreated" message, as a new Explorer broadcasts it.
+    bool keep = false;
+    if (request.contains("keep_icons")) {
+      if (!request["keep_icons"].is_boolean()) throw ControlError("field keep_icons must be true or false");
+      keep = request["keep_icons"].get<bool>();
+    }
+    if (!keep) {
+      for (HWND form : Forms()) {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof(data);
+        data.hWnd = form;
+        data.uID = 1;
+        Shell_NotifyIconW(NIM_DELETE, &data);
+      }
+    }
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     WaitForHost(devhost);
     return ok;
   }

@@ -62,7 +62,8 @@ void DestroyAboutForm() {
 
 void ShowAboutWindow() {
   TMainForm* main = MainForm();
-  ShowOrBringToFront(g_about_form, main ? main->Handle() : nullptr);
+  // Owned by the main window: it stays above it and never sits behind it as a second stray window.
+  ShowOrBringToFront(g_about_form, main ? main->Handle() : nullptr, main ? main->Handle() : nullptr);
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 // The about window (TAboutForm): the logo, the plug-in's name and version, the credits and two links to this
-// project's documentation. Opened by PluginShowAbout (the host's about request and the tray menu); a second
-// request while it is open only brings it to the front. Closing destroys it.
+// project's documentation. Opened by PluginShowAbout (the host's about request and the tray menu), owned by the main
+// window; a second request while it is open only brings it to the front. Its close box, Esc and Enter destroy it.
+// It is modeless: a modal loop of its own could outlive the plug-in when the host stops it while the box is open.
 #pragma once
 #include "ui/Form.h"
 

@@ -431,7 +431,10 @@ LRESULT Win32ConnectionsView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       }
       break;
     case WM_SIZE:
+      // Resizing the grid refits its columns to their contents (a column the operator dragged narrow comes back),
+      // once per burst of sizes while the border is dragged.
       Layout();
+      Schedule(kFit);
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);

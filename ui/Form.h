@@ -94,6 +94,9 @@ class Form {
   // Where the window goes when its view is created: the centre of this window (null: the desktop's centre).
   void* CentreOn() const { return centre_on_; }
   void SetCentreOn(void* window) { centre_on_ = window; }
+  // The window that owns this one when its view is created (null: none): an owned window stays above its owner.
+  void* Owner() const { return owner_; }
+  void SetOwner(void* window) { owner_ = window; }
 
   void SetText(std::string_view name, const std::u16string& text);
   void SetHint(std::string_view name, const std::u16string& hint);
@@ -135,6 +138,7 @@ class Form {
   bool visible_ = false;
   bool shown_once_ = false;
   void* centre_on_ = nullptr;
+  void* owner_ = nullptr;
   std::vector<Control> controls_;
   std::vector<std::pair<std::string, std::deque<TextRun>>> runs_;
   std::vector<std::pair<std::string, std::function<void()>>> click_handlers_;
@@ -144,15 +148,16 @@ class Form {
 };
 
 // A secondary window's "show": brings the open one to the front; otherwise creates it, centres it on centre_on (the
-// main window's handle, or null), gives it its view and shows it. True when it was created.
+// main window's handle, or null), gives it its owner (or none), its view, and shows it. True when it was created.
 template <typename T>
-bool ShowOrBringToFront(std::unique_ptr<T>& form, void* centre_on) {
+bool ShowOrBringToFront(std::unique_ptr<T>& form, void* centre_on, void* owner = nullptr) {
   if (form) {
     form->BringToFront();
     return false;
   }
   form = std::make_unique<T>();
   form->SetCentreOn(centre_on);
+  form->SetOwner(owner);
   form->CreateView();
   form->SetVisible(true);
   return true;

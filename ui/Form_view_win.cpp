@@ -31,6 +31,13 @@ constexpr int kFirstControlId = 100;
 constexpr int kMargin = 8;
 constexpr COLORREF kLinkColour = RGB(0, 80, 200);
 
+// The message the shell broadcasts when its taskbar is created: Explorer restarted (and lost every icon), or it
+// started after us. Registered once; 0 when the system has no such message.
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 using win::Ascii;
 using win::ReleaseAtomProperties;
 using win::SetAtomProperty;
@@ -124,8 +131,9 @@ bool Win32FormView::Create() {
   link_font_ = win::CreateUiFont(false, true);
   window_brush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
+  // An owned window (the about box) stays above its owner and goes with it.
   window_ = CreateWindowExW(WindowExStyle(), kClassName, Wide(form_.Caption()).c_str(), WindowStyle(), CW_USEDEFAULT,
-                            CW_USEDEFAULT, 400, 200, nullptr, nullptr, ThisModule(), this);
+                            CW_USEDEFAULT, 400, 200, static_cast<HWND>(form_.Owner()), nullptr, ThisModule(), this);
   if (!window_) return false;
   SetAtomProperty(window_, L"Murmurel.Form", Ascii(form_.ClassName()));
   if (!form_.Style().icon.empty()) {
@@ -193,6 +201,8 @@ void Win32FormView::CreateChild(const Control& control, size_t index) {
       return;
     }
     case ControlKind::kTrayIcon:
+      // The shell's announcement reaches a process of higher integrity (a server run as administrator) too.
+      if (TaskbarCreatedMessage()) ChangeWindowMessageFilterEx(window_, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
       children_.push_back(child);
       SetPropW(window_, L"Murmurel.TrayMessage", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(kTrayMessage)));
       SetAtomProperty(window_, L"Murmurel.TrayHint", control.hint);
@@ -281,8 +291,10 @@ void Win32FormView::UpdateTray(DWORD action) {
   data.uCallbackMessage = kTrayMessage;
   data.hIcon = icon_small_;
   lstrcpynW(data.szTip, Wide(control->hint).c_str(), static_cast<int>(std::size(data.szTip)));
+  // An add that the shell refuses because it still holds the icon (a TaskbarCreated without a restart) leaves it
+  // held: a modify tells.
   if (action == NIM_ADD || !tray_added_)
-    tray_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    tray_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
   else
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
@@ -508,6 +520,21 @@ LRESULT CALLBACK Win32FormView::WindowProc(HWND window, UINT message, WPARAM wpa
 }
 
 LRESULT Win32FormView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  // A new taskbar holds none of the old icons: ours is added again.
+  if (message == TaskbarCreatedMessage() && message != 0) {
+    if (ChildByName("tray_icon")) UpdateTray(NIM_ADD);
+    return 0;
+  }
+  // A dialog (the about box) closes with Esc and Enter, whether the host's loop hands us the keys or turns them
+  // into IDCANCEL / IDOK.
+  if (form_.Style().border == FormStyle::kDialog) {
+    const bool key = message == WM_KEYDOWN && (wparam == VK_ESCAPE || wparam == VK_RETURN);
+    const bool command = message == WM_COMMAND && lparam == 0 && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL);
+    if (key || command) {
+      form_.Close();
+      return 0;
+    }
+  }
   // A click may end in the form's (and so this view's) destruction: after handing input to the model nothing
   // here touches the view again.
   switch (message) {

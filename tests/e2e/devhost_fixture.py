@@ -97,7 +97,7 @@ class Devhost:
     """One running devhost. Use as a context manager or call stop()."""
 
     def __init__(self, demo=False, no_start=False, home=None, prepare=None, startup_timeout=None, plugin=None,
-                 extra_args=()):
+                 extra_args=(), env=None):
         self.home = home or tempfile.mkdtemp(prefix="murmurel-e2e-")
         self._own_home = home is None
         if prepare:
@@ -112,7 +112,7 @@ class Devhost:
         command += list(extra_args)
         command = launch(command)
         # The test build of the plug-in scales its time limits by the same factor as the test's bounds.
-        env = dict(os.environ, WINEDEBUG="-all", MURMUREL_TIMING_FACTOR=str(timing_factor()))
+        env = dict(os.environ, WINEDEBUG="-all", MURMUREL_TIMING_FACTOR=str(timing_factor()), **(env or {}))
         self.output_path = os.path.join(self.home, "devhost-output.txt")
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self._output,

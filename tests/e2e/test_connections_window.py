@@ -90,6 +90,15 @@ class ConnectionsWindow(unittest.TestCase):
             # Columns fit their contents: every header and cell is readable, none is cut.
             grid = self.grid()
             self.assertLessEqual(grid["x"] + grid["width"], self.w.window("TConnectionsList")["client_width"])
+            # A column the operator dragged narrow fits its contents again when the window is made wider.
+            fitted = grid["column_widths"]
+            self.devhost.ok("column", window="TConnectionsList", control="connections_grid", index=3, width=8)
+            self.assertEqual(self.grid()["column_widths"][3], 8)
+            window = self.w.window("TConnectionsList")
+            self.devhost.ok("resize", window="TConnectionsList", width=window["width"] + 120, height=window["height"])
+            self.devhost.wait_for(lambda: self.w.window("TConnectionsList")["width"] == window["width"] + 120, WAIT,
+                                  "the wider window")
+            self.devhost.wait_for(lambda: self.grid()["column_widths"] == fitted, WAIT, "the columns to refit")
             # Both ages tick every 3 seconds.
             first = cells[5]
             self.wait_row(raw.conn_id, lambda row: row[1][5] != first, "the connection's age to tick")

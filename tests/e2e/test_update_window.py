@@ -59,12 +59,13 @@ class UpdateWindow(unittest.TestCase):
         cls.keys_folder.cleanup()
 
     @classmethod
-    def write_settings(cls, home, scenario):
+    def write_settings(cls, home, scenario, url=None):
+        """The settings for one of the update server's scenarios, or for another server's address."""
         folder = os.path.join(home, "Murmurel")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "settings.ini"), "w", encoding="cp1251", newline="\r\n") as f:
-            f.write("[Additional Properties]\nFirstPlugRun=0\nAutoUpdate=0\n[Update]\nUrl=%s%s/\nPublicKey=%s\n"
-                    % (cls.url, scenario, cls.public_key))
+            f.write("[Additional Properties]\nFirstPlugRun=0\nAutoUpdate=0\n[Update]\nUrl=%s\nPublicKey=%s\n"
+                    % (url or "%s%s/" % (cls.url, scenario), cls.public_key))
 
     def use_scenario(self, scenario):
         self.write_settings(self.devhost.home, scenario)
@@ -149,6 +150,24 @@ class UpdateWindow(unittest.TestCase):
         self.assertEqual(self.control("downloading_state_label")["text"], "")
         self.assertFalse(os.path.exists(os.path.join(self.work, "Plugins", "cf_murmurel_2_01.cfplug")))
         self.close_update_window()
+
+    def test_3b_a_server_that_refuses_leaves_a_hint_that_says_so(self):
+        # Nothing listens at the address: the connection is refused.
+        self.write_settings(self.devhost.home, "refused", url="http://127.0.0.1:%d/" % fixture.free_port())
+        self.devhost.ok("plugin_stop")
+        self.devhost.ok("plugin_start")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm"), 2 * WAIT, "the main window")
+        self.open_update_window()
+        self.wait_text("checking_state_label", "Error during file download")
+        box = self.w.box(WAIT)
+        self.assertTrue(box["text"].startswith("Can't check for new version. "), box["text"])
+        self.devhost.ok("box", press="OK")
+        self.close_update_window()
+        # The daily check is on (AutoVersionCheck's default): the hint says when it comes.
+        label = self.w.control("TMainForm", "version_label")
+        self.assertRegex(label["hint"], r"^Version check failed\. Next automatic check in \d+ h \d+ min\. "
+                                        r"Click to check now$")
+        self.assertTrue(label["enabled"])
 
     def test_4_stopping_the_plugin_closes_the_open_update_window(self):
         self.open_update_window()

@@ -11,12 +11,13 @@ import unittest
 
 import devhost_fixture as fixture
 from devhost_fixture import Devhost, main
-from rpc_clients import HTTP_PORT, TCP_PORT, HttpClient, port_open, wait_for_ports
+from rpc_clients import HTTP_PORT, TCP_PORT, HttpClient, TcpClient, port_open, wait_for_ports
 
 # Waits grow with the lane's timing factor (the emulated 32-bit lane is several times slower).
 WAIT = 30 * fixture.timing_factor()
 
-WINDOW_OPS = ("windows", "click", "tray", "box", "close", "screenshot", "clipboard", "select", "type", "popup")
+WINDOW_OPS = ("windows", "click", "tray", "box", "close", "screenshot", "clipboard", "select", "type", "popup",
+              "key", "resize", "column", "taskbar_created")
 
 
 def write_settings(home, lines):
@@ -175,6 +176,13 @@ class MainWindow(unittest.TestCase):
         for client in clients:
             client.open()
         self.w.wait_control("TMainForm", "web_users_state", lambda c: c["text"] == "2", "2 connections")
+        # Serving switched off and on: the connections outlive it, and the label counts them at once.
+        self.devhost.ok("click", window="TMainForm", control="plug_sync_but")
+        self.w.wait_control("TMainForm", "web_users_state", lambda c: c["text"] == "Отсутствуют", "serving off")
+        self.devhost.ok("click", window="TMainForm", control="plug_sync_but")
+        users = self.w.control("TMainForm", "web_users_state")
+        self.assertEqual((users["text"], users["enabled"]), ("2", True))
+        wait_for_ports()
         for client in clients:
             client.call("conn_close")
         # The built-in English table: the language file of the default language is missing.
@@ -244,10 +252,29 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(texts["site_label"], "Сайт проекта:")
         self.assertEqual(texts["forum_label"], "Форум поддержки:")
         self.assertEqual(self.w.control("TAboutForm", "logo_image")["image"], "logo")
+        self.assertEqual(about["owner"], "TMainForm")
         self.devhost.ok("tray", item="about_item")
         self.assertEqual([w["window"] for w in self.w.all()].count("TAboutForm"), 1, "opened once")
         self.devhost.ok("close", window="TAboutForm")
         self.devhost.wait_for(lambda: self.w.window("TAboutForm") is None, WAIT, "the about window to close")
+        # Esc and Enter close it, as they close any about box.
+        for key in ("escape", "enter"):
+            self.devhost.ok("tray", item="about_item")
+            self.devhost.wait_for(lambda: self.w.window("TAboutForm"), WAIT, "the about window")
+            self.devhost.ok("key", window="TAboutForm", key=key)
+            self.devhost.wait_for(lambda: self.w.window("TAboutForm") is None, WAIT, "the about window to close")
+
+    def test_6b_a_new_taskbar_gets_the_icon_back(self):
+        self.assertTrue(self.w.window("TMainForm")["tray"]["shown"], "the shell holds the icon")
+        # The shell restarts and has lost every icon; its announcement brings ours back, even with the window hidden.
+        self.devhost.ok("close", window="TMainForm")
+        self.devhost.ok("taskbar_created")
+        self.devhost.wait_for(lambda: self.w.window("TMainForm")["tray"]["shown"], WAIT, "the icon back")
+        # An announcement without a restart leaves the one icon as it is, and it still takes changes.
+        self.devhost.ok("taskbar_created", keep_icons=True)
+        self.assertTrue(self.w.window("TMainForm")["tray"]["shown"])
+        self.devhost.ok("tray", item="tray_icon")
+        self.assertTrue(self.w.window("TMainForm")["visible"])
 
     def test_7_screenshot_and_clipboard_operations(self):
         path = os.path.join(self.devhost.home, "main.bmp")
@@ -278,19 +305,55 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(self.w.all(), [], "a stopped plug-in has no windows")
 
 
-@unittest.skipUnless(fixture.under_wine() and fixture.fast_sweep_plugin(), "the test build's click fault")
+
+
+@unittest.skipUnless(fixture.under_wine() and fixture.fast_sweep_plugin(), "the test build's planted faults")
 class ErrorHandler(unittest.TestCase):
-    def test_an_exception_in_a_click_handler_is_logged_and_the_window_goes_on(self):
+    """The test build of the plug-in with a fault planted in a click handler or in each timer's next tick."""
+
+    def start(self, faults):
         from virtual_screen import ensure_display
         ensure_display()
-        with start_with_a_channel(plugin=fixture.fast_sweep_plugin()) as devhost:
+        devhost = Devhost(no_start=True, plugin=fixture.fast_sweep_plugin(),
+                          env={"MURMUREL_PLANTED_FAULTS": ";".join(faults)})
+        devhost.ok("channel_add", name="main")
+        devhost.ok("plugin_start")
+        return devhost
+
+    def test_an_exception_in_a_timer_tick_is_logged_and_the_timer_ticks_on(self):
+        with self.start(["TTimer cron_timer", "TTimer work_time_timer", "TTimer upd_timer"]) as devhost:
+            w = Windows(devhost)
+            devhost.wait_for(lambda: w.window("TMainForm"), WAIT, "the main window")
+            devhost.ok("click", window="TMainForm", control="show_conn_but")
+            devhost.wait_for(lambda: w.window("TConnectionsList"), WAIT, "the connections window")
+            for timer in ("cron_timer", "work_time_timer", "upd_timer"):
+                devhost.wait_for(lambda: "в элементе TTimer %s." % timer in devhost.log_text(), WAIT,
+                                 "the fault of " + timer)
+            self.assertIn("[error] [Общие] Неизвестная ошибка: \"test fault\" с пометкой \"std::runtime_error\" в "
+                          "элементе TTimer cron_timer.", devhost.log_text())
+            # Each timer goes on: the working time moves, a client's ages tick, an idle HTTP connection is swept.
+            w.wait_control("TMainForm", "time_plus_state", lambda c: c["text"] != "00:00:00", "the working time")
+            raw = TcpClient()
+            raw.open()
+            try:
+                devhost.wait_for(lambda: any(row[0] == raw.conn_id and row[5] not in ("", "00:00:00")
+                                             for row in w.control("TConnectionsList", "connections_grid")["rows"]),
+                                 WAIT, "the connection's age to tick")
+            finally:
+                raw.close()
+            HttpClient("swept").open()
+            w.wait_control("TMainForm", "web_users_state", lambda c: c["text"] == "No connections", "the sweep",
+                           timeout=WAIT)
+
+    def test_an_exception_in_a_click_handler_is_logged_and_the_window_goes_on(self):
+        with self.start(["TSpeedButton settings_button"]) as devhost:
             w = Windows(devhost)
             devhost.wait_for(lambda: w.window("TMainForm"), WAIT, "the main window")
             self.assertEqual(w.control("TMainForm", "errors_state")["text"], "0 / 0")
             devhost.ok("click", window="TMainForm", control="settings_button")
             w.wait_control("TMainForm", "errors_state", lambda c: c["text"] == "1 / 0", "one error")
             self.assertIn("[error] [Общие] Неизвестная ошибка: \"test fault\" с пометкой \"std::runtime_error\" в "
-                          "элементе TMainForm.", devhost.log_text())
+                          "элементе TSpeedButton settings_button.", devhost.log_text())
             self.assertIn("Неизвестная ошибка", w.control("TMainForm", "last_log_memo")["text"])
             self.assertEqual(w.control("TMainForm", "last_log_memo")["colour"], "0x0000FF")
             # The window still answers: the same button again, then the log button, which resets the counts.
