@@ -2,6 +2,7 @@
 #include "net/Browser_requests.h"
 
 #include "net/Cors.h"
+#include "net/Framing.h"
 #include "net/Outbox.h"
 #include "net/WebSocket.h"
 #include "platform/Clock.h"
@@ -11,6 +12,14 @@ namespace {
 
 bool AllowedOriginOf(const ClientState& client) {
   return client.head.has_origin && OriginCheckActive() && IsAllowedOrigin(client.head.origin);
+}
+
+// With no allowed origins set: whether the page is the site's own. The scheme is http as the request reached us,
+// unless a trusted proxy states the one its client used.
+bool OwnPage(const ClientState& client) {
+  const RequestHead& head = client.head;
+  const bool proxied = !head.forwarded_proto.empty() && IsTrustedPeer(client.peer_address);
+  return IsSameOrigin(head.origin, head.host, proxied ? std::u16string_view(head.forwarded_proto) : u"http");
 }
 
 HeadAnswer RefuseOrigin(ClientState& client) {
@@ -28,7 +37,9 @@ HeadAnswer AnswerRequestHead(ClientState& client) {
   // A page's origin is known only while a request is read; a reply written later (a parked get_actions) finds it
   // here.
   if (checking) SetSocketOrigin(client.socket, allowed ? head.origin : std::u16string());
-  const bool refused = checking && head.has_origin && !allowed;
+  // A page of another site is refused whatever it asks: browsers send Origin with every upgrade and every POST, so
+  // without allowed origins only the site's own pages are served (no other website drives a visitor's chat).
+  const bool refused = head.has_origin && (checking ? !allowed : !OwnPage(client));
   if (head.websocket_upgrade) {
     if (refused) return RefuseOrigin(client);
     return UpgradeToWebSocket(client) ? HeadAnswer::kUpgraded : HeadAnswer::kClosing;

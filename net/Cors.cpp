@@ -35,7 +35,50 @@ std::string Ascii(std::u16string_view text) {
   return platform::Utf16ToAscii(text);
 }
 
+// A host with its port: the host in lower case (a bracketed IPv6 address whole) and the port, or default_port when
+// none is written. False when the port is not a plain number.
+bool SplitHostAndPort(std::u16string_view text, std::u16string_view default_port, std::u16string& host,
+                      std::u16string_view& port) {
+  const size_t bracket = text.rfind(u']');
+  const size_t colon = text.rfind(u':');
+  port = default_port;
+  if (colon != std::u16string_view::npos && (bracket == std::u16string_view::npos || colon > bracket)) {
+    port = text.substr(colon + 1);
+    text = text.substr(0, colon);
+    if (port.empty() || port.size() > 5) return false;
+    for (char16_t c : port)
+      if (c < u'0' || c > u'9') return false;
+    while (port.size() > 1 && port.front() == u'0') port.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  host.assign(text.begin(), text.end());
+  for (char16_t& c : host)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return true;
+}
+
 }  // namespace
+
+bool IsSameOrigin(std::u16string_view origin, std::u16string_view host, std::u16string_view scheme) {
+  std::u16string_view default_port;
+  if (platform::EqualsIgnoreAsciiCase(scheme, u"http"))
+    default_port = u"80";
+  else if (platform::EqualsIgnoreAsciiCase(scheme, u"https"))
+    default_port = u"443";
+  else
+    return false;
+  const size_t separator = origin.find(u"://");
+  if (separator == std::u16string_view::npos || !platform::EqualsIgnoreAsciiCase(origin.substr(0, separator), scheme))
+    return false;
+  const std::u16string_view origin_host = origin.substr(separator + 3);
+  // An origin is scheme, host and port only: anything else (a path, user information) is no origin of a page.
+  if (origin_host.find_first_of(u"/@?#") != std::u16string_view::npos) return false;
+  std::u16string origin_name, host_name;
+  std::u16string_view origin_port, host_port;
+  return SplitHostAndPort(origin_host, default_port, origin_name, origin_port) &&
+         SplitHostAndPort(host, default_port, host_name, host_port) && origin_name == host_name &&
+         origin_port == host_port;
+}
 
 void SetAllowedOrigins(std::u16string_view list) {
   auto origins = std::make_shared<std::vector<std::u16string>>();

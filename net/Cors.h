@@ -1,6 +1,8 @@
 // Cross-origin access for pages on other origins: the allowed origins (the setting AllowedOrigins), the answer to
 // a preflight, the refusal of a page whose origin is not allowed, and the headers that replies to an allowed page
-// carry. With no allowed origin set nothing is checked and no header is added.
+// carry. With no allowed origin set, a page may reach the API only from its own origin (served by the same site,
+// through the same proxy), so that no other website can drive a visitor's chat; requests without an Origin
+// (programs, not pages) are never checked.
 #pragma once
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ void SetAllowedOrigins(std::u16string_view list);
 bool OriginCheckActive();
 // Whether the origin is one of those set (ASCII case ignored).
 bool IsAllowedOrigin(std::u16string_view origin);
+// Whether the origin is the request's own: scheme "://" and the host and port that the request's Host header names
+// (ASCII case ignored; a scheme's default port may be written or left out on either side). scheme is how the request
+// reached the site: "http", or what a trusted proxy states in X-Forwarded-Proto. "null", an empty origin or an
+// empty Host never match.
+bool IsSameOrigin(std::u16string_view origin, std::u16string_view host, std::u16string_view scheme);
 
 // "204 No Content" with the Access-Control-Allow-* headers, for a preflight of an allowed origin.
 std::string PreflightReply(std::u16string_view origin);

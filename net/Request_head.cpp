@@ -44,6 +44,8 @@ RequestHead ReadRequestHead(const std::u16string& header) {
   head.method = std::u16string(request_line.substr(0, request_line.find(u' ')));
   head.has_origin = HasHeader(header, u"Origin");
   if (head.has_origin) head.origin = HeaderValue(header, u"Origin", false);
+  head.host = HeaderValue(header, u"Host", false);
+  head.forwarded_proto = HeaderValue(header, u"X-Forwarded-Proto", true);
   head.websocket_upgrade = HasToken(HeaderValue(header, u"Upgrade", false), u"websocket");
   if (head.websocket_upgrade) {
     head.connection_upgrade = HasToken(HeaderValue(header, u"Connection", false), u"upgrade");

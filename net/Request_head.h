@@ -9,6 +9,8 @@ struct RequestHead {
   std::u16string method;  // as sent ("POST", "OPTIONS", "GET", ...)
   bool has_origin = false;
   std::u16string origin;
+  std::u16string host;             // the Host header
+  std::u16string forwarded_proto;  // X-Forwarded-Proto's first item, believed only from a trusted proxy
   // "Upgrade: websocket", and whether "upgrade" is among the Connection header's tokens.
   bool websocket_upgrade = false;
   bool connection_upgrade = false;

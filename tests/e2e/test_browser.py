@@ -49,6 +49,9 @@ def site_config(server_block, port, api=True, read_timeout=None):
 
 
 class BrowserChat(unittest.TestCase):
+    # The sites whose origins AllowedOrigins lists (empty: only pages of the API's own site are served).
+    ALLOWED = ("page", "other", "cut")
+
     @classmethod
     def setUpClass(cls):
         reason = missing_tools()
@@ -59,7 +62,7 @@ class BrowserChat(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="murmurel-e2e-browser-")
         os.chmod(cls.folder, 0o755)
         cls.ports = cls.ports if hasattr(cls, "ports") else {name: fx.free_port() for name in ("page", "other", "foreign", "cut")}
-        origins = ", ".join("http://127.0.0.1:%d" % cls.ports[name] for name in ("page", "other", "cut"))
+        origins = ", ".join("http://127.0.0.1:%d" % cls.ports[name] for name in cls.ALLOWED)
         home = os.path.join(cls.folder, "home")
         os.makedirs(os.path.join(home, "Murmurel"))
         with open(os.path.join(home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:

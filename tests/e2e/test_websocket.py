@@ -314,15 +314,30 @@ class WebSocketPort(unittest.TestCase):
         # Like a raw TCP client's, the connection ends with its socket: the virtual user leaves the chat.
         h.wait_for(lambda: "wsuser" not in h.state()["online"], what="the virtual user to leave with the socket")
 
-    def test_without_allowed_origins_the_http_port_is_unchanged(self):
-        # A preflight is closed as before (a request without a body), and a page's Origin changes nothing.
-        with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=20 * fx.timing_factor()) as sock:
-            sock.sendall(b"OPTIONS / HTTP/1.1\r\nHost: x\r\nOrigin: http://other.example\r\n"
-                         b"Access-Control-Request-Method: POST\r\n\r\n")
-            self.assertEqual(sock.recv(4096), b"")
-        status, headers, reply = post(request("conn_init", 5, app_name="e2e-origin"), "http://other.example")
+    def test_without_allowed_origins_only_the_sites_own_pages_are_served(self):
+        # Programs (no Origin) as ever; a page of the site itself (its Origin names the Host it asks) too.
+        status, headers, reply = post(request("conn_init", 5, app_name="e2e-origin"))
         self.assertEqual((status, reply["id"]), (200, 5))
+        conn_id = reply["result"]["conn_id"]
+        status, headers, reply = post(request("get_auth_state", 6, conn_id=conn_id), "http://127.0.0.1:%d" % HTTP_PORT)
+        self.assertEqual((status, reply["id"]), (200, 6))
         self.assertNotIn("access-control-allow-origin", headers)
+        ws = RawWebSocket(extra="Origin: http://127.0.0.1\r\n")
+        self.assertTrue(ws.status.startswith("HTTP/1.1 101"), ws.status)
+        ws.sock.close()
+        # Any other site's page, "null" included, is refused before anything is carried out: a POST (a beacon's
+        # too), a preflight, an upgrade.
+        before = len(self.h.commands())
+        for origin in ("http://other.example", "null", "http://127.0.0.1:%d" % (HTTP_PORT + 1),
+                       "https://127.0.0.1:%d" % HTTP_PORT):
+            with self.subTest(origin=origin):
+                status, _, _ = post(request("user_connect", 7, conn_id=conn_id, nick="page", **{"pass": "pw"}), origin)
+                self.assertEqual(status, 403)
+                self.assertEqual(post("", origin, method="OPTIONS")[0], 403)
+                ws = RawWebSocket(extra="Origin: %s\r\n" % origin)
+                self.assertTrue(ws.status.startswith("HTTP/1.1 403"), ws.status)
+                ws.sock.close()
+        self.assertEqual([c for c in self.h.commands()[before:] if c.get("id") == 1001], [], "no login was sent")
 
 
 def post(body, origin=None, method="POST"):

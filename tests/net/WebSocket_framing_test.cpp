@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/Cors.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -166,6 +167,40 @@ TEST(Cors, AllowedOriginsListAndHeaderInsertion) {
   net::SetAllowedOrigins(u"");
   EXPECT_FALSE(net::OriginCheckActive());
   EXPECT_EQ(net::SocketCorsHeaderLines(static_cast<platform::SocketHandle>(41)), "");
+}
+
+TEST(Cors, AnOriginIsTheRequestsOwnOnlyWithTheSameSchemeHostAndPort) {
+  struct Case {
+    const char16_t* origin;
+    const char16_t* host;
+    const char16_t* scheme;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"http://chat.example.org", u"chat.example.org", u"http", true},
+      {u"HTTP://Chat.Example.Org", u"chat.example.org", u"http", true},
+      {u"http://chat.example.org:8080", u"chat.example.org:8080", u"http", true},
+      {u"http://chat.example.org", u"chat.example.org:80", u"http", true},
+      {u"https://chat.example.org:443", u"chat.example.org", u"https", true},
+      {u"http://[::1]:8080", u"[::1]:8080", u"http", true},
+      // Another site, port or scheme; a look-alike host; what is no page's origin.
+      {u"http://evil.example", u"chat.example.org", u"http", false},
+      {u"http://chat.example.org.evil", u"chat.example.org", u"http", false},
+      {u"http://chat.example.org:8081", u"chat.example.org:8080", u"http", false},
+      {u"http://chat.example.org:8080", u"chat.example.org", u"http", false},
+      {u"https://chat.example.org", u"chat.example.org", u"http", false},
+      {u"http://chat.example.org", u"chat.example.org", u"https", false},
+      {u"null", u"chat.example.org", u"http", false},
+      {u"", u"chat.example.org", u"http", false},
+      {u"http://chat.example.org", u"", u"http", false},
+      {u"http://chat.example.org/", u"chat.example.org", u"http", false},
+      {u"http://user@chat.example.org", u"chat.example.org", u"http", false},
+      {u"http://chat.example.org:x", u"chat.example.org:x", u"http", false},
+      {u"ftp://chat.example.org", u"chat.example.org", u"ftp", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(net::IsSameOrigin(c.origin, c.host, c.scheme), c.same)
+        << platform::Utf16ToUtf8(c.origin) << " / " << platform::Utf16ToUtf8(c.host);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+"""The web chat example in headless Chromium behind the example's nginx, set up as README says for a page served by
+the same site: AllowedOrigins empty, so the plug-in serves the page because its Origin is the site's own (the Host
+and X-Forwarded-Proto that nginx passes). The chat scenario of test_browser runs against that set-up."""
+
+import unittest
+
+import devhost_fixture as fx
+import test_browser
+
+
+class OwnOriginOnly(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # test_browser's site and scenarios, with no allowed origin listed.
+        cls.site = type("OwnSite", (test_browser.BrowserChat,), {"ALLOWED": ()})
+        cls.site.setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.tearDownClass()
+
+    def test_log_in_join_send_and_see_the_chat(self):
+        scenario = self.site("test_log_in_join_send_and_see_the_chat")
+        scenario.test_log_in_join_send_and_see_the_chat()
+
+
+if __name__ == "__main__":
+    fx.main()
