@@ -42,6 +42,8 @@ std::u16string g_data_folder;
 std::atomic<int64_t> g_start_time{0};
 std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_sync_active{false};
+// The timer that deletes silent pollers while serving (0: none); started and stopped on the host thread.
+std::atomic<int> g_silent_poller_timer{0};
 
 }  // namespace
 
@@ -129,12 +131,15 @@ void StartSync() {
     return;
   }
   ui::SetMainFormSyncState(true);
+  // A closed tab's long-polling connection leaves within about a minute, not after the 300 s of idleness.
+  g_silent_poller_timer = platform::StartTimer(state::kSilentPollerSweepMs, [] { state::DeleteSilentPollers(); });
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   const bool was_serving = SyncActive();
+  if (const int timer = g_silent_poller_timer.exchange(0)) platform::StopTimer(timer);
   // Both loops stop; a thread that waits for the main thread meanwhile is served, since the wait keeps the main
   // thread's messages moving.
   net::StopListeners();

@@ -10,6 +10,7 @@
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
 #include "state/Connections_slots.h"
+#include "state/Connections_testing.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Online_users.h"
 #include "state/Registry_log.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int64_t kIdleLimitMs = 300 * 1000;
 std::atomic<int64_t> g_idle_limit_ms{kIdleLimitMs};
+std::atomic<int64_t> g_silent_grace_ms{kSilentPollerGraceSeconds * 1000};
 
 std::mutex g_outlet_mutex;
 std::shared_ptr<const DisconnectOutlet> g_disconnect;
@@ -35,8 +37,14 @@ void CallDisconnectOutlet(const std::u16string& name) {
   if (outlet) (*outlet)(name);
 }
 
+bool SilentLocked(const ConnectionSlot& slot, int64_t now_ms) {
+  return slot.record.socket == 0 && slot.poll_wait_ms > 0 &&
+         now_ms - slot.last_action_ms > slot.poll_wait_ms + g_silent_grace_ms.load();
+}
+
 bool ExpiredLocked(const ConnectionSlot& slot, int64_t now_ms) {
-  return slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load();
+  return (slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load()) ||
+         SilentLocked(slot, now_ms);
 }
 
 // DeleteConnection; with check_expiry only when the connection is still expired at now_ms.
@@ -137,7 +145,10 @@ void DeleteConnectionById(const std::u16string& conn_id) {
   DeleteConnection(SearchConnectionById(conn_id));
 }
 
-void DeleteExpiredConnections() {
+namespace {
+
+// The connections without socket that the test finds expired, each deleted after a second look under the lock.
+void DeleteWithoutSocketWhere(bool (*expired_at)(const ConnectionSlot&, int64_t), const char16_t* what) {
   try {
     Registry& registry = Conns();
     std::vector<ConnRef> expired;
@@ -149,13 +160,23 @@ void DeleteExpiredConnections() {
       const auto without_socket = registry.by_socket.find(0);
       if (without_socket == registry.by_socket.end()) return;
       for (auto& [sequence, conn] : without_socket->second)
-        if (ExpiredLocked(*conn, now_ms)) expired.push_back(conn);
+        if (expired_at(*conn, now_ms)) expired.push_back(conn);
     }
     // Each is checked again when its turn comes: a request may have arrived meanwhile.
     for (const ConnRef& conn : expired) DeleteConnectionChecked(conn, true, now_ms);
   } catch (...) {
-    LogConnectionsFailure(u"delete expired connections");
+    LogConnectionsFailure(what);
   }
+}
+
+}  // namespace
+
+void DeleteExpiredConnections() {
+  DeleteWithoutSocketWhere(&ExpiredLocked, u"delete expired connections");
+}
+
+void DeleteSilentPollers() {
+  DeleteWithoutSocketWhere(&SilentLocked, u"delete silent pollers");
 }
 
 // ---- Transport support ---------------------------------------------------------------------------------------------
@@ -185,6 +206,10 @@ void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
 
 void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
   g_idle_limit_ms = idle_limit_ms > 0 ? idle_limit_ms : kIdleLimitMs;
+}
+
+void SetSilentPollerGraceForTests(int64_t grace_ms) {
+  g_silent_grace_ms = grace_ms > 0 ? grace_ms : kSilentPollerGraceSeconds * 1000;
 }
 
 }  // namespace state

@@ -142,6 +142,11 @@ ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& reque
       answer.actions = u"[]";
       return answer;
     }
+    // A long-polling client is known by its latest request; one gone silent is deleted sooner (the silent pollers).
+    if (conn->record.transport == kTransportHttp) {
+      const int64_t wait = request.wait_seconds < kMaxPollWaitSeconds ? request.wait_seconds : kMaxPollWaitSeconds;
+      conn->poll_wait_ms = wait > 0 ? wait * 1000 : 0;
+    }
     Mailbox& mailbox = conn->mailbox;
     if (request.has_since) {
       if (!mailbox.Acknowledge(request.since)) {

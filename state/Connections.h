@@ -97,8 +97,18 @@ void DisconnectUser(const ConnRef& conn);
 void FullyDeleteConnectionUser(const ConnRef& conn);
 void DeleteConnection(const ConnRef& conn);
 void DeleteConnectionById(const std::u16string& conn_id);
-// Deletes the HTTP connections without socket idle for more than 300 seconds; nothing while not started.
+// Deletes the HTTP connections without socket idle for more than 300 seconds, and the silent pollers (below);
+// nothing while not started.
 void DeleteExpiredConnections();
+// A client that long-polls (its latest get_actions had a wait above 0) polls again as soon as an answer comes: when
+// it has neither polled again nor held a socket for that wait plus this grace since its latest request, it is gone
+// (a closed tab, a killed browser) and its connection is deleted as by conn_close, so that its virtual user leaves
+// the chat within about a minute instead of the 300 s of idleness. Clients that poll without a wait keep the 300 s.
+inline constexpr int64_t kSilentPollerGraceSeconds = 30;
+// How often the core deletes silent pollers while serving.
+inline constexpr uint32_t kSilentPollerSweepMs = 5000;
+// Deletes only the silent pollers; nothing while not started.
+void DeleteSilentPollers();
 
 // ---- Transport support -----------------------------------------------------------------------------------------
 // A client socket has closed: every connection bound to it is deleted (delete_connections, the raw TCP listener)

@@ -61,7 +61,7 @@ class Resume(unittest.TestCase):
         cls.h = fx.Devhost(no_start=True, prepare=prepare)
         h = cls.h
         h.ok("channel_add", name="main", topic="start", greeting="hello")
-        for name in ("tcpuser", "webuser"):
+        for name in ("tcpuser", "webuser", "ghostuser"):
             h.ok("user_add", name=name, password="pw")
         h.ok("user_add", name="bob")
         h.ok("enter", name="bob")
@@ -123,6 +123,22 @@ class Resume(unittest.TestCase):
             self.skipTest("too slow here to tell the wait's end from the listener's next pass (margin %.2f s); "
                           "the empty answer came after %.3f s" % (margin, idle_took))
         self.assertLess(idle_took, 1 + margin, "answered when its wait ended, not at the listener's next pass")
+
+    def test_a_long_poller_that_goes_silent_leaves_the_chat_within_a_minute(self):
+        # A page that polls with a wait and is then closed without logging out (a killed browser): no further poll
+        # comes, so after its wait and the grace its connection is closed and its user leaves the chat.
+        ghost = HttpPoller()
+        ghost.conn_id = ghost.call("conn_init", app_name="closed tab")["conn_id"]
+        ghost.call("user_connect", nick="ghostuser", **{"pass": "pw"})
+        self.h.wait_for(lambda: "ghostuser" in self.h.state()["online"], what="the user in the chat")
+        ghost.poll(since="0", wait="1")
+        last_poll = time.time()
+        self.h.wait_for(lambda: "ghostuser" not in self.h.state()["online"], (1 + 30 + 5 + 15) * fx.timing_factor(),
+                        "the silent poller's user to leave the chat")
+        gone_after = time.time() - last_poll
+        self.assertGreaterEqual(gone_after, 30, "not before its wait and the grace")
+        self.assertFalse(HttpPoller().post("check_conn_id", ghost.conn_id)[1]["result"], "its connection is closed")
+        print("a silent poller left the chat %.1f s after its last poll" % gone_after)
 
     def test_since_and_wait_over_http(self):
         web = HttpPoller()

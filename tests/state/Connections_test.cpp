@@ -268,6 +268,47 @@ TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
   EXPECT_FALSE(ConnectionExists(idle299));
 }
 
+TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
+  // A poller whose wait ran out (or whose browser died while parked) and that did not poll again.
+  const auto poll = [](const ConnRef& conn, int64_t wait_seconds, uint32_t socket) {
+    ActionsRequest request;
+    request.socket = socket;
+    request.wait_seconds = wait_seconds;
+    UpdateConnectionLastAction(conn);
+    return TakeActionsOrPark(conn, request).kind;
+  };
+  const ConnRef silent = AddHttp();
+  const ConnRef parked = AddHttp();
+  const ConnRef plain = AddHttp();  // polls without a wait: the 300 s rule only
+  const ConnRef gone = AddHttp();   // its socket closed while it waited
+  EXPECT_EQ(poll(silent, 20, 41), ActionsAnswer::kParked);
+  EXPECT_EQ(poll(parked, 20, 42), ActionsAnswer::kParked);
+  EXPECT_EQ(poll(plain, -1, 43), ActionsAnswer::kParked);
+  EXPECT_EQ(poll(gone, 20, 44), ActionsAnswer::kParked);
+  ReleaseSocketConnections(43, false);
+  ReleaseSocketConnections(44, false);
+  g_fake_ms += 20'000;
+  AnswerExpiredPolls();  // silent's and parked's waits end; both are answered and let go of their sockets
+  EXPECT_EQ(poll(parked, 20, 45), ActionsAnswer::kParked) << "parked polls again at once";
+  g_fake_ms += kSilentPollerGraceSeconds * 1000;
+  DeleteSilentPollers();
+  EXPECT_TRUE(ConnectionExists(silent)) << "exactly the wait and the grace: not yet";
+  g_fake_ms += 1;
+  DeleteSilentPollers();
+  EXPECT_FALSE(ConnectionExists(silent));
+  EXPECT_FALSE(ConnectionExists(gone));
+  EXPECT_TRUE(ConnectionExists(parked)) << "a parked poll holds its socket";
+  EXPECT_TRUE(ConnectionExists(plain)) << "without a wait only the idle limit applies";
+  // The sweep of idle connections takes silent pollers too.
+  const ConnRef later = AddHttp();
+  EXPECT_EQ(poll(later, 1, 46), ActionsAnswer::kParked);
+  ReleaseSocketConnections(46, false);
+  g_fake_ms += 1000 + kSilentPollerGraceSeconds * 1000 + 1;
+  DeleteExpiredConnections();
+  EXPECT_FALSE(ConnectionExists(later));
+  EXPECT_TRUE(ConnectionExists(plain));
+}
+
 TEST_F(Connections, ASweptConnectionInChatLeavesTheChat) {
   const ConnRef conn = AddHttp();
   ConnectUser(conn, u"idle");

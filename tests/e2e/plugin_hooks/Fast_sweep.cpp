@@ -1,6 +1,7 @@
 // Linked only into murmurel_fastsweep, the test build of the plug-in for the end-to-end sweep and window tests: the
 // same sources and exports as the product, with cron_timer ticking every second and HTTP connections counted idle after
-// three seconds instead of five minutes each, and the listeners' time limits in seconds instead of minutes (an
+// three seconds instead of five minutes each, a long-polling client that went silent deleted 2 s after its wait
+// instead of 30 s, and the listeners' time limits in seconds instead of minutes (an
 // unfinished request or a silent raw TCP socket 3 s, an idle socket 6 s). Each limit is multiplied by the test's
 // timing factor (MURMUREL_TIMING_FACTOR, which the test fixture hands the devhost), so that on a slow or busy lane a
 // normal client is not cut off while the test still knows when the limits fire. The shipped library contains none of
@@ -10,6 +11,7 @@
 
 #include "net/Connection_limits.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "ui/Main_form.h"
 
 namespace {
@@ -26,6 +28,7 @@ struct FastSweep {
     const auto scaled = [factor](int64_t milliseconds) { return static_cast<int64_t>(milliseconds * factor); };
     ui::SetCronIntervalForTests(1000);
     state::SetConnectionIdleLimitForTests(scaled(3000));
+    state::SetSilentPollerGraceForTests(scaled(2000));
     net::SetTimeLimitsForTests({scaled(3000), scaled(6000), scaled(3000)});
   }
 };
