@@ -35,6 +35,8 @@ struct ClientState {
   int64_t accepted_ms = 0;
   int64_t last_read_ms = 0;
   int64_t request_started_ms = 0;
+  // When the keep-alive ping of a silent WebSocket client was sent; 0 when none awaits its answer.
+  int64_t ping_sent_ms = 0;
   // Whether the loop's watch watches the socket's writing (while output waits), and what its wait reported.
   bool write_watched = false;
   WaitReport reported;

@@ -9,6 +9,8 @@
 #include "common/Text_utils.h"
 #include "net/Event_loop.h"
 #include "net/Framing.h"
+#include "net/Outbox.h"
+#include "net/WebSocket_framing.h"
 
 namespace net {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 std::atomic<int64_t> g_request_ms{kRequestTimeLimitMs};
 std::atomic<int64_t> g_idle_ms{kIdleSocketLimitMs};
 std::atomic<int64_t> g_first_message_ms{kFirstMessageLimitMs};
+std::atomic<int64_t> g_ping_ms{kWebSocketPingIntervalMs};
+std::atomic<int64_t> g_pong_ms{kWebSocketPongLimitMs};
 std::atomic<uint32_t> g_max_sockets_per_address{kDefaultMaxSocketsPerAddress};
 
 bool InProgress(const ClientState& client) {
@@ -33,13 +37,15 @@ bool RawTcp(const SocketServer& server) {
 }  // namespace
 
 TimeLimits CurrentTimeLimits() {
-  return {g_request_ms.load(), g_idle_ms.load(), g_first_message_ms.load()};
+  return {g_request_ms.load(), g_idle_ms.load(), g_first_message_ms.load(), g_ping_ms.load(), g_pong_ms.load()};
 }
 
 void SetTimeLimitsForTests(const TimeLimits& limits) {
   g_request_ms = limits.request_ms;
   g_idle_ms = limits.idle_ms;
   g_first_message_ms = limits.first_message_ms;
+  g_ping_ms = limits.ping_ms;
+  g_pong_ms = limits.pong_ms;
 }
 
 void SetMaxSocketsPerAddress(uint32_t limit) {
@@ -93,6 +99,7 @@ void CountAddressSocket(SocketServer& server, const std::u16string& peer, int de
 
 void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t completed_before) {
   client.last_read_ms = now;
+  client.ping_sent_ms = 0;  // whatever arrived, the peer is alive
   const bool in_progress = client.header_complete || !client.buffer.empty();
   if (!in_progress)
     client.request_started_ms = 0;
@@ -105,17 +112,29 @@ std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now) {
   const bool raw_tcp = RawTcp(server);
   std::vector<ClientIterator> expired;
   for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
-    const ClientState& client = *it;
+    ClientState& client = *it;
     const char16_t* reason = nullptr;
-    if (InProgress(client)) {
+    bool protocol_may_hold = true;  // false: the reason stands whatever the protocol holds
+    if (client.ping_sent_ms != 0) {
+      // A keep-alive ping awaits its answer; anything that arrives clears it.
+      if (now - client.ping_sent_ms <= limits.pong_ms) continue;
+      reason = u"нет ответа на ping";
+      protocol_may_hold = false;
+    } else if (InProgress(client)) {
       if (now - client.request_started_ms > limits.request_ms) reason = u"запрос не получен целиком вовремя";
     } else if (raw_tcp && client.requests_completed == 0) {
       if (now - client.accepted_ms > limits.first_message_ms) reason = u"первое сообщение не получено вовремя";
+    } else if (client.websocket && now - client.last_read_ms >= limits.ping_ms && HeldOpen(server, client)) {
+      // A WebSocket client that the protocol holds (it has a logical connection) is never closed for silence
+      // alone: it is pinged, and closed only when its answer does not come.
+      SendFramedToSocket(client.socket, WebSocketFrame(kOpPing, {}));
+      client.ping_sent_ms = now;
+      continue;
     } else if (now - client.last_read_ms > limits.idle_ms) {
       reason = u"соединение простаивает";
     }
     // Whether the protocol holds the client is asked last: it takes the registry's lock.
-    if (reason == nullptr || HeldOpen(server, client)) continue;
+    if (reason == nullptr || (protocol_may_hold && HeldOpen(server, client))) continue;
     common::NotifyCollapsedWarning(
         common::WarningKind::kClientTimedOut,
         common::FormatText(u"Клиент %s закрыт по времени: %s", {client.peer_address, reason}));

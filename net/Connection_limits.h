@@ -22,6 +22,11 @@ inline constexpr int64_t kRequestTimeLimitMs = 30 * 1000;
 inline constexpr int64_t kIdleSocketLimitMs = 120 * 1000;
 // A raw TCP socket must have sent its first complete message this long after it was accepted.
 inline constexpr int64_t kFirstMessageLimitMs = 30 * 1000;
+// A WebSocket client with a logical connection is never closed for silence alone: when nothing arrived from it for
+// this long the server pings it (which also keeps a proxy's read time-out, nginx's 60 s by default, from cutting
+// it), and it is closed only when nothing, its pong included, arrives within the pong limit after the ping.
+inline constexpr int64_t kWebSocketPingIntervalMs = 30 * 1000;
+inline constexpr int64_t kWebSocketPongLimitMs = 30 * 1000;
 // How often the loop looks for clients past a limit.
 inline constexpr int64_t kLimitsCheckIntervalMs = 1000;
 
@@ -29,6 +34,8 @@ struct TimeLimits {
   int64_t request_ms = kRequestTimeLimitMs;
   int64_t idle_ms = kIdleSocketLimitMs;
   int64_t first_message_ms = kFirstMessageLimitMs;
+  int64_t ping_ms = kWebSocketPingIntervalMs;
+  int64_t pong_ms = kWebSocketPongLimitMs;
 };
 TimeLimits CurrentTimeLimits();
 // Tests only (the shipped library has no way to change them): shorter limits; the defaults when given {}.
@@ -57,7 +64,8 @@ void CountAddressSocket(SocketServer& server, const std::u16string& peer, int de
 
 // ---- The loop's choices --------------------------------------------------------------------------------------
 using ClientIterator = std::list<ClientState>::iterator;
-// The clients past a time limit at now, each with its warning logged (collapsed with others of its kind).
+// The clients past a time limit at now, each with its warning logged (collapsed with others of its kind). A held
+// WebSocket client that has been silent for the ping interval is pinged here instead.
 std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now);
 // The client to close for a newcomer when the table is full: the one idle the longest with no request in progress
 // that the protocol does not hold open. None when every client is busy or held.

@@ -152,12 +152,12 @@ void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
   if (release) release(socket, raw_tcp);
 }
 
-// A raw TCP client with a logical connection gets its actions pushed whenever they happen, and an HTTP socket
-// with a parked get_actions waits for the next one: neither is idle.
+// A raw TCP or WebSocket client with a logical connection gets its actions pushed whenever they happen, and an
+// HTTP socket with a parked get_actions waits for the next one: none is idle (a WebSocket client answers pings).
 bool HeldInRegistry(const SocketServer& server, const ClientState& client) {
   const state::ConnRef conn = state::SearchConnectionBySocket(static_cast<uint32_t>(client.socket));
   if (!state::ConnectionExists(conn)) return false;
-  if (FramingOf(server) == Framing::kLengthPrefix) return true;
+  if (FramingOf(server) == Framing::kLengthPrefix || client.websocket) return true;
   const state::LogicalConnection record = state::GetConnection(conn);
   return record.transport == state::kTransportHttp && record.auto_actions_get;
 }

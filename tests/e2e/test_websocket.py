@@ -12,6 +12,7 @@ import socket
 import struct
 import sys
 import tempfile
+import time
 import unittest
 
 import devhost_fixture as fx
@@ -44,12 +45,12 @@ def request(method, request_id, **params):
     return request_body(method, params, request_id).decode("utf-8")
 
 
-def start_devhost(home, settings=None):
+def start_devhost(home, settings=None, plugin=None):
     os.makedirs(os.path.join(home, "Murmurel"), exist_ok=True)
     if settings:
         with open(os.path.join(home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
             f.write(settings)
-    h = fx.Devhost(no_start=True, home=home)
+    h = fx.Devhost(no_start=True, home=home, plugin=plugin)
     h.ok("channel_add", name="main", topic="")
     for name in ("wsuser", "page"):
         h.ok("user_add", name=name, password="pw")
@@ -353,6 +354,62 @@ def post(body, origin=None, method="POST"):
         return response.status, {k.lower(): v for k, v in response.getheaders()}, reply
     finally:
         connection.close()
+
+
+@unittest.skipUnless(fx.fast_sweep_plugin(), "the test build's short time limits")
+class KeepAlive(unittest.TestCase):
+    """The test build of the plug-in: an idle socket is closed after 6 s, a silent WebSocket client with a logical
+    connection is pinged after 2 s and closed 3 s after an unanswered ping (each times the timing factor)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-keepalive-")
+        cls.h = start_devhost(cls.home, plugin=fx.fast_sweep_plugin())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.stop()
+
+    def conn_init(self, ws):
+        ws.send_frame(0x1, request("conn_init", 1, app_name="e2e-keepalive").encode())
+        opcode, payload = ws.read_frame()
+        self.assertEqual(opcode, 0x1)
+        return json.loads(payload)["result"]["conn_id"]
+
+    def test_a_listening_client_that_answers_pings_stays_and_one_that_does_not_is_closed(self):
+        factor = fx.timing_factor()
+        answering, silent = RawWebSocket(), RawWebSocket()
+        try:
+            conn_id = self.conn_init(answering)
+            self.conn_init(silent)
+            # The answering client reads what comes and answers each ping, sending nothing else, for three idle
+            # limits; the silent one never answers.
+            pings = 0
+            deadline = time.time() + 18 * factor
+            while time.time() < deadline:
+                answering.sock.settimeout(max(0.1, deadline - time.time()))
+                try:
+                    opcode, payload = answering.read_frame()
+                except socket.timeout:
+                    break
+                self.assertEqual(opcode, 0x9, "a ping, nothing else")
+                answering.send_frame(0xA, payload)
+                pings += 1
+            self.assertGreaterEqual(pings, 2, "pinged while silent, again after each answer")
+            silent.sock.settimeout(20 * factor)
+            self.assertEqual(silent.read_frame()[0], 0x9, "the silent client was pinged first")
+            self.assertEqual(silent.sock.recv(1), b"", "then closed, its ping unanswered")
+            # The answering client is still served.
+            answering.sock.settimeout(20 * factor)
+            answering.send_frame(0x1, request("get_auth_state", 2, conn_id=conn_id).encode())
+            opcode, payload = answering.read_frame()
+            while opcode == 0x9:
+                answering.send_frame(0xA, payload)
+                opcode, payload = answering.read_frame()
+            self.assertEqual(json.loads(payload)["id"], 2)
+        finally:
+            answering.close()
+            silent.close()
 
 
 class AllowedOrigins(unittest.TestCase):

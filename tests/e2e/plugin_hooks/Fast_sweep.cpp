@@ -2,7 +2,8 @@
 // same sources and exports as the product, with cron_timer ticking every second and HTTP connections counted idle after
 // three seconds instead of five minutes each, a long-polling client that went silent deleted 2 s after its wait
 // instead of 30 s, and the listeners' time limits in seconds instead of minutes (an
-// unfinished request or a silent raw TCP socket 3 s, an idle socket 6 s). Each limit is multiplied by the test's
+// unfinished request or a silent raw TCP socket 3 s, an idle socket 6 s, a silent WebSocket client pinged after 2 s and
+// closed 3 s after an unanswered ping). Each limit is multiplied by the test's
 // timing factor (MURMUREL_TIMING_FACTOR, which the test fixture hands the devhost), so that on a slow or busy lane a
 // normal client is not cut off while the test still knows when the limits fire. The shipped library contains none of
 // this.
@@ -29,7 +30,7 @@ struct FastSweep {
     ui::SetCronIntervalForTests(1000);
     state::SetConnectionIdleLimitForTests(scaled(3000));
     state::SetSilentPollerGraceForTests(scaled(2000));
-    net::SetTimeLimitsForTests({scaled(3000), scaled(6000), scaled(3000)});
+    net::SetTimeLimitsForTests({scaled(3000), scaled(6000), scaled(3000), scaled(2000), scaled(3000)});
   }
 };
 
