@@ -121,8 +121,13 @@ std::u16string GetActions(const MethodCall& call) {
     request.has_since = true;
   }
   if (!wait.empty()) {
+    // Any decimal number of seconds: more than the longest wait, however many digits, is taken as the longest.
+    if (wait.find_first_not_of(u"0123456789") != std::u16string::npos) ThrowInvalidValue(call, u"wait");
     uint64_t seconds = 0;
-    if (!ReadDecimal(wait, seconds)) ThrowInvalidValue(call, u"wait");
+    for (const char16_t c : wait) {
+      seconds = seconds * 10 + static_cast<uint64_t>(c - u'0');
+      if (seconds >= static_cast<uint64_t>(state::kMaxPollWaitSeconds)) break;
+    }
     request.wait_seconds = static_cast<int64_t>(std::min<uint64_t>(seconds, state::kMaxPollWaitSeconds));
   }
   if (request.has_since || request.wait_seconds >= 0) {

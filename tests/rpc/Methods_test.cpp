@@ -172,6 +172,19 @@ TEST_F(Methods, GetActionsAnswersTheQueueThenParksTheRequest) {
   EXPECT_TRUE(state::GetConnection(state::SearchConnectionById(U16(tcp))).auto_actions_get);
 }
 
+TEST_F(Methods, AWaitAboveTheLongestIsTakenAsTheLongestWhateverItsDigits) {
+  const std::string conn = Open(true);
+  for (const char* wait : {"50", "51", "1000000000000", "99999999999999999999999999999999"}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(Call(conn, "get_actions", std::string(R"("wait":")") + wait + "\""), "") << "parked";
+    EXPECT_EQ(state::AnswerExpiredPolls(), state::kMaxPollWaitSeconds * 1000);
+  }
+  for (const char* bad : {"-1", "1.5", "soon", "1e12"})
+    EXPECT_EQ(Call(conn, "get_actions", std::string(R"("wait":")") + bad + "\""),
+              Error(-32602, u"Value of the wait parameter is not valid"))
+        << bad;
+}
+
 TEST_F(Methods, ClosingAndDisconnectingTakeTheUserOutOfTheChat) {
   const std::string conn = Open();
   InChat(conn, u"bob");
