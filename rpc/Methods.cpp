@@ -130,8 +130,9 @@ std::u16string GetActions(const MethodCall& call) {
     }
     request.wait_seconds = static_cast<int64_t>(std::min<uint64_t>(seconds, state::kMaxPollWaitSeconds));
   }
-  if (request.has_since || request.wait_seconds >= 0) {
-    // The reply a parked request gets later: the one this call would give, with the actions in place of "[]".
+  {
+    // The reply a parked request gets later (with since or wait, or an empty one when a newer get_actions
+    // supersedes it): the one this call would give, with the actions in place of "[]".
     const std::u16string reply = BuildResultReply(u"[]", call.request.method_name, call.request.id);
     const size_t at = reply.find(u"\"result\":[]");
     request.reply_prefix = reply.substr(0, at + 9);

@@ -87,19 +87,36 @@ class Routing {
   bool writer_opened_ = false;
 };
 
+// Called with the lock held: a get_actions parked earlier that a new one supersedes is answered at once with an
+// empty array (its own reply, with its id), so its client is not left waiting for a time limit; the batch is let go
+// after the lock.
+void AnswerSupersededLocked(const ConnRef& conn, std::unique_ptr<ActionWriteBatch>& batch) {
+  const uint32_t socket = conn->record.socket;
+  if (socket == 0 || !conn->record.auto_actions_get) return;
+  const ParkedPoll& poll = conn->poll;
+  if (!batch) {
+    const ActionWriter writer = CurrentActionWriter();
+    if (!writer) return;
+    batch = writer(u"", u"null");
+    if (!batch) return;
+  }
+  batch->WriteText(socket, kTransportHttp, poll.reply_prefix + u"[]" + poll.reply_suffix);
+}
+
 // Called with the lock held: binds conn to socket until the next action or the time limit.
-void ParkLocked(const ConnRef& conn, const ActionsRequest& request) {
+void ParkLocked(const ConnRef& conn, const ActionsRequest& request, std::unique_ptr<ActionWriteBatch>& batch) {
   Registry& registry = Conns();
+  AnswerSupersededLocked(conn, batch);
   if (conn->poll.deadline_ms != 0) registry.timed_polls.erase(conn->sequence);
   SetSocketLocked(registry, conn, request.socket);
   conn->record.auto_actions_get = true;
   ParkedPoll poll;
   poll.with_seq = request.has_since;
   poll.with_id = request.has_since || request.wait_seconds >= 0;
-  if (poll.with_id) {
-    poll.reply_prefix = request.reply_prefix;
-    poll.reply_suffix = request.reply_suffix;
-  }
+  // The reply's frame is kept for every request: an action answers a poll with id in it, and a superseded poll
+  // is answered with an empty array in it.
+  poll.reply_prefix = request.reply_prefix;
+  poll.reply_suffix = request.reply_suffix;
   if (request.wait_seconds >= 0) {
     const int64_t seconds = request.wait_seconds < kMaxPollWaitSeconds ? request.wait_seconds : kMaxPollWaitSeconds;
     poll.deadline_ms = NowMs() + seconds * 1000;
@@ -133,6 +150,7 @@ void RouteAction(const LogicalConnectionsRef& connections, const std::u16string&
 
 ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request) {
   ActionsAnswer answer;
+  std::unique_ptr<ActionWriteBatch> batch;  // the answer of a superseded poll, let go after the lock
   try {
     Locked lock;
     if (!Live(conn)) return answer;
@@ -159,7 +177,7 @@ ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& reque
     }
     if (!answer.actions.empty()) return answer;
     if (conn->record.transport == kTransportHttp) {
-      ParkLocked(conn, request);
+      ParkLocked(conn, request, batch);
     } else {
       conn->record.auto_actions_get = true;  // its own socket takes every action as it comes
     }

@@ -133,7 +133,8 @@ struct ActionsRequest {
   bool has_since = false;
   uint64_t since = 0;
   int64_t wait_seconds = -1;  // -1: no time limit (capped at kMaxPollWaitSeconds)
-  // With since or wait, a parked request is answered as reply_prefix + "[...]" + reply_suffix.
+  // With since or wait, a parked request is answered as reply_prefix + "[...]" + reply_suffix; any parked request
+  // that a newer one supersedes is answered reply_prefix + "[]" + reply_suffix.
   std::u16string reply_prefix;
   std::u16string reply_suffix;
 };

@@ -22,7 +22,8 @@ inline constexpr int64_t kMaxPollWaitSeconds = 50;
 // A get_actions that found nothing due and waits for the next action.
 struct ParkedPoll {
   // Answered as an ordinary reply with the request's id: reply_prefix + "[...]" + reply_suffix. Otherwise the
-  // action goes out in its pushed form, without id.
+  // action goes out in its pushed form, without id. A poll that a newer one supersedes is answered
+  // reply_prefix + "[]" + reply_suffix either way.
   bool with_id = false;
   bool with_seq = false;  // the actions in the answer carry their sequence numbers and stay kept
   std::u16string reply_prefix;

@@ -509,6 +509,28 @@ TEST_F(Connections, AParkedRequestWithATimeLimitIsAnsweredEmptyWhenItPasses) {
   EXPECT_EQ(AnswerExpiredPolls(), -1);
 }
 
+TEST_F(Connections, AParkedRequestThatANewerOneSupersedesIsAnsweredEmptyAtOnce) {
+  RecordingWriter writer;
+  const ConnRef http = AddHttp();
+  ActionsRequest first;
+  first.socket = 81;
+  first.reply_prefix = u"<1:";
+  first.reply_suffix = u">";
+  ActionsRequest second = first;
+  second.socket = 82;
+  second.wait_seconds = 5;
+  second.reply_prefix = u"<2:";
+  EXPECT_EQ(TakeActionsOrPark(http, first).kind, ActionsAnswer::kParked);
+  EXPECT_TRUE(writer.Writes().empty());
+  EXPECT_EQ(TakeActionsOrPark(http, second).kind, ActionsAnswer::kParked);
+  EXPECT_EQ(writer.Writes(), std::vector<std::u16string>{u"81:<1:[]>"}) << "the first is answered, empty";
+  EXPECT_EQ(GetConnection(http).socket, 82u);
+  // The newer one is the one an action answers.
+  RouteAction({http}, u"m", u"1");
+  EXPECT_EQ(writer.Writes().back(), u"82:<2:[{\"method\":\"m\",\"result\":1}]>");
+  EXPECT_EQ(AnswerExpiredPolls(), -1) << "its time limit went with it";
+}
+
 TEST_F(Connections, AnActionRacingAGetActionsIsNeverStrandedInTheQueue) {
   RecordingWriter writer;
   const ConnRef http = AddHttp();
