@@ -100,7 +100,12 @@ void CountAddressSocket(SocketServer& server, const std::u16string& peer, int de
 void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t completed_before) {
   client.last_read_ms = now;
   client.ping_sent_ms = 0;  // whatever arrived, the peer is alive
-  const bool in_progress = client.header_complete || !client.buffer.empty();
+  // A WebSocket message is in progress from its first byte to its last frame: a fragmented one kept open by empty
+  // continuation frames falls under the request time limit like a slow HTTP body.
+  const WebSocketReader* frames = client.websocket.get();
+  const bool in_progress =
+      client.header_complete || !client.buffer.empty() ||
+      (frames && !frames->finished && (frames->in_message || frames->in_payload || !frames->header.empty()));
   if (!in_progress)
     client.request_started_ms = 0;
   else if (!was_in_progress || client.requests_completed != completed_before)

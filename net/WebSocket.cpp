@@ -83,6 +83,8 @@ bool ServeWebSocket(ClientState& client, const char* bytes, int64_t count, const
   for (WebSocketEvent& event : events) {
     switch (event.kind) {
       case WebSocketEvent::kText: {
+        // A message complete: the next one's time limit runs from its own first byte.
+        ++client.requests_completed;
         if (BodyTextLength(event.payload) <= kShortBodyLength) {
           Close(client, kClosePolicyViolation, "request too short");
           return true;

@@ -412,6 +412,30 @@ class KeepAlive(unittest.TestCase):
             silent.close()
 
 
+    def test_a_fragmented_message_kept_open_falls_under_the_request_time_limit(self):
+        # A message begun and kept open by an empty continuation frame every 0.3 s: each frame is new bytes, but
+        # the message never ends, so the request limit (3 s here) closes it.
+        factor = fx.timing_factor()
+        ws = RawWebSocket()
+        try:
+            ws.send_frame(0x1, b'{"jsonrpc":"2.0",', fin=False)
+            started = time.time()
+            closed = False
+            while not closed and time.time() - started < 20 * factor:
+                try:
+                    ws.send_frame(0x0, b"", fin=False)
+                    ws.sock.settimeout(0.3)
+                    closed = ws.sock.recv(1) == b""
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed = True
+            self.assertTrue(closed, "still open after %.0f s" % (time.time() - started))
+            self.assertLess(time.time() - started, (3 + 6) * factor)
+        finally:
+            ws.close()
+
+
 class AllowedOrigins(unittest.TestCase):
     ALLOWED = "https://chat.example.org"
 
