@@ -6,6 +6,7 @@
 #include "common/Text_utils.h"
 #include "state/Action_outlet.h"
 #include "state/Connections_slots.h"
+#include "state/Connections_testing.h"
 #include "state/Registry_log.h"
 
 namespace state {
@@ -18,7 +19,7 @@ std::atomic<size_t> g_limit{kDefaultHttpQueueLimit};
 
 constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
 
-void KeepLocked(const ConnRef& conn, uint64_t seq, const std::u16string& queued) {
+void KeepLocked(const ConnRef& conn, uint64_t seq, const SharedAction& queued) {
   const size_t limit = g_limit;
   if (!conn->mailbox.Keep(seq, queued, limit)) return;
   LogRegistryWarning(7000, kWarningKey,
@@ -30,8 +31,11 @@ void KeepLocked(const ConnRef& conn, uint64_t seq, const std::u16string& queued)
 // One action on its way to its recipients; the transport's writes are opened at the first push.
 class Routing {
  public:
+  // The kept text is made once and shared by every mailbox that keeps it.
   Routing(const std::u16string& name, const std::u16string& value)
-      : name_(name), value_(value), queued_(common::BuildQueuedAction(name, value)) {}
+      : name_(name),
+        value_(value),
+        queued_(std::make_shared<const std::u16string>(common::BuildQueuedAction(name, value))) {}
 
   // Called with the registry's lock held.
   void Route(const ConnRef& conn) {
@@ -56,13 +60,13 @@ class Routing {
       KeepLocked(conn, seq, queued_);
       if (Batch())
         batch_->WriteText(socket, kTransportHttp,
-                          poll.reply_prefix + u"[" + Mailbox::WithSeq(queued_, seq) + u"]" + poll.reply_suffix);
+                          poll.reply_prefix + u"[" + Mailbox::WithSeq(*queued_, seq) + u"]" + poll.reply_suffix);
       return;
     }
     bool written = false;
     if (Batch()) {
       written = poll.with_id ? batch_->WriteText(socket, kTransportHttp,
-                                                 poll.reply_prefix + u"[" + queued_ + u"]" + poll.reply_suffix)
+                                                 poll.reply_prefix + u"[" + *queued_ + u"]" + poll.reply_suffix)
                              : batch_->WriteAction(socket, kTransportHttp);
     }
     // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
@@ -83,7 +87,7 @@ class Routing {
 
   const std::u16string& name_;
   const std::u16string& value_;
-  const std::u16string queued_;
+  const SharedAction queued_;
   bool writer_opened_ = false;
 };
 
@@ -173,7 +177,7 @@ ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& reque
       }
       answer.actions = mailbox.KeptAfter(request.since);
     } else {
-      answer.actions = mailbox.TakeAll();
+      answer.actions = mailbox.TakePage();
     }
     if (!answer.actions.empty()) return answer;
     if (conn->record.transport == kTransportHttp) {
@@ -201,7 +205,7 @@ std::u16string TakeHttpActions(const std::u16string& conn_id) {
     Locked lock;
     const auto found = Conns().by_id.find(conn_id);
     if (found == Conns().by_id.end() || !Live(found->second)) return {};
-    return found->second->mailbox.TakeAll();
+    return found->second->mailbox.TakePage();
   } catch (...) {
     LogConnectionsFailure(u"take actions");
   }
@@ -241,6 +245,11 @@ int64_t AnswerExpiredPolls() {
     LogConnectionsFailure(u"answer expired get_actions");
   }
   return -1;
+}
+
+SharedAction KeptActionForTests(const ConnRef& conn, size_t index) {
+  Locked lock;
+  return Live(conn) ? conn->mailbox.KeptAt(index) : nullptr;
 }
 
 }  // namespace state

@@ -145,15 +145,17 @@ struct ActionsAnswer {
 };
 // get_actions in one step under the lock. Without since: the kept actions as "[a,b]", taken out of the mailbox.
 // With since: the actions up to it are acknowledged (forgotten), and the kept actions after it are answered with
-// their numbers and stay kept. When nothing is due the request parks: the connection is bound to socket and takes
-// the next action there. An action routed meanwhile therefore either is in the answer or finds the request
+// their numbers and stay kept. Either way an answer is one page (kActionsPageUnits): the oldest actions that fit,
+// the rest left for the next get_actions. When nothing is due the request parks: the connection is bound to socket and
+// takes the next action there. An action routed meanwhile therefore either is in the answer or finds the request
 // parked; it is never left kept behind a parked request. A connection bound to a raw TCP socket is never moved:
 // a request from another socket answers "[]" at once and changes nothing. A connection gone answers kNow with
 // the empty text.
 ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request);
 // TakeActionsOrPark without since or wait: the array, or the empty text when the request parked.
 std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket);
-// The kept actions of the connection with that id as "[a,b]", taken out of its mailbox; the empty text for none.
+// The kept actions of the connection with that id as "[a,b]", one page of them, taken out of its mailbox; the empty
+// text for none.
 std::u16string TakeHttpActions(const std::u16string& conn_id);
 // Answers every parked get_actions whose time limit has passed with an empty array and its id, through the
 // writer. Returns the milliseconds until the next limit, or -1 when no parked request has one.

@@ -4,7 +4,7 @@
 
 namespace state {
 
-bool Mailbox::Keep(uint64_t seq, std::u16string action, size_t limit) {
+bool Mailbox::Keep(uint64_t seq, SharedAction action, size_t limit) {
   if (limit < 1) limit = 1;
   if (!kept_) kept_ = std::make_unique<std::deque<Entry>>();
   std::deque<Entry>& kept = *kept_;
@@ -19,19 +19,27 @@ bool Mailbox::Keep(uint64_t seq, std::u16string action, size_t limit) {
   return true;
 }
 
-std::u16string Mailbox::TakeAll() {
+std::u16string Mailbox::TakePage(size_t max_units) {
   if (!kept_ || kept_->empty()) return {};
-  size_t length = 2;
-  for (const Entry& entry : *kept_) length += entry.action.size() + 1;
+  std::deque<Entry>& kept = *kept_;
+  // The oldest actions that fit, the first one whatever its length.
+  size_t count = 0, length = 2;
+  for (const Entry& entry : kept) {
+    const size_t more = entry.action->size() + (count ? 1 : 0);
+    if (count > 0 && length + more > max_units) break;
+    length += more;
+    ++count;
+  }
   std::u16string taken;
   taken.reserve(length);
   taken += u'[';
-  for (const Entry& entry : *kept_) {
-    if (taken.size() > 1) taken += u',';
-    taken += entry.action;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) taken += u',';
+    taken += *kept.front().action;
+    kept.pop_front();
   }
   taken += u']';
-  Clear();
+  if (kept.empty()) Clear();
   return taken;
 }
 
@@ -43,7 +51,7 @@ bool Mailbox::Acknowledge(uint64_t n) {
   return true;
 }
 
-std::u16string Mailbox::KeptAfter(uint64_t n) const {
+std::u16string Mailbox::KeptAfter(uint64_t n, size_t max_units) const {
   const bool dropped = dropped_through_ > n;
   const bool any_kept = kept_ && !kept_->empty() && kept_->back().seq > n;
   if (!dropped && !any_kept) return {};
@@ -59,8 +67,12 @@ std::u16string Mailbox::KeptAfter(uint64_t n) const {
   if (kept_)
     for (const Entry& entry : *kept_) {
       if (entry.seq <= n) continue;
-      if (text.size() > 1) text += u',';
-      text += WithSeq(entry.action, entry.seq);
+      const std::u16string numbered = WithSeq(*entry.action, entry.seq);
+      // A page: the first action always, the others while they fit; the next poll's since asks for the rest.
+      const bool first = text.size() == 1;
+      if (!first && text.size() + 1 + numbered.size() + 1 > max_units) break;
+      if (!first) text += u',';
+      text += numbered;
     }
   text += u']';
   return text;

@@ -15,6 +15,10 @@
 namespace state {
 
 inline constexpr size_t kDefaultHttpQueueLimit = 10000;
+// The most UTF-16 units of actions one get_actions answer carries (at most 3 MiB of UTF-8, half the bound on one
+// body's replies): what does not fit stays kept for the next poll, so a queue larger than a reply is read in pages
+// and nothing of it is lost.
+inline constexpr size_t kActionsPageUnits = 1u << 20;
 // The longest a parked get_actions may be told to wait before it is answered with nothing: below the 60 s after
 // which common reverse proxies give up on a request.
 inline constexpr int64_t kMaxPollWaitSeconds = 50;
@@ -31,11 +35,14 @@ struct ParkedPoll {
   int64_t deadline_ms = 0;  // monotonic; 0: no time limit
 };
 
+// An action's text, {"method":"...","result":...}: one immutable copy shared by every mailbox that keeps it.
+using SharedAction = std::shared_ptr<const std::u16string>;
+
 class Mailbox {
  public:
   struct Entry {
     uint64_t seq;
-    std::u16string action;  // {"method":"...","result":...}
+    SharedAction action;
   };
 
   // The next sequence number, given out now.
@@ -45,18 +52,23 @@ class Mailbox {
   // Keeps an action under its number (numbers come in rising order). Past limit (at least 1) the oldest are
   // dropped; true when this call began an overflow (one warning per overflow: the flag clears once the kept
   // actions are all taken or acknowledged).
-  bool Keep(uint64_t seq, std::u16string action, size_t limit);
+  bool Keep(uint64_t seq, SharedAction action, size_t limit);
 
-  // "[a,b]" of everything kept, oldest first, and forgets it; the empty text when nothing is kept.
-  std::u16string TakeAll();
+  // "[a,b]" of the oldest kept actions that fit in max_units (always the oldest one, however long), and forgets
+  // them; the rest stays kept for the next call. The empty text when nothing is kept.
+  std::u16string TakePage(size_t max_units = kActionsPageUnits);
 
   // Forgets every kept action numbered up to n. False (nothing changed) when n is above the last number given out.
   bool Acknowledge(uint64_t n);
   // What a get_actions with since n answers after Acknowledge(n): the drop marker when actions after n were
   // dropped unacknowledged, then every kept action with its number, as "[...]"; the empty text when none is due.
-  std::u16string KeptAfter(uint64_t n) const;
+  // At most max_units of actions (always the first one), oldest first; the rest is answered by a later call with
+  // the highest number answered here.
+  std::u16string KeptAfter(uint64_t n, size_t max_units = kActionsPageUnits) const;
 
   size_t KeptCount() const { return kept_ ? kept_->size() : 0; }
+  // The index-th kept action's text (oldest first), or null.
+  SharedAction KeptAt(size_t index) const { return kept_ && index < kept_->size() ? (*kept_)[index].action : nullptr; }
   // Forgets the kept actions (not the numbering).
   void Clear();
 

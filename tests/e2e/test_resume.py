@@ -61,7 +61,7 @@ class Resume(unittest.TestCase):
         cls.h = fx.Devhost(no_start=True, prepare=prepare)
         h = cls.h
         h.ok("channel_add", name="main", topic="start", greeting="hello")
-        for name in ("tcpuser", "webuser", "ghostuser"):
+        for name in ("tcpuser", "webuser", "ghostuser", "pageuser"):
             h.ok("user_add", name=name, password="pw")
         h.ok("user_add", name="bob")
         h.ok("enter", name="bob")
@@ -139,6 +139,35 @@ class Resume(unittest.TestCase):
         self.assertGreaterEqual(gone_after, 30, "not before its wait and the grace")
         self.assertFalse(HttpPoller().post("check_conn_id", ghost.conn_id)[1]["result"], "its connection is closed")
         print("a silent poller left the chat %.1f s after its last poll" % gone_after)
+
+    def test_a_queue_larger_than_a_reply_is_read_back_whole_in_pages(self):
+        # 100 lines of 40,000 Cyrillic characters: 8 MB of UTF-8 kept for one connection, more than one body's
+        # replies may carry (6 MiB). Polls with since read it all, in order, nothing lost, nothing twice.
+        pager = HttpPoller()
+        pager.conn_id = pager.call("conn_init", app_name="pager")["conn_id"]
+        pager.call("user_connect", nick="pageuser", **{"pass": "pw"})
+        self.h.wait_for(lambda: "pageuser" in self.h.state()["online"], what="the user in the chat")
+        pager.call("channel_connect", channel="main")
+        self.h.wait_for(lambda: "pageuser" in self.h.state()["memberships"].get("main", []), what="the join")
+        _, reply, _ = pager.poll(since="0")
+        last = reply["result"][-1]["seq"]
+        lines = ["%03d" % n + "я" * 39997 for n in range(100)]
+        for line in lines:
+            self.say(line)
+        received, pages = [], 0
+        deadline = time.time() + 60 * fx.timing_factor()
+        while len(received) < len(lines) and time.time() < deadline:
+            _, reply, _ = pager.poll(since=str(last))
+            self.assertIn("result", reply, str(reply)[:300])
+            pages += 1
+            for action in reply["result"]:
+                self.assertEqual(action["seq"], last + 1, "in order, nothing lost or repeated")
+                last = action["seq"]
+                if action["method"] == "public_mess" and action["result"]["sender"] == "bob":
+                    received.append(action["result"]["message"])
+        self.assertEqual(received, lines)
+        self.assertGreater(pages, 1, "more than one page")
+        pager.call("conn_close")
 
     def test_since_and_wait_over_http(self):
         web = HttpPoller()

@@ -9,6 +9,7 @@
 #include "common/Translation.h"
 #include "platform/Text.h"
 #include "state/Auth_queue.h"
+#include "state/Connections_testing.h"
 #include "state/Registries.h"
 
 namespace state_test {
@@ -70,6 +71,41 @@ TEST_F(Queues, KeptActionsAreJoinedInOrderAndTakenOnce) {
   StartChatRegistries();
   StartConnectionsRegistry();
   EXPECT_EQ(TakeHttpActions(GetConnectionId(c)), u"");
+}
+
+TEST_F(Queues, AnAnswerIsOnePageAndTheRestStaysKeptForTheNextPoll) {
+  Mailbox mailbox;
+  const auto text = [](char16_t c, size_t units) {
+    return std::make_shared<const std::u16string>(u"{\"m\":\"" + std::u16string(units - 8, c) + u"\"}");
+  };
+  // Five actions of 10 units: a page of 35 units holds three ("[" + 3 * 10 + 2 commas + "]" = 34).
+  for (char16_t c : std::u16string(u"abcde")) mailbox.Keep(mailbox.NextSeq(), text(c, 10), 100);
+  // Numbered (",\"seq\":N" added), each is 18 units: a page of 60 holds three of them.
+  EXPECT_EQ(mailbox.KeptAfter(0, 60).size(), 1u + 3 * 18 + 2 + 1) << "with since: three numbered ones";
+  EXPECT_EQ(mailbox.KeptAfter(3, 60).size(), 1u + 2 * 18 + 1 + 1) << "the next page: the other two";
+  const std::u16string first = mailbox.TakePage(35);
+  EXPECT_EQ(first, u"[" + *text(u'a', 10) + u"," + *text(u'b', 10) + u"," + *text(u'c', 10) + u"]");
+  EXPECT_EQ(mailbox.KeptCount(), 2u);
+  EXPECT_EQ(mailbox.TakePage(35), u"[" + *text(u'd', 10) + u"," + *text(u'e', 10) + u"]");
+  EXPECT_EQ(mailbox.TakePage(35), u"");
+  // One action longer than a page goes alone.
+  mailbox.Keep(mailbox.NextSeq(), text(u'x', 50), 100);
+  mailbox.Keep(mailbox.NextSeq(), text(u'y', 10), 100);
+  EXPECT_EQ(mailbox.TakePage(35), u"[" + *text(u'x', 50) + u"]");
+  EXPECT_EQ(mailbox.TakePage(35), u"[" + *text(u'y', 10) + u"]");
+}
+
+TEST_F(Queues, EveryRecipientKeepsTheSameCopyOfAnAction) {
+  std::vector<ConnRef> recipients;
+  for (int i = 0; i < 50; ++i) recipients.push_back(AddHttp());
+  const std::u16string big(40000, u'я');
+  RouteAction(recipients, u"public_mess", u"\"" + big + u"\"");
+  const SharedAction first = state::KeptActionForTests(recipients.front(), 0);
+  ASSERT_TRUE(first);
+  for (const ConnRef& conn : recipients)
+    EXPECT_EQ(state::KeptActionForTests(conn, 0).get(), first.get()) << "one text for fifty mailboxes";
+  for (const ConnRef& conn : recipients)
+    EXPECT_NE(TakeHttpActions(GetConnectionId(conn)).find(big), std::u16string::npos);
 }
 
 // The log lines of the day, read from the log folder under the working directory.
