@@ -43,7 +43,7 @@ std::atomic<int64_t> g_start_time{0};
 std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_sync_active{false};
 // The timer that deletes silent pollers while serving (0: none); started and stopped on the host thread.
-std::atomic<int> g_silent_poller_timer{0};
+std::atomic<int> g_abandoned_sweep_timer{0};
 
 }  // namespace
 
@@ -132,14 +132,14 @@ void StartSync() {
   }
   ui::SetMainFormSyncState(true);
   // A closed tab's long-polling connection leaves within about a minute, not after the 300 s of idleness.
-  g_silent_poller_timer = platform::StartTimer(state::kSilentPollerSweepMs, [] { state::DeleteSilentPollers(); });
+  g_abandoned_sweep_timer = platform::StartTimer(state::kAbandonedSweepMs, [] { state::DeleteAbandonedConnections(); });
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   const bool was_serving = SyncActive();
-  if (const int timer = g_silent_poller_timer.exchange(0)) platform::StopTimer(timer);
+  if (const int timer = g_abandoned_sweep_timer.exchange(0)) platform::StopTimer(timer);
   // Both loops stop; a thread that waits for the main thread meanwhile is served, since the wait keeps the main
   // thread's messages moving.
   net::StopListeners();

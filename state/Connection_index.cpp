@@ -54,6 +54,7 @@ void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket) {
 void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user) {
   RecipientsChanged();
   if (online_user) {
+    conn->ever_had_user = true;
     std::u16string key = GetOnlineUserName(online_user);
     registry.by_user[key].emplace(conn->sequence, conn);
     registry.with_user.emplace(conn->sequence, conn);

@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t kIdleLimitMs = 300 * 1000;
 std::atomic<int64_t> g_idle_limit_ms{kIdleLimitMs};
 std::atomic<int64_t> g_silent_grace_ms{kSilentPollerGraceSeconds * 1000};
+std::atomic<int64_t> g_unused_limit_ms{kUnusedConnectionSeconds * 1000};
 
 std::mutex g_outlet_mutex;
 std::shared_ptr<const DisconnectOutlet> g_disconnect;
@@ -37,14 +38,17 @@ void CallDisconnectOutlet(const std::u16string& name) {
   if (outlet) (*outlet)(name);
 }
 
-bool SilentLocked(const ConnectionSlot& slot, int64_t now_ms) {
-  return slot.record.socket == 0 && slot.poll_wait_ms > 0 &&
-         now_ms - slot.last_action_ms > slot.poll_wait_ms + g_silent_grace_ms.load();
+// A silent poller, or a connection that never asked for a user and went quiet.
+bool AbandonedLocked(const ConnectionSlot& slot, int64_t now_ms) {
+  if (slot.record.socket != 0) return false;
+  const int64_t idle = now_ms - slot.last_action_ms;
+  return (slot.poll_wait_ms > 0 && idle > slot.poll_wait_ms + g_silent_grace_ms.load()) ||
+         (!slot.ever_had_user && idle > g_unused_limit_ms.load());
 }
 
 bool ExpiredLocked(const ConnectionSlot& slot, int64_t now_ms) {
   return (slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load()) ||
-         SilentLocked(slot, now_ms);
+         AbandonedLocked(slot, now_ms);
 }
 
 // DeleteConnection; with check_expiry only when the connection is still expired at now_ms.
@@ -175,8 +179,8 @@ void DeleteExpiredConnections() {
   DeleteWithoutSocketWhere(&ExpiredLocked, u"delete expired connections");
 }
 
-void DeleteSilentPollers() {
-  DeleteWithoutSocketWhere(&SilentLocked, u"delete silent pollers");
+void DeleteAbandonedConnections() {
+  DeleteWithoutSocketWhere(&AbandonedLocked, u"delete abandoned connections");
 }
 
 // ---- Transport support ---------------------------------------------------------------------------------------------
@@ -210,6 +214,10 @@ void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
 
 void SetSilentPollerGraceForTests(int64_t grace_ms) {
   g_silent_grace_ms = grace_ms > 0 ? grace_ms : kSilentPollerGraceSeconds * 1000;
+}
+
+void SetUnusedConnectionLimitForTests(int64_t limit_ms) {
+  g_unused_limit_ms = limit_ms > 0 ? limit_ms : kUnusedConnectionSeconds * 1000;
 }
 
 }  // namespace state

@@ -105,10 +105,14 @@ void DeleteExpiredConnections();
 // (a closed tab, a killed browser) and its connection is deleted as by conn_close, so that its virtual user leaves
 // the chat within about a minute instead of the 300 s of idleness. Clients that poll without a wait keep the 300 s.
 inline constexpr int64_t kSilentPollerGraceSeconds = 30;
-// How often the core deletes silent pollers while serving.
-inline constexpr uint32_t kSilentPollerSweepMs = 5000;
-// Deletes only the silent pollers; nothing while not started.
-void DeleteSilentPollers();
+// An HTTP connection that never asked for a user (no user_connect or user_reg) and has no socket is deleted when it
+// made no request for this long, so that a flood of conn_init holds the connection table for a minute, not for
+// the 300 s of idleness.
+inline constexpr int64_t kUnusedConnectionSeconds = 60;
+// How often the core deletes abandoned connections (silent pollers, unused connections) while serving.
+inline constexpr uint32_t kAbandonedSweepMs = 5000;
+// Deletes the silent pollers and the unused connections; nothing while not started.
+void DeleteAbandonedConnections();
 
 // ---- Transport support -----------------------------------------------------------------------------------------
 // A client socket has closed: every connection bound to it is deleted (delete_connections, the raw TCP listener)

@@ -23,6 +23,7 @@ struct ConnectionSlot {
   std::u16string user_key;     // the name of record.user when it was set: the key of the user-name index
   int64_t last_action_ms = 0;  // monotonic clock
   int64_t poll_wait_ms = 0;    // the wait of the latest get_actions over HTTP when above 0; else 0
+  bool ever_had_user = false;  // a user was set at some time (user_connect, user_reg)
   uint64_t sequence = 0;
   bool removed = false;
   bool deleting = false;  // a DeleteConnection is under way; a second one does nothing

@@ -11,6 +11,7 @@
 #include "common/Text_utils.h"
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
+#include "state/Connections_testing.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -237,6 +238,7 @@ TEST_F(Connections, OnlyAUserInChatIsDisconnectedByTheChatServer) {
 }
 
 TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
+  SetUnusedConnectionLimitForTests(1'000'000'000);  // the 300 s rule alone (the unused rule: below)
   const ConnRef idle300 = AddHttp();
   const ConnRef tcp = AddTcp(9);
   const ConnRef parked = AddHttp();
@@ -266,9 +268,28 @@ TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
   StartConnectionsRegistry();
   DeleteExpiredConnections();
   EXPECT_FALSE(ConnectionExists(idle299));
+  SetUnusedConnectionLimitForTests(0);
+}
+
+TEST_F(Connections, AConnectionThatNeverAskedForAUserIsDeletedAfterAQuietMinute) {
+  const ConnRef unused = AddHttp();
+  const ConnRef logged_in = AddHttp();
+  ConnectUser(logged_in, u"user");
+  UnsetConnectionUser(logged_in);  // out of the chat again: it asked for a user once
+  const ConnRef parked = AddHttp();
+  SetConnectionSocket(parked, 31);
+  g_fake_ms += kUnusedConnectionSeconds * 1000;
+  DeleteAbandonedConnections();
+  EXPECT_TRUE(ConnectionExists(unused)) << "exactly the limit: not yet";
+  g_fake_ms += 1;
+  DeleteAbandonedConnections();
+  EXPECT_FALSE(ConnectionExists(unused));
+  EXPECT_TRUE(ConnectionExists(logged_in)) << "the 300 s rule for one that had a user";
+  EXPECT_TRUE(ConnectionExists(parked)) << "one with a socket never expires";
 }
 
 TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
+  SetUnusedConnectionLimitForTests(1'000'000'000);  // none of them asked for a user; that rule is tested above
   // A poller whose wait ran out (or whose browser died while parked) and that did not poll again.
   const auto poll = [](const ConnRef& conn, int64_t wait_seconds, uint32_t socket) {
     ActionsRequest request;
@@ -291,10 +312,10 @@ TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
   AnswerExpiredPolls();  // silent's and parked's waits end; both are answered and let go of their sockets
   EXPECT_EQ(poll(parked, 20, 45), ActionsAnswer::kParked) << "parked polls again at once";
   g_fake_ms += kSilentPollerGraceSeconds * 1000;
-  DeleteSilentPollers();
+  DeleteAbandonedConnections();
   EXPECT_TRUE(ConnectionExists(silent)) << "exactly the wait and the grace: not yet";
   g_fake_ms += 1;
-  DeleteSilentPollers();
+  DeleteAbandonedConnections();
   EXPECT_FALSE(ConnectionExists(silent));
   EXPECT_FALSE(ConnectionExists(gone));
   EXPECT_TRUE(ConnectionExists(parked)) << "a parked poll holds its socket";
@@ -307,6 +328,7 @@ TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
   DeleteExpiredConnections();
   EXPECT_FALSE(ConnectionExists(later));
   EXPECT_TRUE(ConnectionExists(plain));
+  SetUnusedConnectionLimitForTests(0);
 }
 
 TEST_F(Connections, ASweptConnectionInChatLeavesTheChat) {
