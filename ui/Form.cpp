@@ -66,36 +66,36 @@ std::u16string UnknownErrorText(const std::u16string& message, const std::string
          u"\" в элементе " + platform::Utf8ToUtf16(element);
 }
 
-std::string ElementName(const Control& control) {
-  const char* kind = "TControl";
-  switch (control.kind) {
+namespace {
+
+// The class a control of this kind is named by in the error handler's records.
+const char* KindClassName(ControlKind kind) {
+  switch (kind) {
     case ControlKind::kButton:
-      kind = "TButton";
-      break;
+      return "TButton";
     case ControlKind::kImageButton:
-      kind = "TSpeedButton";
-      break;
+      return "TSpeedButton";
     case ControlKind::kLabel:
     case ControlKind::kLinkLabel:
-      kind = "TLabel";
-      break;
+      return "TLabel";
     case ControlKind::kMemo:
-      kind = "TMemo";
-      break;
+      return "TMemo";
     case ControlKind::kRichText:
-      kind = "TRichEdit";
-      break;
+      return "TRichEdit";
     case ControlKind::kPicture:
-      kind = "TImage";
-      break;
+      return "TImage";
     case ControlKind::kMenuItem:
-      kind = "TMenuItem";
-      break;
+      return "TMenuItem";
     case ControlKind::kTrayIcon:
-      kind = "TTrayIcon";
-      break;
+      return "TTrayIcon";
   }
-  return std::string(kind) + " " + control.name;
+  return "TControl";
+}
+
+}  // namespace
+
+std::string ElementName(const Control& control) {
+  return std::string(KindClassName(control.kind)) + " " + control.name;
 }
 
 std::string TimerElementName(std::string_view timer_name) {
