@@ -146,7 +146,8 @@ class Resume(unittest.TestCase):
         pager = HttpPoller()
         pager.conn_id = pager.call("conn_init", app_name="pager")["conn_id"]
         pager.call("user_connect", nick="pageuser", **{"pass": "pw"})
-        self.h.wait_for(lambda: "pageuser" in self.h.state()["online"], what="the user in the chat")
+        # In the chat for the plug-in too (state 9), not only for the server.
+        self.h.wait_for(lambda: pager.call("get_auth_state") == 9, what="the user in the chat")
         pager.call("channel_connect", channel="main")
         self.h.wait_for(lambda: "pageuser" in self.h.state()["memberships"].get("main", []), what="the join")
         _, reply, _ = pager.poll(since="0")
