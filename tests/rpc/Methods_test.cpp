@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Rpc_test_util.h"
+#include "Timing.h"
 #include "common/Image_store.h"
 #include "core/Settings.h"
 #include "host/Cf_functions.h"
@@ -177,7 +178,10 @@ TEST_F(Methods, AWaitAboveTheLongestIsTakenAsTheLongestWhateverItsDigits) {
   for (const char* wait : {"50", "51", "1000000000000", "99999999999999999999999999999999"}) {
     SCOPED_TRACE(wait);
     EXPECT_EQ(Call(conn, "get_actions", std::string(R"("wait":")") + wait + "\""), "") << "parked";
-    EXPECT_EQ(state::AnswerExpiredPolls(), state::kMaxPollWaitSeconds * 1000);
+    // The milliseconds left until the poll's limit: the longest wait, less what passed since it parked.
+    const int64_t left = state::AnswerExpiredPolls();
+    EXPECT_LE(left, state::kMaxPollWaitSeconds * 1000);
+    EXPECT_GT(left, state::kMaxPollWaitSeconds * 1000 - test_timing::ScaledMs(10'000));
   }
   for (const char* bad : {"-1", "1.5", "soon", "1e12"})
     EXPECT_EQ(Call(conn, "get_actions", std::string(R"("wait":")") + bad + "\""),
