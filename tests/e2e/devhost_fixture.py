@@ -3,9 +3,9 @@ control port, talks JSON lines to it, and stops it. Every end-to-end script take
 --wrapper WRAPPER: the program that runs the devhost (wine, qemu-i386-static; "" natively)."""
 
 import argparse
-import datetime
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -188,13 +188,21 @@ class Devhost:
         return os.path.join(self.home, "Murmurel")
 
     def log_text(self):
-        """Today's log file of the plug-in (its ANSI code page is Windows-1251 here)."""
-        name = datetime.date.today().strftime("%Y.%m.%d") + ".log"
+        """The plug-in's log, all its days in order (its ANSI code page is Windows-1251 here). A run that crosses
+        midnight writes on into the next day's file, so reading only today's would lose what came before."""
+        folder = os.path.join(self.data_folder(), "logs")
         try:
-            with open(os.path.join(self.data_folder(), "logs", name), "rb") as f:
-                return f.read().decode("cp1251", "replace")
+            names = sorted(n for n in os.listdir(folder) if re.fullmatch(r"\d{4}\.\d{2}\.\d{2}\.log", n))
         except OSError:
             return ""
+        parts = []
+        for name in names:
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    parts.append(f.read().decode("cp1251", "replace"))
+            except OSError:
+                pass
+        return "".join(parts)
 
     def wait_for(self, predicate, timeout=None, what="a condition"):
         """Waits until predicate() is true: at most timeout seconds when given (the caller scales it), else 30
