@@ -6,7 +6,13 @@
 
 namespace common {
 
-enum class WarningKind : int32_t { kClientReset = 0, kClientRefused = 1, kClientTimedOut = 2, kCount = 3 };
+enum class WarningKind : int32_t {
+  kClientReset = 0,
+  kClientRefused = 1,
+  kClientTimedOut = 2,
+  kBudget = 3,  // a budget in all was passed and its largest holders cut
+  kCount = 4
+};
 
 // Records of one kind logged within one second at most; the rest are counted.
 inline constexpr int32_t kCollapsedWarningsPerSecond = 3;

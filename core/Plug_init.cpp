@@ -111,6 +111,9 @@ void StartSync() {
   // The registries start empty, in this order, and stop in the same order.
   state::StartChatRegistries();
   state::SetHttpQueueLimit(static_cast<size_t>(CurrentSettings().http_queue_limit));
+  state::SetHttpQueueByteLimits(static_cast<size_t>(CurrentSettings().http_queue_bytes),
+                                static_cast<size_t>(CurrentSettings().http_queues_total_bytes));
+  net::SetUnsentTotalLimit(static_cast<size_t>(CurrentSettings().unsent_total_bytes));
   if (!FillCache()) return;
   state::StartConnectionsRegistry();
   net::SetTrustedProxies(CurrentSettings().trusted_proxies);

@@ -116,6 +116,13 @@ void LoadSettings() {
   read_limit(u"MaxSocketsPerAddress", &s.max_sockets_per_address);
   read_limit(u"MaxConnectionsPerAddress", &s.max_connections_per_address);
   read_limit(u"MaxConnections", &s.max_connections);
+  const auto read_bytes = [](const char16_t* key, int64_t least, int64_t most, int64_t* value) {
+    int64_t number = 0;
+    if (common::TextToInt(ReadText(kNetwork, key, u""), number) && number >= least && number <= most) *value = number;
+  };
+  read_bytes(u"HttpQueueBytes", 64 << 10, int64_t{1} << 30, &s.http_queue_bytes);
+  read_bytes(u"HttpQueuesTotalBytes", 1 << 20, int64_t{3} << 29, &s.http_queues_total_bytes);
+  read_bytes(u"UnsentTotalBytes", 1 << 20, int64_t{1} << 30, &s.unsent_total_bytes);
   s.update_url = ReadText(kUpdate, u"Url", u"");
   s.update_public_key = ReadText(kUpdate, u"PublicKey", u"");
   g_settings = s;

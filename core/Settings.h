@@ -1,6 +1,7 @@
 // The plug-in's settings: read from settings.ini in the data folder at every initialisation, written back key by
 // key by the windows that change them.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace core {
@@ -30,6 +31,11 @@ struct Settings {
   std::u16string allowed_origins;
   // Network: most actions kept for one HTTP connection before the oldest are dropped.
   int http_queue_limit = 10000;
+  // Network: byte budgets (0: the built-in default): actions kept for one connection, kept actions of all
+  // connections together, and output not yet sent to all sockets together.
+  int64_t http_queue_bytes = 0;
+  int64_t http_queues_total_bytes = 0;
+  int64_t unsent_total_bytes = 0;
   // Network: sockets one address may hold on each port (trusted proxies exempt), logical connections one address
   // may open, and logical connections in all.
   int max_sockets_per_address = 50;

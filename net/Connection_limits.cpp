@@ -159,4 +159,22 @@ std::optional<ClientIterator> IdlestClient(SocketServer& server) {
   return std::nullopt;
 }
 
+std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, const std::u16string& newcomer) {
+  const auto& sockets = server.addresses.sockets;
+  const auto own = sockets.find(newcomer);
+  const uint32_t newcomer_would_hold = (own == sockets.end() ? 0 : own->second) + 1;
+  const std::u16string* largest = nullptr;
+  uint32_t most = 0;
+  for (const auto& [address, count] : sockets)
+    if (count > most && !IsTrustedPeer(address)) {
+      most = count;
+      largest = &address;
+    }
+  if (!largest || most <= newcomer_would_hold) return std::nullopt;
+  std::optional<ClientIterator> idlest;
+  for (auto it = server.clients.begin(); it != server.clients.end(); ++it)
+    if (it->peer_address == *largest && (!idlest || it->last_read_ms < (*idlest)->last_read_ms)) idlest = it;
+  return idlest;
+}
+
 }  // namespace net

@@ -70,9 +70,23 @@ std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now);
 // The client to close for a newcomer when the table is full: the one idle the longest with no request in progress
 // that the protocol does not hold open. None when every client is busy or held.
 std::optional<ClientIterator> IdlestClient(SocketServer& server);
+// When every client is busy or held: a client of the address that holds the most sockets (trusted proxies aside),
+// its longest idle one, provided that address holds more than the newcomer's would with the newcomer. So a full
+// table always has room for an address that holds few, however many addresses an attacker fills it from. None
+// when the newcomer's address already holds as many as any other.
+std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, const std::u16string& newcomer);
 
 // The loop's record of a read: when bytes arrived, and whether a request is now in progress and since when.
 // completed_before is the client's count of complete requests before the bytes were served.
 void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t completed_before);
+
+// The budget of unsent output in all (kept in net/Outbox.cpp).
+// Output waiting for every client together, a shared message (an action pushed to many) counted once for none:
+// its bytes are the action's, not the client's. Past the budget each listener closes its client with the most
+// unsent output of its own. 0: the default.
+inline constexpr size_t kDefaultUnsentTotalBytes = 64u << 20;
+void SetUnsentTotalLimit(size_t bytes);
+size_t UnsentTotalLimit();
+size_t UnsentBytesInAll();
 
 }  // namespace net

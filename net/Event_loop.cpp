@@ -119,9 +119,18 @@ void AcceptClients(SocketServer& server) {
       platform::CloseSocket(socket);
       continue;
     }
-    // A full table makes room by closing the client idle the longest that nobody waits on.
+    // A full table makes room by closing the client idle the longest that nobody waits on, or else one of the
+    // address that holds the most, so that a few dozen addresses cannot keep every other one out.
     if (server.clients.size() >= kMaxClientsPerListener) {
-      if (const auto idlest = IdlestClient(server)) CloseClient(server, *idlest);
+      if (const auto idlest = IdlestClient(server)) {
+        CloseClient(server, *idlest);
+      } else if (const auto share = ClientOfTheLargestAddress(server, peer)) {
+        common::NotifyCollapsedWarning(
+            common::WarningKind::kClientRefused,
+            common::FormatText(u"Порт %s заполнен: закрыт клиент %s, адрес которого держит больше всего подключений",
+                               {common::IntToText(server.port), (*share)->peer_address}));
+        CloseClient(server, *share);
+      }
     }
     if (server.clients.size() >= kMaxClientsPerListener) {
       ++server.refused_clients;
@@ -143,6 +152,32 @@ void AcceptClients(SocketServer& server) {
     platform::SetNonBlocking(socket, true);
     platform::SetNoDelay(socket);
     AddClient(server, socket, peer_ip);
+  }
+}
+
+// Past the budget of unsent output in all, the client with the most unsent output of its own is closed: the one
+// that costs the most and reads the least. Each listener cuts among its own clients; one that holds none of the
+// excess leaves it to the other.
+void CutLargestUnsent(SocketServer& server) {
+  const size_t budget = UnsentTotalLimit();
+  while (UnsentBytesInAll() > budget) {
+    auto largest = server.clients.end();
+    size_t most = 0;
+    for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {
+      const size_t held = it->outbox ? it->outbox->owned_unsent.load(std::memory_order_relaxed) : 0;
+      if (held > most) {
+        most = held;
+        largest = it;
+      }
+    }
+    if (largest == server.clients.end()) return;
+    common::NotifyCollapsedWarning(
+        common::WarningKind::kBudget,
+        common::FormatText(u"Неотправленные данные всех клиентов превысили %s байт: клиент %s с наибольшим объёмом "
+                           u"(%s байт) закрыт",
+                           {common::IntToText(static_cast<int64_t>(budget)), largest->address,
+                            common::IntToText(static_cast<int64_t>(most))}));
+    CloseClient(server, largest);
   }
 }
 
@@ -321,6 +356,7 @@ void RunSocketServer(SocketServer& server) {
       }
       it = keep ? std::next(it) : CloseClient(server, it);
     }
+    if (UnsentBytesInAll() > UnsentTotalLimit()) CutLargestUnsent(server);
     // Accepting comes after the clients' turn, as it may close one of them; the clients accepted now have their
     // first turn in the next pass.
     if (listening.readable) {

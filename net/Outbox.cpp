@@ -10,6 +10,7 @@
 #include "common/Product.h"
 #include "common/Shared_operations.h"
 #include "common/Text_utils.h"
+#include "net/Connection_limits.h"
 #include "net/Event_loop.h"
 
 namespace net {
@@ -18,6 +19,19 @@ namespace {
 // Guards the map only; each outbox has its own lock.
 std::shared_mutex g_outboxes_mutex;
 std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
+
+std::atomic<size_t> g_unsent_in_all{0};
+std::atomic<size_t> g_unsent_limit{kDefaultUnsentTotalBytes};
+
+void CountOwned(Outbox& out, size_t bytes) {
+  out.owned_unsent.fetch_add(bytes, std::memory_order_relaxed);
+  g_unsent_in_all.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void UncountOwned(Outbox& out, size_t bytes) {
+  out.owned_unsent.fetch_sub(bytes, std::memory_order_relaxed);
+  g_unsent_in_all.fetch_sub(bytes, std::memory_order_relaxed);
+}
 
 // The bytes the loop is writing, from out.sent on.
 const std::string& Sending(const Outbox& out) {
@@ -29,6 +43,7 @@ void UnshareLocked(Outbox& out) {
   if (!out.pending_shared) return;
   out.pending.assign(*out.pending_shared);
   out.pending_shared.reset();
+  CountOwned(out, out.pending.size());
 }
 
 // Appends to one outbox under its lock; false when the client passed its bound (its loop is woken to close it).
@@ -40,6 +55,7 @@ bool AppendToOutbox(Outbox& out, std::string_view framed, const std::shared_ptr<
   // The whole message or nothing: messages on one socket never interleave and keep their order.
   if (waiting + out.in_flight + framed.size() > kMaxUnsentBytes) {
     out.over_limit.store(true, std::memory_order_release);
+    if (!out.pending_shared) UncountOwned(out, out.pending.size());
     out.pending.clear();
     out.pending_shared.reset();
     out.has_pending.store(false, std::memory_order_relaxed);
@@ -55,6 +71,7 @@ bool AppendToOutbox(Outbox& out, std::string_view framed, const std::shared_ptr<
     // Copied in even when nothing waits: the buffer keeps its size from message to message, where a message
     // moved in would free it each time (and the allocator give the memory back and take it again).
     out.pending += framed;
+    CountOwned(out, framed.size());
   }
   out.has_pending.store(true, std::memory_order_release);
   return true;
@@ -72,6 +89,22 @@ bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, 
 }
 
 }  // namespace
+
+Outbox::~Outbox() {
+  g_unsent_in_all.fetch_sub(owned_unsent.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void SetUnsentTotalLimit(size_t bytes) {
+  g_unsent_limit = bytes > 0 ? bytes : kDefaultUnsentTotalBytes;
+}
+
+size_t UnsentTotalLimit() {
+  return g_unsent_limit.load(std::memory_order_relaxed);
+}
+
+size_t UnsentBytesInAll() {
+  return g_unsent_in_all.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server) {
   auto outbox = std::make_shared<Outbox>();
@@ -135,6 +168,7 @@ FlushResult Flush(ClientState& client) {
     const long sent = platform::SendSome(client.socket, bytes.data() + out.sent, bytes.size() - out.sent);
     if (sent > 0) {
       out.sent += static_cast<size_t>(sent);
+      if (!out.sending_shared) UncountOwned(out, static_cast<size_t>(sent));
       continue;
     }
     const uint32_t error = platform::LastSocketError();
@@ -161,6 +195,7 @@ void AppendInterim(const ClientState& client, std::string_view bytes) {
   std::lock_guard lock(out.lock);
   UnshareLocked(out);
   out.pending += bytes;
+  CountOwned(out, bytes.size());
   out.has_pending.store(true, std::memory_order_release);
 }
 

@@ -35,13 +35,22 @@ struct Outbox {
   // read costs nothing: a flag read false late is seen in the pass the appender's wake-up brings.
   std::atomic<bool> has_pending{false};
   std::atomic<bool> over_limit{false};
+  // The bytes of this client's own unsent output (pending and unwritten sending bytes that are not a shared
+  // message's): counted in UnsentBytesInAll while the outbox lives.
+  std::atomic<size_t> owned_unsent{0};
   SocketServer* server = nullptr;
   // The loop's own, read and written by the loop thread only.
   std::string sending;                                // the bytes taken from pending, written from sent on
   std::shared_ptr<const std::string> sending_shared;  // taken from pending_shared: written instead of sending
   size_t sent = 0;
   bool blocked = false;  // the socket took nothing at the last try: wait until it reports writable
+
+  Outbox() = default;
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+  ~Outbox();
 };
+
 
 // ---- The loop's side ---------------------------------------------------------------------------------------------
 std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server);

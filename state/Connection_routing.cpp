@@ -2,6 +2,7 @@
 // action gets its sequence number and is either written through the socket that takes it or kept in the mailbox.
 #include <atomic>
 
+#include "common/Collapsed_warnings.h"
 #include "common/Json_writer.h"
 #include "common/Text_utils.h"
 #include "state/Action_outlet.h"
@@ -16,16 +17,45 @@ using namespace conns;
 namespace {
 
 std::atomic<size_t> g_limit{kDefaultHttpQueueLimit};
+std::atomic<size_t> g_byte_limit{kDefaultHttpQueueBytes};
+std::atomic<size_t> g_total_byte_limit{kDefaultHttpQueuesTotalBytes};
 
 constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
 
 void KeepLocked(const ConnRef& conn, uint64_t seq, const SharedAction& queued) {
   const size_t limit = g_limit;
-  if (!conn->mailbox.Keep(seq, queued, limit)) return;
+  const size_t byte_limit = g_byte_limit;
+  if (!conn->mailbox.Keep(seq, queued, limit, byte_limit)) return;
   LogRegistryWarning(7000, kWarningKey,
-                     common::FormatText(u"Очередь действий HTTP-соединения превысила %s, самые старые действия "
-                                        u"удаляются",
-                                        {common::IntToText(static_cast<int64_t>(limit))}));
+                     common::FormatText(u"Очередь действий HTTP-соединения превысила %s действий или %s байт, "
+                                        u"самые старые действия удаляются",
+                                        {common::IntToText(static_cast<int64_t>(limit)),
+                                         common::IntToText(static_cast<int64_t>(byte_limit))}));
+}
+
+// Called with the lock held when the queued actions of all connections together hold more than their budget: the
+// mailboxes that charge the most lose their oldest half until the total is back to three quarters of the budget,
+// so that one flood costs one cut, not one per action. A text shared by several mailboxes is freed when the last of
+// them lets it go, which is why the cut goes on through the next largest.
+void CutLargestQueuesLocked(size_t budget) {
+  const size_t target = budget / 4 * 3;
+  size_t cut_connections = 0;
+  while (QueuedActionBytes() > target) {
+    ConnectionSlot* largest = nullptr;
+    for (const auto& [sequence, conn] : Conns().list)
+      if (!conn->removed && (!largest || conn->mailbox.KeptBytes() > largest->mailbox.KeptBytes()))
+        largest = conn.get();
+    if (!largest || largest->mailbox.KeptBytes() == 0) break;
+    largest->mailbox.DropOldestHalf();
+    ++cut_connections;
+  }
+  if (cut_connections == 0) return;
+  common::NotifyCollapsedWarning(
+      common::WarningKind::kBudget,
+      common::FormatText(u"Очереди действий всех соединений превысили %s байт: у самых длинных очередей удалены "
+                         u"старые действия (сокращений: %s)",
+                         {common::IntToText(static_cast<int64_t>(budget)),
+                          common::IntToText(static_cast<int64_t>(cut_connections))}));
 }
 
 // One action on its way to its recipients; the transport's writes are opened at the first push.
@@ -35,7 +65,7 @@ class Routing {
   Routing(const std::u16string& name, const std::u16string& value)
       : name_(name),
         value_(value),
-        queued_(std::make_shared<const std::u16string>(common::BuildQueuedAction(name, value))) {}
+        queued_(MakeSharedAction(common::BuildQueuedAction(name, value))) {}
 
   // Called with the registry's lock held.
   void Route(const ConnRef& conn) {
@@ -137,6 +167,11 @@ void SetHttpQueueLimit(size_t limit) {
   g_limit = limit < 1 ? 1 : limit;
 }
 
+void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections) {
+  g_byte_limit = per_connection > 0 ? per_connection : kDefaultHttpQueueBytes;
+  g_total_byte_limit = all_connections > 0 ? all_connections : kDefaultHttpQueuesTotalBytes;
+}
+
 size_t HttpQueueLimit() {
   return g_limit;
 }
@@ -147,6 +182,8 @@ void RouteAction(const LogicalConnectionsRef& connections, const std::u16string&
     Routing routing(name, value);
     Locked lock;
     for (const ConnRef& conn : connections) routing.Route(conn);
+    const size_t budget = g_total_byte_limit;
+    if (QueuedActionBytes() > budget) CutLargestQueuesLocked(budget);
   } catch (...) {
     LogConnectionsFailure(u"route action to connections");
   }

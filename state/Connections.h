@@ -123,6 +123,11 @@ void ReleaseSocketConnections(uint32_t socket, bool delete_connections);
 // The most actions kept for one connection (at least 1). Read when an action is kept.
 void SetHttpQueueLimit(size_t limit);
 size_t HttpQueueLimit();
+// Byte budgets of the kept actions: what one connection may keep (its oldest dropped past it) and what all
+// connections together may hold (past it the largest queues lose their oldest actions first). 0: the default.
+inline constexpr size_t kDefaultHttpQueueBytes = 8u << 20;
+inline constexpr size_t kDefaultHttpQueuesTotalBytes = 128u << 20;
+void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections);
 
 // Puts one action (value: a complete JSON value) into the mailbox of each live connection of the list, in list
 // order, under one taking of the lock. Each gets the connection's next sequence number. A connection whose socket

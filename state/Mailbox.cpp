@@ -1,22 +1,72 @@
 #include "state/Mailbox.h"
 
+#include <atomic>
+
 #include "common/Text_utils.h"
 
 namespace state {
+namespace {
 
-bool Mailbox::Keep(uint64_t seq, SharedAction action, size_t limit) {
+// The bytes of the shared texts alive and of the mailbox entries: relaxed counters, read as a sum.
+std::atomic<size_t> g_text_bytes{0};
+std::atomic<size_t> g_entry_bytes{0};
+
+size_t EntryBytes(const SharedAction& action) {
+  return (action ? ActionTextBytes(*action) : 0) + kKeptEntryBytes;
+}
+
+}  // namespace
+
+SharedAction MakeSharedAction(std::u16string text) {
+  const size_t bytes = ActionTextBytes(text);
+  auto* held = new std::u16string(std::move(text));
+  SharedAction shared(held, [bytes](const std::u16string* gone) {
+    g_text_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    delete gone;
+  });
+  g_text_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  return shared;
+}
+
+size_t QueuedActionBytes() {
+  return g_text_bytes.load(std::memory_order_relaxed) + g_entry_bytes.load(std::memory_order_relaxed);
+}
+
+bool Mailbox::Keep(uint64_t seq, SharedAction action, size_t limit, size_t byte_limit) {
   if (limit < 1) limit = 1;
   if (!kept_) kept_ = std::make_unique<std::deque<Entry>>();
   std::deque<Entry>& kept = *kept_;
+  kept_bytes_ += EntryBytes(action);
+  g_entry_bytes.fetch_add(kKeptEntryBytes, std::memory_order_relaxed);
   kept.push_back({seq, std::move(action)});
-  if (kept.size() <= limit) return false;
-  while (kept.size() > limit) {
+  if (kept.size() <= limit && kept_bytes_ <= byte_limit) return false;
+  while (kept.size() > 1 && (kept.size() > limit || kept_bytes_ > byte_limit)) {
     dropped_through_ = kept.front().seq;
-    kept.pop_front();
+    PopOldest();
   }
   if (overflow_reported_) return false;
   overflow_reported_ = true;
   return true;
+}
+
+size_t Mailbox::DropOldestHalf() {
+  if (!kept_ || kept_->empty()) return 0;
+  const size_t before = kept_bytes_;
+  size_t count = (kept_->size() + 1) / 2;
+  while (count-- > 0) {
+    dropped_through_ = kept_->front().seq;
+    PopOldest();
+  }
+  // Keeps the overflow flag: the next overflow of this mailbox is still the same one.
+  if (kept_->empty()) kept_.reset();
+  return before - kept_bytes_;
+}
+
+void Mailbox::PopOldest() {
+  const size_t bytes = EntryBytes(kept_->front().action);
+  kept_bytes_ = kept_bytes_ > bytes ? kept_bytes_ - bytes : 0;
+  g_entry_bytes.fetch_sub(kKeptEntryBytes, std::memory_order_relaxed);
+  kept_->pop_front();
 }
 
 std::u16string Mailbox::TakePage(size_t max_units) {
@@ -36,7 +86,7 @@ std::u16string Mailbox::TakePage(size_t max_units) {
   for (size_t i = 0; i < count; ++i) {
     if (i) taken += u',';
     taken += *kept.front().action;
-    kept.pop_front();
+    PopOldest();
   }
   taken += u']';
   if (kept.empty()) Clear();
@@ -46,7 +96,7 @@ std::u16string Mailbox::TakePage(size_t max_units) {
 bool Mailbox::Acknowledge(uint64_t n) {
   if (n > last_seq_) return false;
   if (!kept_) return true;
-  while (!kept_->empty() && kept_->front().seq <= n) kept_->pop_front();
+  while (!kept_->empty() && kept_->front().seq <= n) PopOldest();
   if (kept_->empty()) Clear();
   return true;
 }
@@ -79,7 +129,11 @@ std::u16string Mailbox::KeptAfter(uint64_t n, size_t max_units) const {
 }
 
 void Mailbox::Clear() {
-  kept_.reset();
+  if (kept_) {
+    g_entry_bytes.fetch_sub(kKeptEntryBytes * kept_->size(), std::memory_order_relaxed);
+    kept_.reset();
+  }
+  kept_bytes_ = 0;
   overflow_reported_ = false;
 }
 

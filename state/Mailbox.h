@@ -38,6 +38,19 @@ struct ParkedPoll {
 // An action's text, {"method":"...","result":...}: one immutable copy shared by every mailbox that keeps it.
 using SharedAction = std::shared_ptr<const std::u16string>;
 
+// Makes the shared text of an action; the bytes of every such text alive are counted in QueuedActionBytes.
+SharedAction MakeSharedAction(std::u16string text);
+
+// What one kept action costs a mailbox besides its text: the queue entry and its share of the queue's blocks.
+inline constexpr size_t kKeptEntryBytes = 32;
+// The bytes an action's text takes in memory (UTF-16).
+inline size_t ActionTextBytes(const std::u16string& text) {
+  return text.size() * sizeof(char16_t);
+}
+// The memory that queued actions hold in all: every shared text once, however many mailboxes keep it, and every
+// mailbox entry. Callable from any thread.
+size_t QueuedActionBytes();
+
 class Mailbox {
  public:
   struct Entry {
@@ -49,10 +62,18 @@ class Mailbox {
   uint64_t NextSeq() { return ++last_seq_; }
   uint64_t LastSeq() const { return last_seq_; }
 
-  // Keeps an action under its number (numbers come in rising order). Past limit (at least 1) the oldest are
-  // dropped; true when this call began an overflow (one warning per overflow: the flag clears once the kept
-  // actions are all taken or acknowledged).
-  bool Keep(uint64_t seq, SharedAction action, size_t limit);
+  Mailbox() = default;
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+  ~Mailbox() { Clear(); }
+
+  // Keeps an action under its number (numbers come in rising order). Past limit actions (at least 1) or past
+  // byte_limit bytes (the newest action is kept whatever its size) the oldest are dropped; true when this call began
+  // an overflow (one warning per overflow: the flag clears once the kept actions are all taken or acknowledged).
+  bool Keep(uint64_t seq, SharedAction action, size_t limit, size_t byte_limit = SIZE_MAX);
+  // Drops the oldest kept actions, at least one and about half of them, as the limits do (a later since learns how
+  // many it missed); answers the bytes the mailbox no longer charges.
+  size_t DropOldestHalf();
 
   // "[a,b]" of the oldest kept actions that fit in max_units (always the oldest one, however long), and forgets
   // them; the rest stays kept for the next call. The empty text when nothing is kept.
@@ -67,6 +88,8 @@ class Mailbox {
   std::u16string KeptAfter(uint64_t n, size_t max_units = kActionsPageUnits) const;
 
   size_t KeptCount() const { return kept_ ? kept_->size() : 0; }
+  // What the kept actions cost this mailbox: their texts (shared ones counted in full) and their entries.
+  size_t KeptBytes() const { return kept_bytes_; }
   // The index-th kept action's text (oldest first), or null.
   SharedAction KeptAt(size_t index) const { return kept_ && index < kept_->size() ? (*kept_)[index].action : nullptr; }
   // Forgets the kept actions (not the numbering).
@@ -81,9 +104,12 @@ class Mailbox {
   // Made at the first action kept: an empty std::deque already holds a block of memory, and most connections
   // (every raw TCP client) never keep one.
   std::unique_ptr<std::deque<Entry>> kept_;
+  size_t kept_bytes_ = 0;
   uint64_t last_seq_ = 0;
   uint64_t dropped_through_ = 0;  // the highest number dropped by the limit before it was acknowledged
   bool overflow_reported_ = false;
+
+  void PopOldest();
 };
 
 }  // namespace state

@@ -72,6 +72,20 @@ def closed_by_peer(sock):
         return True  # reset
 
 
+def closed_by_peer_within(sock, timeout):
+    """Whether the other side closed the blocking socket (what it had sent is read and dropped)."""
+    sock.settimeout(timeout)
+    try:
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                return True
+    except (BlockingIOError, socket.timeout):
+        return False
+    except OSError:
+        return True
+
+
 def wait_until_all_closed(sockets, timeout):
     """The sockets that the other side has not closed when the time is up."""
     open_ones = set(sockets)
@@ -245,6 +259,47 @@ class HostileLoad(unittest.TestCase):
                   " after %d KiB" % (before[0], during[0], after[0], before[1], during[1], after[1]))
             self.assertLessEqual(after[0], before[0] + 10)
             self.assertLess(after[1], before[1] + 64 * 1024)
+
+    def test_a_full_table_of_held_sockets_from_forty_addresses_still_admits_a_fresh_address(self):
+        """Forty addresses fill the raw TCP listener's table with sockets that the protocol holds (each opened a
+        logical connection, so no idle rule closes it); a client from a fresh address is still served, because the
+        full table makes room by closing a socket of the address that holds the most."""
+        factor = devhost_fixture.timing_factor()
+        sources = ["127.0.1.%d" % (1 + n) for n in range(40)]
+        held = []
+        try:
+            for n in range(40 * 50):  # the listener's 2,000 sockets, 50 per address: each address at its limit
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.bind((sources[n % len(sources)], 0))
+                sock.settimeout(10 * factor)
+                try:
+                    sock.connect(("127.0.0.1", TCP_PORT))
+                    sock.sendall(frame(request("conn_init", {"app_name": "holder"}, n + 1)))
+                except OSError:
+                    sock.close()
+                    continue
+                held.append(sock)
+            # Every holder's conn_init answered: the table is full of held sockets.
+            answered = 0
+            for sock in held:
+                try:
+                    if "result" in json.loads(rpc_clients.read_frame(sock)):
+                        answered += 1
+                except (OSError, ValueError, struct.error):
+                    pass
+            self.assertGreaterEqual(answered, 1990, "the attack did not fill the table")
+            # A fresh address gets in and is served, more than once.
+            for attempt in range(3):
+                with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=10 * factor) as tcp:
+                    tcp.sendall(frame(request("check_conn_id", "NONE", 1)))
+                    reply = json.loads(rpc_clients.read_frame(tcp))
+                    self.assertIs(reply.get("result"), False, reply)
+            closed = sum(1 for sock in held if closed_by_peer_within(sock, 0))
+            self.assertGreaterEqual(closed, 1, "room was made by closing a holder")
+            self.assertIn("адрес которого держит больше всего подключений", self.devhost.log_text())
+        finally:
+            for sock in held:
+                sock.close()
 
     # Native only: under Wine the plug-in works through the ten thousand queued connects far more slowly (a normal
     # request made right after them went unanswered for 10 s in the win64 lane), so the test would measure Wine's

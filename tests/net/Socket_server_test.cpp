@@ -453,6 +453,57 @@ TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePas
   EXPECT_LT(took, bound) << "the output waited for the loop's next wake-up";
 }
 
+TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndTheOthersStay) {
+  TestServer server(true);
+  // Two clients that never read: each first says something, so that its socket is known.
+  const auto stuck_client = [&server](Client& client) {
+    const int before = server.requests();
+    client.Send(Prefix(50) + Body(50));
+    const int64_t until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(2000);
+    while (server.requests() == before && platform::MonotonicMilliseconds() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.last_socket();
+  };
+  Client modest(server.port());
+  Client greedy(server.port());
+  const SocketHandle modest_socket = stuck_client(modest);
+  const SocketHandle greedy_socket = stuck_client(greedy);
+  // The modest one is given output until 256 KiB of it wait in the outbox (the system's buffers hold the first
+  // part); pushes of 64 KiB, as an action's would be.
+  const std::u16string chunk(32 * 1024, u'a');
+  const size_t base = net::UnsentBytesInAll();
+  for (int i = 0; i < 400 && net::UnsentBytesInAll() < base + 256 * 1024; ++i)
+    ASSERT_TRUE(net::SendToSocket(modest_socket, chunk, net::Framing::kLengthPrefix));
+  ASSERT_GE(net::UnsentBytesInAll(), base + 256 * 1024);
+  // A budget 1 MiB above that; the greedy one passes it alone.
+  const size_t budget = net::UnsentBytesInAll() + 1024 * 1024;
+  net::SetUnsentTotalLimit(budget);
+  // Pushed whenever the total is within the budget (the loop moves what the system takes into its buffers), so
+  // the greedy one's own output stays far below the 8 MiB bound of one client: only the budget can close it.
+  const int64_t until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(5000);
+  while (!server.released(greedy_socket) && platform::MonotonicMilliseconds() < until) {
+    if (net::UnsentBytesInAll() <= budget && !net::SendToSocket(greedy_socket, chunk, net::Framing::kLengthPrefix))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const int64_t closed_until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
+  while (!server.released(greedy_socket) && platform::MonotonicMilliseconds() < closed_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  net::SetUnsentTotalLimit(0);
+  EXPECT_TRUE(server.released(greedy_socket)) << "the client holding the most is closed";
+  EXPECT_FALSE(server.released(modest_socket)) << "the others stay";
+  EXPECT_LE(net::UnsentBytesInAll(), budget);
+  // The rest of the world is served, and the count goes back with the clients.
+  Client other(server.port());
+  other.Send(Prefix(60) + Body(60));
+  EXPECT_EQ(other.ReadFrame(), "tcp:" + Body(60));
+  modest.Close();
+  const int64_t gone = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
+  while (net::UnsentBytesInAll() > base && platform::MonotonicMilliseconds() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(net::UnsentBytesInAll(), base);
+}
+
 // Limits of the loop for one test, restored when it ends.
 struct ScopedLimits {
   ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}) {

@@ -149,6 +149,60 @@ TEST_F(Queues, ABoundedQueueDropsTheOldestAndWarnsOncePerOverflow) {
   EXPECT_NE(logs.find("] [warn] ["), std::string::npos);
 }
 
+// The actions that a get_actions with since 0 answers for conn.
+std::u16string KeptSince0(const ConnRef& conn) {
+  ActionsRequest request;
+  request.has_since = true;
+  return TakeActionsOrPark(conn, request).actions;
+}
+
+TEST_F(Queues, AQueuePastItsByteBudgetDropsItsOldestAndSaysHowManyWereMissed) {
+  // Each action below is {"method":"m","result":"xxxx...x"}: 1,000 characters of text, 2,000 bytes and an entry.
+  const std::u16string value = u"\"" + std::u16string(1000 - 29, u'x') + u"\"";
+  const size_t action_bytes = 2000 + kKeptEntryBytes;
+  SetHttpQueueByteLimits(3 * action_bytes, 0);
+  const ConnRef conn = AddHttp();
+  for (int i = 0; i < 5; ++i) RouteAction({conn}, u"m", value);
+  const std::u16string kept = KeptSince0(conn);
+  EXPECT_EQ(kept.find(u"{\"method\":\"actions_dropped\",\"result\":2}"), 1u) << "two missed";
+  EXPECT_NE(kept.find(u"\"seq\":3}"), std::u16string::npos);
+  EXPECT_NE(kept.find(u"\"seq\":5}"), std::u16string::npos);
+  EXPECT_EQ(kept.find(u"\"seq\":2}"), std::u16string::npos);
+  // One action larger than the budget is kept alone, never dropped on arrival.
+  SetHttpQueueByteLimits(action_bytes / 2, 0);
+  RouteAction({conn}, u"m", value);
+  const std::u16string alone = KeptSince0(conn);
+  EXPECT_NE(alone.find(u"\"seq\":6}"), std::u16string::npos) << platform::Utf16ToUtf8(alone.substr(0, 200));
+  EXPECT_EQ(alone.find(u"\"seq\":5}"), std::u16string::npos);
+}
+
+TEST_F(Queues, PastTheBudgetInAllTheLargestQueuesLoseTheirOldestFirstAndTheCountComesBack) {
+  const size_t before = QueuedActionBytes();
+  const std::u16string value = u"\"" + std::u16string(5000, u'y') + u"\"";  // about 10 kB per text
+  const ConnRef large = AddHttp();
+  const ConnRef small = AddHttp();
+  // The shared texts are counted once: twenty actions for both connections cost what twenty for one cost.
+  for (int i = 0; i < 20; ++i) RouteAction({large, small}, u"both", value);
+  const size_t twenty = QueuedActionBytes() - before;
+  EXPECT_GT(twenty, 20u * 10000);
+  EXPECT_LT(twenty, 20u * 10100 + 40 * kKeptEntryBytes) << "each text once, not once per mailbox";
+  EXPECT_FALSE(TakeHttpActions(GetConnectionId(small)).empty());
+  RouteAction({small}, u"s", u"1");
+  // A budget in all of 400 kB: the large queue grows alone past it and loses its oldest actions, the small one
+  // keeps what it has.
+  SetHttpQueueByteLimits(0, before + 400000);
+  for (int i = 0; i < 40; ++i) RouteAction({large}, u"large", value);
+  EXPECT_LE(QueuedActionBytes(), before + 400000);
+  EXPECT_EQ(KeptSince0(small).find(u"actions_dropped"), std::u16string::npos) << "the small queue is not cut";
+  const std::u16string cut = KeptSince0(large);
+  EXPECT_EQ(cut.find(u"{\"method\":\"actions_dropped\""), 1u);
+  EXPECT_NE(cut.find(u"\"seq\":60}"), std::u16string::npos) << "the newest stays";
+  // Nothing stays counted once the connections are gone.
+  DeleteConnection(large);
+  DeleteConnection(small);
+  EXPECT_EQ(QueuedActionBytes(), before);
+}
+
 TEST_F(Queues, DeletingAConnectionDropsItsQueuedActions) {
   const ConnRef conn = AddHttp();
   const ConnRef other = AddHttp();

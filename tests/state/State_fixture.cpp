@@ -170,6 +170,7 @@ void RegistryTest::SetUp() {
   state::ClearConnectionsForTests();
   state::StartConnectionsRegistry();
   state::SetHttpQueueLimit(state::kDefaultHttpQueueLimit);
+  state::SetHttpQueueByteLimits(0, 0);
   g_fake_ms = 1'000'000;
   g_fake_unix = 1'700'000'000;
   state::SetConnectionsClocksForTests(FakeMs, FakeUnix);
