@@ -51,7 +51,6 @@ struct Outbox {
   ~Outbox();
 };
 
-
 // ---- The loop's side ---------------------------------------------------------------------------------------------
 std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server);
 void UnregisterOutbox(platform::SocketHandle socket);

@@ -52,10 +52,10 @@ void CutLargestQueuesLocked(size_t budget) {
   if (cut_connections == 0) return;
   common::NotifyCollapsedWarning(
       common::WarningKind::kBudget,
-      common::FormatText(u"Очереди действий всех соединений превысили %s байт: у самых длинных очередей удалены "
-                         u"старые действия (сокращений: %s)",
-                         {common::IntToText(static_cast<int64_t>(budget)),
-                          common::IntToText(static_cast<int64_t>(cut_connections))}));
+      common::FormatText(
+          u"Очереди действий всех соединений превысили %s байт: у самых длинных очередей удалены "
+          u"старые действия (сокращений: %s)",
+          {common::IntToText(static_cast<int64_t>(budget)), common::IntToText(static_cast<int64_t>(cut_connections))}));
 }
 
 // One action on its way to its recipients; the transport's writes are opened at the first push.
@@ -63,9 +63,7 @@ class Routing {
  public:
   // The kept text is made once and shared by every mailbox that keeps it.
   Routing(const std::u16string& name, const std::u16string& value)
-      : name_(name),
-        value_(value),
-        queued_(MakeSharedAction(common::BuildQueuedAction(name, value))) {}
+      : name_(name), value_(value), queued_(MakeSharedAction(common::BuildQueuedAction(name, value))) {}
 
   // Called with the registry's lock held.
   void Route(const ConnRef& conn) {
