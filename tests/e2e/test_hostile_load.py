@@ -26,6 +26,7 @@ ATTACK_ADDRESSES = 20  # 127.0.0.2 ... for idle sockets, 127.0.0.40 ... for slow
 # hands the devhost: an unfinished request or a silent raw TCP socket 3 s, an idle socket 6 s; the loop looks once a
 # second.
 IDLE_LIMIT_S = 6
+QUEUE_CONNECTIONS = 50
 
 
 def longest_limit_s():
@@ -180,8 +181,12 @@ class HostileLoad(unittest.TestCase):
         plugin = devhost_fixture.fast_sweep_plugin()
         if not plugin:
             raise unittest.SkipTest("the test build of the plug-in (MURMUREL_FAST_SWEEP_PLUGIN) is not given")
-        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin)
+        # The devhost keeps only a few records of the events it delivers, so that its memory is the plug-in's.
+        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin, extra_args=("--keep", "10"))
         cls.devhost.ok("channel_add", name="general")
+        for n in range(QUEUE_CONNECTIONS):
+            cls.devhost.ok("user_add", name="queued%d" % n, password="pw")
+        cls.devhost.ok("user_add", name="bob")
         cls.devhost.ok("plugin_start")
         deadline = time.time() + 30
         for port in (TCP_PORT, HTTP_PORT):
@@ -300,6 +305,49 @@ class HostileLoad(unittest.TestCase):
         finally:
             for sock in held:
                 sock.close()
+
+    def test_queues_that_are_never_polled_hold_one_copy_of_each_message_within_their_budget(self):
+        """Fifty HTTP connections in one channel never poll while 200 messages of 40,000 characters are said there:
+        each kept action's text is shared by all fifty mailboxes, and each mailbox keeps at most its byte budget
+        (8 MiB), dropping the oldest. Kept as copies, that was 800 MB; the bound below is 200 MB."""
+        def call(conn_id, method, **params):
+            if conn_id:
+                params["conn_id"] = conn_id
+            status, body = rpc_clients.post_on_fresh_socket(request(method, params, 1), 30 * factor)
+            reply = json.loads(body)
+            self.assertIn("result", reply, reply)
+            return reply["result"]
+
+        factor = devhost_fixture.timing_factor()
+        conns = []
+        for n in range(QUEUE_CONNECTIONS):
+            conn_id = call(None, "conn_init", app_name="queued")["conn_id"]
+            call(conn_id, "user_connect", nick="queued%d" % n, **{"pass": "pw"})
+            conns.append(conn_id)
+        for conn_id in conns:
+            self.devhost.wait_for(lambda: call(conn_id, "get_auth_state") == 9, 30 * factor, "the user in the chat")
+            call(conn_id, "channel_connect", channel="general")
+        self.devhost.ok("enter", name="bob")
+        self.devhost.ok("join", name="bob", channel="general")
+        time.sleep(1)
+        before = process_figures(self.devhost.process.pid)
+        for n in range(200):
+            self.devhost.ok("say", name="bob", channel="general", text="%03d" % n + "я" * 39997)
+        after = process_figures(self.devhost.process.pid)
+        if before is not None and after is not None:
+            grown_mb = (after[1] - before[1]) / 1024
+            print("fifty never-polled queues of 200 messages of 40,000 characters: resident memory %+.0f MB" % grown_mb)
+            self.assertLess(grown_mb, 200)
+        # A poll from the start learns how many were dropped and gets the newest messages, in order.
+        status, body = rpc_clients.post_on_fresh_socket(
+            request("get_actions", {"conn_id": conns[0], "since": "0"}, 7), 30 * factor)
+        actions = json.loads(body)["result"]
+        self.assertEqual(actions[0]["method"], "actions_dropped", str(actions[0])[:200])
+        self.assertGreater(actions[0]["result"], 0)
+        messages = [a["result"]["message"][:3] for a in actions if a.get("method") == "public_mess"]
+        self.assertEqual(messages, sorted(messages))
+        for conn_id in conns:
+            call(conn_id, "conn_close")
 
     # Native only: under Wine the plug-in works through the ten thousand queued connects far more slowly (a normal
     # request made right after them went unanswered for 10 s in the win64 lane), so the test would measure Wine's
