@@ -174,6 +174,19 @@ class NormalClient:
                 time.sleep(0.1)  # recorded as a failure; the next exchange is on a fresh socket anyway
 
 
+def wait_for_ports():
+    deadline = time.time() + 30 * devhost_fixture.timing_factor()
+    for port in (TCP_PORT, HTTP_PORT):
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+
+
 class HostileLoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -181,23 +194,10 @@ class HostileLoad(unittest.TestCase):
         plugin = devhost_fixture.fast_sweep_plugin()
         if not plugin:
             raise unittest.SkipTest("the test build of the plug-in (MURMUREL_FAST_SWEEP_PLUGIN) is not given")
-        # The devhost keeps only a few records of the events it delivers, so that its memory is the plug-in's.
-        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin, extra_args=("--keep", "10"))
+        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin)
         cls.devhost.ok("channel_add", name="general")
-        for n in range(QUEUE_CONNECTIONS):
-            cls.devhost.ok("user_add", name="queued%d" % n, password="pw")
-        cls.devhost.ok("user_add", name="bob")
         cls.devhost.ok("plugin_start")
-        deadline = time.time() + 30
-        for port in (TCP_PORT, HTTP_PORT):
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
-                    break
-                except OSError:
-                    if time.time() > deadline:
-                        raise
-                    time.sleep(0.1)
+        wait_for_ports()
 
     @classmethod
     def tearDownClass(cls):
@@ -306,6 +306,59 @@ class HostileLoad(unittest.TestCase):
             for sock in held:
                 sock.close()
 
+    # Native only: under Wine the plug-in works through the ten thousand queued connects far more slowly (a normal
+    # request made right after them went unanswered for 10 s in the win64 lane), so the test would measure Wine's
+    # socket layer rather than the log; the collapsing itself is unit-tested in every lane (tests/common).
+    @unittest.skipIf(devhost_fixture.under_wine(), "ten thousand resets outlast the bound under Wine")
+    def test_ten_thousand_resets_write_a_bounded_number_of_log_lines(self):
+        factor = devhost_fixture.timing_factor()
+        lines_before = self.devhost.log_text().count("\n")
+        sources = ["127.0.0.%d" % (100 + n) for n in range(ATTACK_ADDRESSES)]
+        started = time.time()
+        resets = 0
+        for n in range(10000):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.bind((sources[n % len(sources)], 0))
+            try:
+                sock.connect(("127.0.0.1", HTTP_PORT if n % 2 else TCP_PORT))
+                sock.send(b"P")  # something for the listener to read when the reset comes
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                resets += 1
+            except OSError:
+                pass
+            sock.close()  # with a zero linger time: a reset
+        elapsed = time.time() - started
+        # The normal client is still served, and the log has not grown with the resets.
+        reply = http_exchange(request("check_conn_id", "NONE", 1), 10 * factor)
+        self.assertIs(reply.get("result"), False)
+        time.sleep(2)
+        added = self.devhost.log_text().count("\n") - lines_before
+        print("%d resets in %.1f s added %d log lines" % (resets, elapsed, added))
+        self.assertGreater(resets, 9000)
+        # At most three warnings a second per kind and one summary line per second, over the seconds it took.
+        self.assertLessEqual(added, 4 * 3 * (elapsed + 4))
+
+
+class NeverPolledQueues(unittest.TestCase):
+    """The product's own plug-in (its time limits as shipped), in a devhost that keeps only a few records of the
+    events it delivers, so that the memory measured is the plug-in's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="murmurel-e2e-queues-")
+        cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, extra_args=("--keep", "10"))
+        cls.devhost.ok("channel_add", name="general")
+        for n in range(QUEUE_CONNECTIONS):
+            cls.devhost.ok("user_add", name="queued%d" % n, password="pw")
+        cls.devhost.ok("user_add", name="bob")
+        cls.devhost.ok("plugin_start")
+        wait_for_ports()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.devhost.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
     def test_queues_that_are_never_polled_hold_one_copy_of_each_message_within_their_budget(self):
         """Fifty HTTP connections in one channel never poll while 200 messages of 40,000 characters are said there:
         each kept action's text is shared by all fifty mailboxes, and each mailbox keeps at most its byte budget
@@ -348,38 +401,6 @@ class HostileLoad(unittest.TestCase):
         self.assertEqual(messages, sorted(messages))
         for conn_id in conns:
             call(conn_id, "conn_close")
-
-    # Native only: under Wine the plug-in works through the ten thousand queued connects far more slowly (a normal
-    # request made right after them went unanswered for 10 s in the win64 lane), so the test would measure Wine's
-    # socket layer rather than the log; the collapsing itself is unit-tested in every lane (tests/common).
-    @unittest.skipIf(devhost_fixture.under_wine(), "ten thousand resets outlast the bound under Wine")
-    def test_ten_thousand_resets_write_a_bounded_number_of_log_lines(self):
-        factor = devhost_fixture.timing_factor()
-        lines_before = self.devhost.log_text().count("\n")
-        sources = ["127.0.0.%d" % (100 + n) for n in range(ATTACK_ADDRESSES)]
-        started = time.time()
-        resets = 0
-        for n in range(10000):
-            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            sock.bind((sources[n % len(sources)], 0))
-            try:
-                sock.connect(("127.0.0.1", HTTP_PORT if n % 2 else TCP_PORT))
-                sock.send(b"P")  # something for the listener to read when the reset comes
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                resets += 1
-            except OSError:
-                pass
-            sock.close()  # with a zero linger time: a reset
-        elapsed = time.time() - started
-        # The normal client is still served, and the log has not grown with the resets.
-        reply = http_exchange(request("check_conn_id", "NONE", 1), 10 * factor)
-        self.assertIs(reply.get("result"), False)
-        time.sleep(2)
-        added = self.devhost.log_text().count("\n") - lines_before
-        print("%d resets in %.1f s added %d log lines" % (resets, elapsed, added))
-        self.assertGreater(resets, 9000)
-        # At most three warnings a second per kind and one summary line per second, over the seconds it took.
-        self.assertLessEqual(added, 4 * 3 * (elapsed + 4))
 
 
 if __name__ == "__main__":
