@@ -160,20 +160,24 @@ std::optional<ClientIterator> IdlestClient(SocketServer& server) {
 }
 
 std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, const std::u16string& newcomer) {
-  const auto& sockets = server.addresses.sockets;
-  const auto own = sockets.find(newcomer);
-  const uint32_t newcomer_would_hold = (own == sockets.end() ? 0 : own->second) + 1;
+  // Counted by the client's address: the peer, or for a trusted proxy's socket the client it named once a request
+  // said so. Only when the table is full: a pass over it then costs less than the accept it decides.
+  std::unordered_map<std::u16string, uint32_t> held;
+  for (const ClientState& client : server.clients)
+    if (!IsTrustedPeer(client.address)) ++held[client.address];
+  const auto own = IsTrustedPeer(newcomer) ? held.end() : held.find(newcomer);
+  const uint32_t newcomer_would_hold = (own == held.end() ? 0 : own->second) + 1;
   const std::u16string* largest = nullptr;
   uint32_t most = 0;
-  for (const auto& [address, count] : sockets)
-    if (count > most && !IsTrustedPeer(address)) {
+  for (const auto& [address, count] : held)
+    if (count > most) {
       most = count;
       largest = &address;
     }
   if (!largest || most <= newcomer_would_hold) return std::nullopt;
   std::optional<ClientIterator> idlest;
   for (auto it = server.clients.begin(); it != server.clients.end(); ++it)
-    if (it->peer_address == *largest && (!idlest || it->last_read_ms < (*idlest)->last_read_ms)) idlest = it;
+    if (it->address == *largest && (!idlest || it->last_read_ms < (*idlest)->last_read_ms)) idlest = it;
   return idlest;
 }
 

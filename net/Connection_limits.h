@@ -70,10 +70,11 @@ std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now);
 // The client to close for a newcomer when the table is full: the one idle the longest with no request in progress
 // that the protocol does not hold open. None when every client is busy or held.
 std::optional<ClientIterator> IdlestClient(SocketServer& server);
-// When every client is busy or held: a client of the address that holds the most sockets (trusted proxies aside),
-// its longest idle one, provided that address holds more than the newcomer's would with the newcomer. So a full
-// table always has room for an address that holds few, however many addresses an attacker fills it from. None
-// when the newcomer's address already holds as many as any other.
+// When every client is busy or held: a client of the address that holds the most sockets, its longest idle one,
+// provided that address holds more than the newcomer's would with the newcomer. A socket of a trusted proxy counts
+// for the client its requests named (X-Forwarded-For), and not at all before one did. So a full table always has
+// room for an address that holds few, however many addresses an attacker fills it from, directly or through the
+// proxy. None when the newcomer's address already holds as many as any other.
 std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, const std::u16string& newcomer);
 
 // The loop's record of a read: when bytes arrived, and whether a request is now in progress and since when.

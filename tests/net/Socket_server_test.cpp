@@ -783,4 +783,28 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
   EXPECT_EQ(busy.ReadHttpBody(), "http:" + Body(55));
 }
 
+TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClientOfTheProxy) {
+  // Every socket comes from the trusted proxy; all but one carry requests in progress (their bodies never come)
+  // for one client it names, so none is idle and the proxy's own address is held to no limit.
+  ScopedLimits limits(5000);
+  net::SetTrustedProxies(u"127.0.0.1");
+  TestServer server(false);
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-For: 10.0.0.1\r\nContent-Length: 60\r\n\r\n";
+  std::vector<std::unique_ptr<Client>> flood;
+  for (size_t i = 0; i < net::kMaxClientsPerListener; ++i) {
+    flood.push_back(std::make_unique<Client>(server.port()));
+    flood.back()->Send(head);
+  }
+  // The table is full once the loop has taken them all: the last one's body completes its request. It then starts
+  // another, before the newcomer connects, so that no client is idle when the newcomer comes.
+  flood.back()->Send(Body(60));
+  ASSERT_EQ(flood.back()->ReadHttpBody(), "http:" + Body(60));
+  flood.back()->Send(head);
+  Client newcomer(server.port());
+  newcomer.Send(HttpRequest(Body(50), "X-Forwarded-For: 10.0.0.2\r\n"));
+  EXPECT_EQ(newcomer.ReadHttpBody(), "http:" + Body(50)) << "room was made from the client that holds the most";
+  net::SetTrustedProxies(u"");
+}
+
 }  // namespace
