@@ -1,6 +1,8 @@
 """Two JSON-RPC clients of the plug-in for the end-to-end tests: one over HTTP (port 9752, one request per HTTP
 request, actions collected with get_actions) and one over raw TCP (port 9751, 4-byte little-endian length prefix,
-actions pushed)."""
+actions pushed). Every reply and action they read is checked against the API's description, docs/openrpc.json
+(api_schema), so that a test fails, naming the method and the field, when the plug-in answers what the document
+does not describe."""
 
 import http.client
 import json
@@ -9,6 +11,7 @@ import struct
 import threading
 import time
 
+import api_schema
 import devhost_fixture
 
 TCP_PORT = 9751
@@ -68,9 +71,11 @@ def read_exactly(sock, count):
 
 
 def read_frame(sock):
-    """The body of the next raw TCP message on a blocking socket."""
+    """The body of the next raw TCP message on a blocking socket (checked against the API's description)."""
     (length,) = struct.unpack("<i", read_exactly(sock, 4))
-    return read_exactly(sock, length)
+    body = read_exactly(sock, length)
+    api_schema.check_text(body, "raw TCP message")
+    return body
 
 
 def post_on_fresh_socket(body, timeout=None):
@@ -89,7 +94,10 @@ def post_on_fresh_socket(body, timeout=None):
             name, _, value = line.decode("latin-1").partition(":")
             if name.strip().lower() == "content-length":
                 length = int(value)
-        return status, stream.read(length)
+        body = stream.read(length)
+        if status.startswith(b"HTTP/1.1 200") and body:
+            api_schema.check_text(body, "HTTP reply")
+        return status, body
 
 
 class HttpClient:
@@ -111,7 +119,7 @@ class HttpClient:
             connection.request("POST", "/", request_body(method, params, request_id),
                                {"Content-Type": "application/json"})
             response = connection.getresponse()
-            return json.loads(response.read().decode("utf-8"))
+            return api_schema.check_text(response.read(), "HTTP reply to " + method)
         finally:
             connection.close()
 
@@ -189,7 +197,7 @@ class TcpClient:
                 (size,) = struct.unpack("<i", self.buffer[:4])
                 if len(self.buffer) >= 4 + size:
                     body, self.buffer = self.buffer[4:4 + size], self.buffer[4 + size:]
-                    self.messages.append(json.loads(body.decode("utf-8")))
+                    self.messages.append(api_schema.check_text(body, "raw TCP message"))
                     return True
             try:
                 chunk = self.socket.recv(65536)
