@@ -48,6 +48,11 @@ class RpcError(AssertionError):
         self.data = reply["error"].get("data")
 
 
+def parse_reply(data, context="plug-in message"):
+    """A reply or action as the plug-in wrote it (bytes or text), parsed and checked against docs/openrpc.json."""
+    return api_schema.check_text(data, context)
+
+
 def request_body(method, params, request_id):
     return json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id},
                       ensure_ascii=False).encode("utf-8")
