@@ -54,19 +54,20 @@ def openrpc_meta_schema():
     return meta
 
 
-def _resources(doc):
+def resources(doc):
+    """The documents a reference may reach: the API's description and the two meta-schemas, by their URIs."""
     json_schema_meta = load_json(os.path.join(META_FOLDER, "json-schema-tools-meta-schema.json"))
-    resources = {DOCUMENT_URI: doc, OPENRPC_META_URI: openrpc_meta_schema()}
+    known = {DOCUMENT_URI: doc, OPENRPC_META_URI: openrpc_meta_schema()}
     for uri in JSON_SCHEMA_META_URIS:
-        resources[uri] = json_schema_meta
-    return resources
+        known[uri] = json_schema_meta
+    return known
 
 
 def _refuse_remote(uri):
     raise LookupError("no schema is fetched from the network: " + uri)
 
 
-def compile_validator(schema, resources):
+def compile_validator(schema, known):
     """A draft-07 validator of schema whose references reach the given documents (URI -> document) and nothing
     else. jsonschema 4.18 and later resolve through the referencing library; older ones (Debian 12 has 4.10)
     through RefResolver."""
@@ -75,22 +76,22 @@ def compile_validator(schema, resources):
         from referencing.jsonschema import DRAFT7
     except ImportError:
         store = {}
-        for uri, contents in resources.items():
+        for uri, contents in known.items():
             store[uri] = contents
             store[uri.rstrip("/")] = contents
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
-            resolver = jsonschema.RefResolver(DOCUMENT_URI, resources.get(DOCUMENT_URI, {}), store=store,
+            resolver = jsonschema.RefResolver(DOCUMENT_URI, known.get(DOCUMENT_URI, {}), store=store,
                                               handlers={"http": _refuse_remote, "https": _refuse_remote})
             return jsonschema.Draft7Validator(schema, resolver=resolver)
     registry = Registry(retrieve=_refuse_remote).with_resources(
-        [(uri, DRAFT7.create_resource(contents)) for uri, contents in resources.items()])
+        [(uri, DRAFT7.create_resource(contents)) for uri, contents in known.items()])
     return jsonschema.Draft7Validator(schema, registry=registry)
 
 
 def failures(validator, instance):
     """Each failure as 'path: message', the most relevant first; empty when the instance is valid."""
-    errors = sorted(validator.iter_errors(instance), key=jsonschema.exceptions.relevance)
+    errors = sorted(validator.iter_errors(instance), key=jsonschema.exceptions.relevance, reverse=True)
     found = []
     for error in errors:
         # Under anyOf, oneOf and if/then the innermost failure names the offending field.
@@ -105,10 +106,10 @@ class _Checker:
 
     def __init__(self):
         doc = document()
-        resources = _resources(doc)
+        known = resources(doc)
 
         def ref(pointer):
-            return compile_validator({"$ref": DOCUMENT_URI + "#" + pointer}, resources)
+            return compile_validator({"$ref": DOCUMENT_URI + "#" + pointer}, known)
 
         self.results = {}
         for index, method in enumerate(doc["methods"]):

@@ -28,7 +28,7 @@ class Document(unittest.TestCase):
 
     def test_the_document_is_a_valid_openrpc_document(self):
         meta = api_schema.openrpc_meta_schema()
-        validator = api_schema.compile_validator(meta, api_schema._resources(self.doc))
+        validator = api_schema.compile_validator(meta, api_schema.resources(self.doc))
         self.assertEqual(api_schema.failures(validator, self.doc), [])
         # The meta-schema does bite: a method without its result, a parameter whose schema is no schema.
         broken = json.loads(json.dumps(self.doc))
