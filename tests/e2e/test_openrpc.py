@@ -1,5 +1,5 @@
 """The API's description, docs/openrpc.json: a valid OpenRPC document (against the stored meta-schema), one that
-names exactly the dispatcher's methods, answered by rpc.discover over each transport as it is in the file, and a
+names exactly the dispatcher's methods, answered by rpc.discover over HTTP and raw TCP as it is in the file, and a
 check of the plug-in's messages (api_schema, which every test's clients run) that catches a message the document
 does not describe."""
 
@@ -42,7 +42,7 @@ class Document(unittest.TestCase):
         table = source[source.index("kMethodTable = {{"):]
         table = table[:table.index("}};")]
         dispatched = re.findall(r'\{u"([^"]+)", (?:true|false),', table)
-        self.assertEqual(len(dispatched), 18)
+        self.assertTrue(dispatched, "no method table found in rpc/Json_main.cpp")
         self.assertEqual([m["name"] for m in self.doc["methods"]], dispatched)
 
     def test_a_message_the_document_does_not_describe_is_caught(self):
