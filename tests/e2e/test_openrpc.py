@@ -1,5 +1,5 @@
 """The API's description, docs/openrpc.json: a valid OpenRPC document (against the stored meta-schema), one that
-names exactly the dispatcher's methods, answered by rpc.discover over HTTP and raw TCP as it is in the file, and a
+names exactly the dispatcher's methods, answered by rpc.discover over HTTP, raw TCP and WebSocket as it is in the file, and a
 check of the plug-in's messages (api_schema, which every test's clients run) that catches a message the document
 does not describe."""
 
@@ -13,6 +13,7 @@ import api_schema
 import devhost_fixture as fx
 import rpc_clients
 from rpc_clients import TcpClient, port_open, wait_for_ports, TCP_PORT, HTTP_PORT
+from test_websocket import RawWebSocket
 
 
 def require_jsonschema(test):
@@ -101,7 +102,7 @@ class Discover(unittest.TestCase):
         require_jsonschema(self)
         self.doc = api_schema.document()
 
-    def test_rpc_discover_answers_the_document_over_http_and_raw_tcp(self):
+    def test_rpc_discover_answers_the_document_over_each_transport(self):
         # The OpenRPC way, without params: the reply is checked against the meta-schema on its way in.
         body = b'{"jsonrpc":"2.0","method":"rpc.discover","id":7}'
         status, reply = rpc_clients.post_on_fresh_socket(body)
@@ -112,6 +113,14 @@ class Discover(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=rpc_clients.scaled(30)) as sock:
             sock.sendall(rpc_clients.frame('{"jsonrpc":"2.0","method":"rpc.discover","params":[],"id":"d"}'))
             self.assertEqual(json.loads(rpc_clients.read_frame(sock))["result"], self.doc)
+        ws = RawWebSocket()
+        try:
+            self.assertIn(" 101 ", ws.status)
+            ws.send_frame(0x1, b'{"jsonrpc":"2.0","method":"rpc.discover","params":{},"id":9}')
+            opcode, payload = ws.read_frame()
+            self.assertEqual((opcode, rpc_clients.parse_reply(payload)["result"]), (0x1, self.doc))
+        finally:
+            ws.close()
 
     def test_rpc_discover_needs_no_connection_and_the_other_methods_answer_as_before(self):
         client = TcpClient()
