@@ -32,6 +32,7 @@ constexpr int32_t kInternalError = -32603;
 
 constexpr int32_t kConnInit = 0;
 constexpr int32_t kCheckConnId = 1;
+constexpr int32_t kRpcDiscover = 17;
 
 // ---- The method table ----
 
@@ -69,6 +70,7 @@ const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"channel_connect", true, kChannelConnectParams, ChannelConnect},
     {u"channel_disconnect", true, kChannelDisconnectParams, ChannelDisconnect},
     {u"get_own_user_name", true, {}, GetOwnUserName},
+    {u"rpc.discover", false, {}, RpcDiscover},
 }};
 
 std::array<std::atomic<MethodHandler>, kMethodCount> g_test_handlers{};
@@ -83,9 +85,10 @@ std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient
     throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
   const MethodEntry& entry = kMethodTable[static_cast<size_t>(request.method_number)];
   MethodCall call{request, client, http, {}, {}};
-  // conn_init and check_conn_id name no connection of their own; every other method names an existing one, and
-  // the connection and in-chat checks come before the method's own parameters.
-  if (request.method_number != kConnInit && request.method_number != kCheckConnId) {
+  // conn_init, check_conn_id and rpc.discover name no connection of their own; every other method names an
+  // existing one, and the connection and in-chat checks come before the method's own parameters.
+  if (request.method_number != kConnInit && request.method_number != kCheckConnId &&
+      request.method_number != kRpcDiscover) {
     const std::u16string conn_id = GetParam(request.params, u"conn_id", true, u"", kParamText);
     call.conn = state::SearchConnectionById(conn_id);
     if (!state::ConnectionExists(call.conn)) throw JSONERROR{kInvalidParams, kUnknownConnErrorText, request.id};
@@ -176,6 +179,8 @@ PREQUEST BuildRequest(const MapList& map) {
   if (request.method_name.empty()) throw JSONERROR{kInvalidRequest, kNoMethodErrorText, request.id};
   if (request.method_number < 0)
     throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
+  // OpenRPC clients ask rpc.discover without params; it reads none, so whatever is there is not looked at.
+  if (request.method_number == kRpcDiscover) return request;
   const std::u16string params = GetMapValue(map, u"params");
   if (params.empty()) throw JSONERROR{kInvalidRequest, kNoParamsErrorText, request.id};
   if (params.front() == u'{' || params.front() == u'[') {

@@ -37,7 +37,7 @@ struct MethodCall {
   const PREQUEST& request;
   const RequestingClient& client;
   bool http;  // the request came through the HTTP listener
-  // Methods 2 to 16: the request's connection, found, with its last action updated. None for 0 and 1.
+  // Methods 2 to 16: the request's connection, found, with its last action updated. None for 0, 1 and 17.
   state::ConnRef conn;
   // The method's own parameters, validated and with their JSON escapes decoded, in reading order.
   std::vector<std::pair<std::u16string, std::u16string>> params;
@@ -56,8 +56,9 @@ struct MethodEntry {
   MethodHandler handler;
 };
 
-inline constexpr int32_t kMethodCount = 17;
-// The method table; the position is the method number.
+inline constexpr int32_t kMethodCount = 18;
+// The method table; the position is the method number. The last, rpc.discover, answers the API's description
+// (rpc/Api_description.h): it names no connection and reads no parameter, so params may be left out.
 std::span<const MethodEntry> MethodTable();
 // The number of the first table name equal to name (exact, case-sensitive); -1 when there is none.
 int32_t FindMethod(std::u16string_view name);

@@ -23,7 +23,7 @@ struct JSONERROR {
 
 // One validated request.
 struct PREQUEST {
-  int32_t method_number = -1;  // index into the method table, 0 to 16
+  int32_t method_number = -1;  // index into the method table, 0 to 17
   std::u16string method_name;  // as received (raw)
   std::u16string id;           // raw text of the id member, empty when it is missing
   MapList params;

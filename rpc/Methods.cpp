@@ -9,6 +9,7 @@
 #include "common/Image_store.h"
 #include "common/Text_utils.h"
 #include "host/Cf_functions.h"
+#include "rpc/Api_description.h"
 #include "rpc/Json_writer.h"
 #include "rpc/List_replies.h"
 #include "state/Auth_queue.h"
@@ -207,6 +208,12 @@ std::u16string ChannelConnect(const MethodCall& call) {
 std::u16string ChannelDisconnect(const MethodCall& call) {
   host::LeaveChannel(state::GetConnectionUserName(call.conn), call.Param(u"channel"));
   return u"null";
+}
+
+// ---- The API's description -----------------------------------------------------------------------------------------
+
+std::u16string RpcDiscover(const MethodCall&) {
+  return std::u16string(ApiDescriptionText());
 }
 
 }  // namespace rpc

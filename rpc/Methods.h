@@ -1,5 +1,5 @@
-// The seventeen API methods: what each does with the registries and the host once the dispatcher has checked the
-// request, and the exact JSON text of its result. Each returns that text (empty: nothing to answer now) or throws
+// The API methods: what each does with the registries and the host once the dispatcher has checked the request, and
+// the exact JSON text of its result. Each returns that text (empty: nothing to answer now) or throws
 // JSONERROR; the dispatcher (Json_main) puts them in its method table.
 #pragma once
 #include <cstdint>
@@ -39,5 +39,9 @@ std::u16string GetUserChannels(const MethodCall& call);
 std::u16string GetImage(const MethodCall& call);
 std::u16string ChannelConnect(const MethodCall& call);
 std::u16string ChannelDisconnect(const MethodCall& call);
+
+// ---- The API's description ----
+// rpc.discover: the OpenRPC document of the API (docs/openrpc.json), as compact JSON.
+std::u16string RpcDiscover(const MethodCall& call);
 
 }  // namespace rpc

@@ -1,6 +1,8 @@
 """Two JSON-RPC clients of the plug-in for the end-to-end tests: one over HTTP (port 9752, one request per HTTP
 request, actions collected with get_actions) and one over raw TCP (port 9751, 4-byte little-endian length prefix,
-actions pushed)."""
+actions pushed). Every reply and action they read is checked against the API's description, docs/openrpc.json
+(api_schema), so that a test fails, naming the method and the field, when the plug-in answers what the document
+does not describe."""
 
 import http.client
 import json
@@ -9,6 +11,7 @@ import struct
 import threading
 import time
 
+import api_schema
 import devhost_fixture
 
 TCP_PORT = 9751
@@ -45,6 +48,11 @@ class RpcError(AssertionError):
         self.data = reply["error"].get("data")
 
 
+def parse_reply(data, context="plug-in message"):
+    """A reply or action as the plug-in wrote it (bytes or text), parsed and checked against docs/openrpc.json."""
+    return api_schema.check_text(data, context)
+
+
 def request_body(method, params, request_id):
     return json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id},
                       ensure_ascii=False).encode("utf-8")
@@ -68,9 +76,11 @@ def read_exactly(sock, count):
 
 
 def read_frame(sock):
-    """The body of the next raw TCP message on a blocking socket."""
+    """The body of the next raw TCP message on a blocking socket (checked against the API's description)."""
     (length,) = struct.unpack("<i", read_exactly(sock, 4))
-    return read_exactly(sock, length)
+    body = read_exactly(sock, length)
+    api_schema.check_text(body, "raw TCP message")
+    return body
 
 
 def post_on_fresh_socket(body, timeout=None):
@@ -89,7 +99,10 @@ def post_on_fresh_socket(body, timeout=None):
             name, _, value = line.decode("latin-1").partition(":")
             if name.strip().lower() == "content-length":
                 length = int(value)
-        return status, stream.read(length)
+        body = stream.read(length)
+        if status.startswith(b"HTTP/1.1 200") and body:
+            api_schema.check_text(body, "HTTP reply")
+        return status, body
 
 
 class HttpClient:
@@ -111,7 +124,7 @@ class HttpClient:
             connection.request("POST", "/", request_body(method, params, request_id),
                                {"Content-Type": "application/json"})
             response = connection.getresponse()
-            return json.loads(response.read().decode("utf-8"))
+            return api_schema.check_text(response.read(), "HTTP reply to " + method)
         finally:
             connection.close()
 
@@ -189,7 +202,7 @@ class TcpClient:
                 (size,) = struct.unpack("<i", self.buffer[:4])
                 if len(self.buffer) >= 4 + size:
                     body, self.buffer = self.buffer[4:4 + size], self.buffer[4 + size:]
-                    self.messages.append(json.loads(body.decode("utf-8")))
+                    self.messages.append(api_schema.check_text(body, "raw TCP message"))
                     return True
             try:
                 chunk = self.socket.recv(65536)

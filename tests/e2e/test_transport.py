@@ -29,6 +29,7 @@ def request_text(request_id, app_name="e2e-transport"):
 
 read_frame = rpc_clients.read_frame
 frame = rpc_clients.frame
+parse_reply = rpc_clients.parse_reply  # every reply is checked against docs/openrpc.json
 
 
 def scaled(seconds):
@@ -163,7 +164,7 @@ class Transport(unittest.TestCase):
         return read_logs(self.home)
 
     def assertReplyTo(self, body, request_id):
-        reply = json.loads(body)
+        reply = parse_reply(body)
         self.assertEqual(reply.get("jsonrpc"), "2.0", body)
         self.assertEqual(reply.get("id"), request_id, body)
         self.assertTrue("result" in reply or "error" in reply, body)
@@ -273,7 +274,7 @@ class Transport(unittest.TestCase):
             body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
             connection = http.client.HTTPConnection(target[0], target[1], timeout=scaled(10), source_address=source)
             connection.request("POST", "/", body=body, headers=headers)
-            reply = json.loads(connection.getresponse().read())
+            reply = parse_reply(connection.getresponse().read())
             connection.close()
             return reply
         reply = post("conn_init", {"app_name": "proxy-test"}, 1)
@@ -293,7 +294,7 @@ class Transport(unittest.TestCase):
             body = json.dumps({"jsonrpc": "2.0", "method": method, "params": params, "id": request_id})
             connection = http.client.HTTPConnection("127.0.0.1", HTTP_PORT, timeout=scaled(10))
             connection.request("POST", "/", body=body)
-            reply = json.loads(connection.getresponse().read())
+            reply = parse_reply(connection.getresponse().read())
             connection.close()
             return reply
         conn_id = post("conn_init", {"app_name": "long-poll"}, 81)["result"]["conn_id"]
@@ -303,7 +304,7 @@ class Transport(unittest.TestCase):
             stream = parked.makefile("rb")
             if select.select([parked], [], [], 0.5)[0]:
                 _, _, early = read_http_reply(stream)
-                self.skip_if_not_available(json.loads(early))
+                self.skip_if_not_available(parse_reply(early))
                 self.fail("get_actions with nothing queued was answered at once: %r" % early)
             # The request that causes the action stays on an open keep-alive connection, so nothing but the
             # action itself gives the listener a reason to write to the parked socket: it must go out at once,
@@ -313,7 +314,7 @@ class Transport(unittest.TestCase):
                 keep_alive.request("POST", "/", body=json.dumps({
                     "jsonrpc": "2.0", "method": "user_connect", "id": 83,
                     "params": {"conn_id": conn_id, "nick": "long-poll", "pass": "secret"}}))
-                reply = json.loads(keep_alive.getresponse().read())
+                reply = parse_reply(keep_alive.getresponse().read())
                 self.skip_if_not_available(reply)
                 replied = time.time()
                 status, _, action = read_http_reply(stream)
@@ -321,7 +322,7 @@ class Transport(unittest.TestCase):
             finally:
                 keep_alive.close()
             self.assertEqual(status, b"HTTP/1.1 200 OK\r\n")
-            self.assertEqual(json.loads(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
+            self.assertEqual(parse_reply(action), {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
         # At once means within 0.5 s, scaled; the listener's next wake-up comes up to 1 s after the action (its
         # longest wait). Where the scaled bound reaches that, it cannot tell the two apart.
         bound = scaled(0.5)
@@ -333,16 +334,16 @@ class Transport(unittest.TestCase):
     def test_raw_tcp_actions_are_pushed_before_the_reply_that_caused_them(self):
         with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as sock:
             sock.sendall(frame(request_text(91)))
-            conn_id = json.loads(read_frame(sock))["result"]["conn_id"]
+            conn_id = parse_reply(read_frame(sock))["result"]["conn_id"]
             sock.sendall(frame(json.dumps({"jsonrpc": "2.0", "method": "user_connect",
                                            "params": {"conn_id": conn_id, "nick": "pushed", "pass": "secret"},
                                            "id": 92})))
-            first = json.loads(read_frame(sock))
+            first = parse_reply(read_frame(sock))
             self.skip_if_not_available(first)
             self.assertEqual(first, {"jsonrpc": "2.0", "method": "user_auth_state", "result": 8})
             # The chat server may log the user in before the reply is written: its actions may come first.
             while True:
-                message = json.loads(read_frame(sock))
+                message = parse_reply(read_frame(sock))
                 if "id" in message:
                     self.assertReplyTo(json.dumps(message), 92)
                     break
@@ -566,7 +567,7 @@ class FailedStart(unittest.TestCase):
             wait_for_ports()
             with socket.create_connection(("127.0.0.1", TCP_PORT), timeout=scaled(10)) as sock:
                 sock.sendall(frame(request_text(71)))
-                reply = json.loads(read_frame(sock))
+                reply = parse_reply(read_frame(sock))
                 self.assertEqual(reply.get("id"), 71)
         finally:
             if blocker:

@@ -16,7 +16,7 @@ import time
 import unittest
 
 import devhost_fixture as fx
-from rpc_clients import HTTP_PORT, TCP_PORT, port_open, request_body, wait_for_ports
+from rpc_clients import HTTP_PORT, TCP_PORT, parse_reply, port_open, request_body, wait_for_ports
 
 try:
     import websockets
@@ -166,18 +166,18 @@ class WebSocketPort(unittest.TestCase):
             # The library checks the handshake's Sec-WebSocket-Accept itself and masks every frame it sends.
             async with connect(max_size=4 * MAX_MESSAGE) as ws:
                 await ws.send(request("conn_init", 1, app_name="e2e-ws"))
-                reply = json.loads(await ws.recv())
+                reply = parse_reply(await ws.recv())
                 self.assertEqual(reply["id"], 1)
                 conn_id = reply["result"]["conn_id"]
                 # One request cut into three fragments (a text frame and two continuations).
                 text = request("get_auth_state", 2, conn_id=conn_id)
                 await ws.send(iter([text[:5], text[5:30], text[30:]]))
-                reply = json.loads(await ws.recv())
+                reply = parse_reply(await ws.recv())
                 self.assertEqual((reply["id"], type(reply.get("result"))), (2, int), reply)
                 # A long message crosses the 16- and 64-bit length forms both ways.
                 long_name = "\u0436" * 40000
                 await ws.send(request("conn_init", 3, app_name=long_name))
-                self.assertEqual(json.loads(await ws.recv())["id"], 3)
+                self.assertEqual(parse_reply(await ws.recv())["id"], 3)
                 pong = await ws.ping(b"are you there")
                 await asyncio.wait_for(pong, 10 * fx.timing_factor())
                 await ws.close(code=1000, reason="bye")
@@ -239,13 +239,13 @@ class WebSocketPort(unittest.TestCase):
             for i in range(len(frame)):
                 ws.sock.sendall(frame[i:i + 1])
             opcode, payload = ws.read_frame()
-            self.assertEqual((opcode, json.loads(payload)["id"]), (0x1, 7))
+            self.assertEqual((opcode, parse_reply(payload)["id"]), (0x1, 7))
             ws.send_frame(0x1, body[:20], fin=False)
             ws.send_frame(0x9, b"hello")
             ws.send_frame(0x0, body[20:])
             self.assertEqual(ws.read_frame(), (0xA, b"hello"))
             opcode, payload = ws.read_frame()
-            self.assertEqual(json.loads(payload)["id"], 7)
+            self.assertEqual(parse_reply(payload)["id"], 7)
         finally:
             ws.close()
 
@@ -285,7 +285,7 @@ class WebSocketPort(unittest.TestCase):
                     next_id[0] += 1
                     await ws.send(request(method, next_id[0], **params))
                     while True:
-                        message = json.loads(await ws.recv())
+                        message = parse_reply(await ws.recv())
                         if message.get("id") == next_id[0]:
                             return message
                         pending.append(message)
@@ -295,7 +295,7 @@ class WebSocketPort(unittest.TestCase):
                         for i, m in enumerate(pending):
                             if m.get("method") == name and "id" not in m and predicate(m["result"]):
                                 return pending.pop(i)["result"]
-                        pending.append(json.loads(await ws.recv()))
+                        pending.append(parse_reply(await ws.recv()))
 
                 conn_id = (await call("conn_init", app_name="e2e-ws"))["result"]["conn_id"]
                 await call("user_connect", conn_id=conn_id, nick="wsuser", **{"pass": "pw"})
@@ -350,7 +350,7 @@ def post(body, origin=None, method="POST"):
         connection.request(method, "/", body.encode("utf-8") if body else None, headers)
         response = connection.getresponse()
         data = response.read()
-        reply = json.loads(data) if response.status == 200 else data
+        reply = parse_reply(data) if response.status == 200 else data
         return response.status, {k.lower(): v for k, v in response.getheaders()}, reply
     finally:
         connection.close()
@@ -374,7 +374,7 @@ class KeepAlive(unittest.TestCase):
         ws.send_frame(0x1, request("conn_init", 1, app_name="e2e-keepalive").encode())
         opcode, payload = ws.read_frame()
         self.assertEqual(opcode, 0x1)
-        return json.loads(payload)["result"]["conn_id"]
+        return parse_reply(payload)["result"]["conn_id"]
 
     def test_a_listening_client_that_answers_pings_stays_and_one_that_does_not_is_closed(self):
         factor = fx.timing_factor()
@@ -406,7 +406,7 @@ class KeepAlive(unittest.TestCase):
             while opcode == 0x9:
                 answering.send_frame(0xA, payload)
                 opcode, payload = answering.read_frame()
-            self.assertEqual(json.loads(payload)["id"], 2)
+            self.assertEqual(parse_reply(payload)["id"], 2)
         finally:
             answering.close()
             silent.close()
@@ -486,7 +486,7 @@ class AllowedOrigins(unittest.TestCase):
             waiter = post(request("user_connect", 4, conn_id=conn_id, nick="page", **{"pass": "pw"}))
             self.assertEqual(waiter[0], 200)
             response = connection.getresponse()
-            body = json.loads(response.read())
+            body = parse_reply(response.read())
             self.assertEqual(response.getheader("Access-Control-Allow-Origin"), self.ALLOWED)
             self.assertEqual(body["method"], "user_auth_state")
         finally:
