@@ -1,4 +1,5 @@
 // The six exports the chat server calls, all on its own thread. Nothing thrown inside leaves them.
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "common/Logging.h"
 #include "common/Messages.h"
+#include "common/Metrics.h"
 #include "common/Product.h"
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
@@ -61,7 +63,11 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginProcess(int32_t event_code, const uint8
   try {
     if (!core::SyncActive()) return;
     // The host gives the buffer's size as the third argument, so every handler reads within the buffer.
+    const auto started = std::chrono::steady_clock::now();
     host::DispatchHostEvent(event_code, buffer, size);
+    common::metrics::Add(common::metrics::Counter::kHostEvents);
+    common::metrics::ObserveHostEvent(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   } catch (...) {
   }
 }

@@ -16,6 +16,7 @@
 #include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Listener.h"
+#include "net/Metrics_page.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
@@ -122,6 +123,7 @@ void StartSync() {
   state::SetConnectionLimits({static_cast<uint32_t>(CurrentSettings().max_connections),
                               static_cast<uint32_t>(CurrentSettings().max_connections_per_address)});
   net::SetAllowedOrigins(CurrentSettings().allowed_origins);
+  net::SetMetricsAllowed(CurrentSettings().metrics_allowed);
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
   // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
   // the next start can take both ports again.

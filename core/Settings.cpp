@@ -105,6 +105,7 @@ void LoadSettings() {
   s.db.database = ReadText(kDb, u"Database", u"");
   s.trusted_proxies = ReadText(kNetwork, u"TrustedProxies", u"");
   s.allowed_origins = ReadText(kNetwork, u"AllowedOrigins", u"");
+  s.metrics_allowed = ReadText(kNetwork, u"MetricsAllowed", u"");
   int64_t limit = 0;
   if (common::TextToInt(ReadText(kNetwork, u"HttpQueueLimit", u""), limit) && limit > 0 && limit <= 1000000)
     s.http_queue_limit = static_cast<int>(limit);

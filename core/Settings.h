@@ -31,6 +31,8 @@ struct Settings {
   std::u16string allowed_origins;
   // Network: most actions kept for one HTTP connection before the oldest are dropped.
   int http_queue_limit = 10000;
+  // Network: addresses that may read GET /metrics (comma-separated IPv4); empty: nobody.
+  std::u16string metrics_allowed;
   // Network: byte budgets (0: the built-in default): actions kept for one connection, kept actions of all
   // connections together, and output not yet sent to all sockets together.
   int64_t http_queue_bytes = 0;

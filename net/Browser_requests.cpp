@@ -3,6 +3,7 @@
 
 #include "net/Cors.h"
 #include "net/Framing.h"
+#include "net/Metrics_page.h"
 #include "net/Outbox.h"
 #include "net/WebSocket.h"
 #include "platform/Clock.h"
@@ -32,6 +33,15 @@ HeadAnswer RefuseOrigin(ClientState& client) {
 
 HeadAnswer AnswerRequestHead(ClientState& client) {
   const RequestHead& head = client.head;
+  // The operator's monitoring, decided before any browser rule: it answers 404 to a page whatever its origin.
+  if (IsMetricsRequest(client)) {
+    SendFramedToSocket(client.socket, MetricsReply(client));
+    if (client.expected > 0) {  // a GET has no body; one announced anyway would be read as the next request
+      client.close_after_output = true;
+      return HeadAnswer::kClosing;
+    }
+    return HeadAnswer::kAnswered;
+  }
   const bool checking = OriginCheckActive();
   const bool allowed = AllowedOriginOf(client);
   // A page's origin is known only while a request is read; a reply written later (a parked get_actions) finds it

@@ -6,6 +6,7 @@
 
 #include "common/Collapsed_warnings.h"
 #include "common/Logging.h"
+#include "common/Metrics.h"
 #include "common/Text_utils.h"
 #include "net/Event_loop.h"
 #include "net/Framing.h"
@@ -73,6 +74,7 @@ bool AdmitAddress(SocketServer& server, const std::u16string& peer) {
     return true;
   }
   ++counts.refused;
+  common::metrics::CountSocketClose(common::metrics::SocketClose::kPerAddress);
   if (!counts.refusing) {
     counts.refusing = true;
     common::NotifyCollapsedWarning(
@@ -143,6 +145,7 @@ std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now) {
     common::NotifyCollapsedWarning(
         common::WarningKind::kClientTimedOut,
         common::FormatText(u"Клиент %s закрыт по времени: %s", {client.peer_address, reason}));
+    common::metrics::CountSocketClose(common::metrics::SocketClose::kTimeLimit);
     expired.push_back(it);
   }
   return expired;

@@ -8,6 +8,7 @@
 
 #include "common/Collapsed_warnings.h"
 #include "common/Logging.h"
+#include "common/Metrics.h"
 #include "common/Product.h"
 #include "common/Shared_operations.h"
 #include "common/Text_utils.h"
@@ -129,11 +130,13 @@ void AcceptClients(SocketServer& server) {
             common::WarningKind::kClientRefused,
             common::FormatText(u"Порт %s заполнен: закрыт клиент %s, адрес которого держит больше всего подключений",
                                {common::IntToText(server.port), (*share)->peer_address}));
+        common::metrics::CountSocketClose(common::metrics::SocketClose::kMadeRoom);
         CloseClient(server, *share);
       }
     }
     if (server.clients.size() >= kMaxClientsPerListener) {
       ++server.refused_clients;
+      common::metrics::CountSocketClose(common::metrics::SocketClose::kListenerFull);
       if (!server.limit_reached) {
         server.limit_reached = true;
         common::NotifyConnectionsWarning(common::FormatText(
@@ -177,6 +180,7 @@ void CutLargestUnsent(SocketServer& server) {
                            u"(%s байт) закрыт",
                            {common::IntToText(static_cast<int64_t>(budget)), largest->address,
                             common::IntToText(static_cast<int64_t>(most))}));
+    common::metrics::CountSocketClose(common::metrics::SocketClose::kUnsentBudget);
     CloseClient(server, largest);
   }
 }
@@ -194,6 +198,7 @@ void CloseOverLimit(SocketServer& server, std::list<ClientState>::iterator& it) 
   common::NotifyConnectionsWarning(
       common::FormatText(u"Клиент %s не забирает данные: не отправлено более %s байт, соединение закрыто",
                          {it->peer_address, common::IntToText(static_cast<int64_t>(kMaxUnsentBytes))}));
+  common::metrics::CountSocketClose(common::metrics::SocketClose::kOutputBound);
   it = CloseClient(server, it);
 }
 

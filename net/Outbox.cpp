@@ -230,6 +230,20 @@ bool AppendReply(const ClientState& client, std::string_view framed) {
   return client.outbox && AppendToOutbox(*client.outbox, framed);
 }
 
+size_t ClientsOfListener(uint16_t port) {
+  std::shared_lock lock(g_outboxes_mutex);
+  size_t count = 0;
+  for (const auto& [socket, outbox] : g_outboxes)
+    if (outbox->server && outbox->server->port == port) ++count;
+  return count;
+}
+
+uint16_t ListenerPortOf(platform::SocketHandle socket) {
+  std::shared_lock lock(g_outboxes_mutex);
+  const auto found = g_outboxes.find(socket);
+  return found == g_outboxes.end() || !found->second->server ? 0 : found->second->server->port;
+}
+
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {
   OutboxWriter writer;
   return writer.Append(socket, framed);

@@ -110,6 +110,11 @@ class OutboxWriter {
   std::shared_lock<std::shared_mutex> lock_;
 };
 
+// The served clients of the listener on port, and the port of the listener serving socket (0: none); from the
+// outbox map, so any thread may ask.
+size_t ClientsOfListener(uint16_t port);
+uint16_t ListenerPortOf(platform::SocketHandle socket);
+
 // Appends one message already framed to the socket's outgoing buffer; the rules of OutboxWriter::Append.
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed);
 

@@ -41,7 +41,12 @@ RequestHead ReadRequestHead(const std::u16string& header) {
   RequestHead head;
   const size_t line_end = header.find(u"\r\n");
   const std::u16string_view request_line = std::u16string_view(header).substr(0, line_end);
-  head.method = std::u16string(request_line.substr(0, request_line.find(u' ')));
+  const size_t method_end = request_line.find(u' ');
+  head.method = std::u16string(request_line.substr(0, method_end));
+  if (method_end != std::u16string_view::npos) {
+    const std::u16string_view rest = request_line.substr(method_end + 1);
+    head.target = std::u16string(rest.substr(0, rest.find(u' ')));
+  }
   head.has_origin = HasHeader(header, u"Origin");
   if (head.has_origin) head.origin = HeaderValue(header, u"Origin", false);
   head.host = HeaderValue(header, u"Host", false);

@@ -7,6 +7,7 @@ namespace net {
 
 struct RequestHead {
   std::u16string method;  // as sent ("POST", "OPTIONS", "GET", ...)
+  std::u16string target;  // the request line's target as sent ("/", "/metrics", ...)
   bool has_origin = false;
   std::u16string origin;
   std::u16string host;             // the Host header

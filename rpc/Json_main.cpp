@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 
+#include "common/Metrics.h"
 #include "common/Text_utils.h"
 #include "rpc/Json_writer.h"
 #include "rpc/Methods.h"
@@ -74,6 +75,7 @@ const std::array<MethodEntry, kMethodCount> kMethodTable = {{
 }};
 
 std::array<std::atomic<MethodHandler>, kMethodCount> g_test_handlers{};
+static_assert(kMethodCount <= common::metrics::kCountedMethods);
 
 MethodHandler HandlerOf(int32_t number) {
   const MethodHandler replaced = g_test_handlers[static_cast<size_t>(number)].load();
@@ -81,6 +83,7 @@ MethodHandler HandlerOf(int32_t number) {
 }
 
 std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient& client, bool http) {
+  common::metrics::CountRequest(request.method_number < kMethodCount ? request.method_number : -1);
   if (request.method_number < 0 || request.method_number >= kMethodCount)
     throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
   const MethodEntry& entry = kMethodTable[static_cast<size_t>(request.method_number)];

@@ -1,6 +1,7 @@
 // The JSON-RPC replies. They are assembled as UTF-16 text; the transport encodes them as UTF-8.
 #include "rpc/Json_writer.h"
 
+#include "common/Metrics.h"
 #include "common/Product.h"
 #include "common/Text_utils.h"
 #include "platform/Text.h"
@@ -45,6 +46,7 @@ std::u16string_view ErrorMessageText(int32_t code) {
 }
 
 std::u16string BuildErrorReply(int32_t code, std::u16string_view data, std::u16string_view id) {
+  common::metrics::CountError(code);
   std::u16string reply = u"{\"jsonrpc\":\"";
   reply += common::kJsonRpcVersion;
   reply += u"\",\"error\":{\"code\":";

@@ -19,7 +19,7 @@ ensure_packages() {
 }
 
 NATIVE_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev python3 python3-websockets python3-jsonschema curl nginx-light
-                 libcurl4-openssl-dev libssl-dev openssl clang-format)
+                 libcurl4-openssl-dev libssl-dev openssl clang-format prometheus)
 # The browser test of the web chat example: Debian's Chromium (no browser download), nginx (above) and Node with
 # the npm package playwright-core in a project-local folder (.node/, ignored by git).
 BROWSER_PACKAGES=(chromium)

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/Collapsed_warnings.h"
+#include "common/Metrics.h"
 #include "common/Text_utils.h"
 #include "state/Connections_slots.h"
 #include "state/Registry_log.h"
@@ -100,6 +101,7 @@ AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const 
       RefuseLocked(g_total_run,
                    common::FormatText(u"Достигнуто наибольшее число соединений (%s): новые соединения отклоняются",
                                       {common::IntToText(limits.total)}));
+      common::metrics::CountConnInitRefusal(common::metrics::ConnInitRefusal::kInAll);
       result.admission = Admission::kRegistryFull;
       return result;
     }
@@ -109,6 +111,7 @@ AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const 
       RefuseLocked(g_address_run,
                    common::FormatText(u"Адрес %s открыл наибольшее число соединений (%s): новые соединения отклоняются",
                                       {ip, common::IntToText(limits.per_address)}));
+      common::metrics::CountConnInitRefusal(common::metrics::ConnInitRefusal::kPerAddress);
       result.admission = Admission::kAddressFull;
       return result;
     }

@@ -4,6 +4,7 @@
 
 #include "common/Collapsed_warnings.h"
 #include "common/Json_writer.h"
+#include "common/Metrics.h"
 #include "common/Text_utils.h"
 #include "state/Action_outlet.h"
 #include "state/Connections_slots.h"
@@ -25,6 +26,7 @@ constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
 void KeepLocked(const ConnRef& conn, uint64_t seq, const SharedAction& queued) {
   const size_t limit = g_limit;
   const size_t byte_limit = g_byte_limit;
+  common::metrics::Add(common::metrics::Counter::kActionsQueued);
   if (!conn->mailbox.Keep(seq, queued, limit, byte_limit)) return;
   LogRegistryWarning(7000, kWarningKey,
                      common::FormatText(u"Очередь действий HTTP-соединения превысила %s действий или %s байт, "
@@ -50,6 +52,7 @@ void CutLargestQueuesLocked(size_t budget) {
     ++cut_connections;
   }
   if (cut_connections == 0) return;
+  common::metrics::Add(common::metrics::Counter::kQueueBudgetCuts, cut_connections);
   common::NotifyCollapsedWarning(
       common::WarningKind::kBudget,
       common::FormatText(
@@ -75,7 +78,11 @@ class Routing {
       return;
     }
     if (record.transport != kTransportHttp) {
-      if (!Batch() || !batch_->WriteAction(record.socket, record.transport)) KeepLocked(conn, seq, queued_);
+      if (Batch() && batch_->WriteAction(record.socket, record.transport)) {
+        common::metrics::Add(common::metrics::Counter::kActionsPushed);
+      } else {
+        KeepLocked(conn, seq, queued_);
+      }
       return;
     }
     // A parked get_actions is answered by this one action. The HTTP connection gives the socket back too: it was
@@ -98,6 +105,7 @@ class Routing {
                              : batch_->WriteAction(socket, kTransportHttp);
     }
     // A parked socket that went away meanwhile: the action waits for the client's next get_actions instead.
+    if (written) common::metrics::Add(common::metrics::Counter::kActionsPushed);
     if (!written) KeepLocked(conn, seq, queued_);
   }
 
@@ -163,6 +171,14 @@ void ParkLocked(const ConnRef& conn, const ActionsRequest& request, std::unique_
 
 void SetHttpQueueLimit(size_t limit) {
   g_limit = limit < 1 ? 1 : limit;
+}
+
+size_t HttpQueueBytesLimit() {
+  return g_byte_limit;
+}
+
+size_t HttpQueuesTotalBytesLimit() {
+  return g_total_byte_limit;
 }
 
 void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections) {

@@ -128,6 +128,8 @@ size_t HttpQueueLimit();
 inline constexpr size_t kDefaultHttpQueueBytes = 8u << 20;
 inline constexpr size_t kDefaultHttpQueuesTotalBytes = 128u << 20;
 void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections);
+size_t HttpQueueBytesLimit();
+size_t HttpQueuesTotalBytesLimit();
 
 // Puts one action (value: a complete JSON value) into the mailbox of each live connection of the list, in list
 // order, under one taking of the lock. Each gets the connection's next sequence number. A connection whose socket

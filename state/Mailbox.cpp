@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/Metrics.h"
 #include "common/Text_utils.h"
 
 namespace state {
@@ -32,6 +33,10 @@ size_t QueuedActionBytes() {
   return g_text_bytes.load(std::memory_order_relaxed) + g_entry_bytes.load(std::memory_order_relaxed);
 }
 
+size_t QueuedActionCount() {
+  return g_entry_bytes.load(std::memory_order_relaxed) / kKeptEntryBytes;
+}
+
 bool Mailbox::Keep(uint64_t seq, SharedAction action, size_t limit, size_t byte_limit) {
   if (limit < 1) limit = 1;
   if (!kept_) kept_ = std::make_unique<std::deque<Entry>>();
@@ -43,6 +48,7 @@ bool Mailbox::Keep(uint64_t seq, SharedAction action, size_t limit, size_t byte_
   while (kept.size() > 1 && (kept.size() > limit || kept_bytes_ > byte_limit)) {
     dropped_through_ = kept.front().seq;
     PopOldest();
+    common::metrics::Add(common::metrics::Counter::kActionsDropped);
   }
   if (overflow_reported_) return false;
   overflow_reported_ = true;
@@ -53,6 +59,7 @@ size_t Mailbox::DropOldestHalf() {
   if (!kept_ || kept_->empty()) return 0;
   const size_t before = kept_bytes_;
   size_t count = (kept_->size() + 1) / 2;
+  common::metrics::Add(common::metrics::Counter::kActionsDropped, count);
   while (count-- > 0) {
     dropped_through_ = kept_->front().seq;
     PopOldest();

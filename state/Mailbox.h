@@ -50,6 +50,8 @@ inline size_t ActionTextBytes(const std::u16string& text) {
 // The memory that queued actions hold in all: every shared text once, however many mailboxes keep it, and every
 // mailbox entry. Callable from any thread.
 size_t QueuedActionBytes();
+// The actions kept in all mailboxes together (one per mailbox entry). Callable from any thread.
+size_t QueuedActionCount();
 
 class Mailbox {
  public:
