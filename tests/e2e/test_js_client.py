@@ -26,18 +26,31 @@ def node_major():
         return 0
 
 
+def websocket_flags():
+    """The options that give Node a global WebSocket: none from Node 22, a flag in Node 20.10 and later; None
+    when this Node has none (the WebSocket cases then skip themselves, saying so)."""
+    for flags in ([], ["--experimental-websocket"]):
+        probe = subprocess.run(["node"] + flags + ["-e", "process.exit(typeof WebSocket === 'function' ? 0 : 1)"],
+                               capture_output=True, timeout=60)
+        if probe.returncode == 0:
+            return flags
+    return None
+
+
 def run_node_tests(case, name, devhost=None, limit=300):
     """Runs clients/js/test/NAME.test.js; its output shows on failure."""
     if fx.args().wrapper or fx.under_wine():
         raise unittest.SkipTest("the module's tests run in the native lane")
-    if not shutil.which("node") or node_major() < 20:
-        raise unittest.SkipTest("Node 20 or later is not installed (scripts/lib.sh ensure_browser_test installs it)")
+    if not shutil.which("node") or node_major() < 18:
+        raise unittest.SkipTest("Node 18 or later is not installed (scripts/lib.sh ensure_browser_test installs it)")
     env = dict(os.environ, MURMUREL_TIMING_FACTOR=str(fx.timing_factor()),
                MURMUREL_API="http://127.0.0.1:%d/" % HTTP_PORT)
     if devhost:
         env["CONTROL_PORT"] = str(devhost.port)
-    # Node 20's WebSocket is behind a flag; later versions have it anyway.
-    flags = ["--experimental-websocket"] if node_major() < 22 else []
+    flags = websocket_flags()
+    if flags is None:
+        print("this Node has no WebSocket: the module's WebSocket cases are skipped")
+        flags = []
     result = subprocess.run(["node"] + flags + ["--test", os.path.join(TESTS, name + ".test.js")], env=env,
                             capture_output=True, text=True, timeout=limit * fx.timing_factor(), cwd=TESTS)
     case.assertEqual(result.returncode, 0, result.stdout + result.stderr)

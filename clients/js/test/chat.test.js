@@ -4,7 +4,7 @@
 import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import { MurmurelError, MAX_STRING_ROUNDS } from "../murmurel.js";
-import { API, Control, NetworkRecorder, newClient, scaled, sleep, waitUntil } from "./helpers.js";
+import { API, Control, NetworkRecorder, NO_WEBSOCKET, newClient, scaled, sleep, waitUntil } from "./helpers.js";
 
 const control = new Control();
 after(() => control.close());
@@ -21,7 +21,7 @@ function heard(c) {
 }
 
 for (const transport of ["websocket", "poll"]) {
-  describe("over " + transport, () => {
+  describe("over " + transport, { skip: transport === "websocket" && NO_WEBSOCKET }, () => {
     test("log in, join, send, hear another user and the chat server's user in order, log out",
          { timeout: scaled(60000) }, async () => {
       const alice = client(transport);
@@ -102,7 +102,7 @@ for (const transport of ["websocket", "poll"]) {
 }
 
 test("the string limit is the server's: 40,999 rounds go through, more are refused here as the server would",
-     { timeout: scaled(60000) }, async () => {
+     { timeout: scaled(60000), skip: NO_WEBSOCKET }, async () => {
   const c = client("websocket");
   const got = heard(c);
   await c.login({ nick: "erin", password: "pw" });

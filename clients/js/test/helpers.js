@@ -9,6 +9,8 @@ import { MurmurelClient } from "../murmurel.js";
 export const FACTOR = Math.max(1, Number(process.env.MURMUREL_TIMING_FACTOR || "1"));
 export const scaled = (ms) => ms * FACTOR;
 export const API = process.env.MURMUREL_API || "http://127.0.0.1:9752/";
+/** Why the WebSocket cases cannot run here (Node before 20.10 has no WebSocket), or false. */
+export const NO_WEBSOCKET = typeof globalThis.WebSocket === "function" ? false : "this Node has no WebSocket";
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The devhost's control channel: one JSON line each way. */

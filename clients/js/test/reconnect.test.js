@@ -3,7 +3,7 @@
 // never more than one attempt on the network at a time and every announced back-off pause kept.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { Control, NetworkRecorder, newClient, scaled, waitUntil, stateLog } from "./helpers.js";
+import { Control, NetworkRecorder, NO_WEBSOCKET, newClient, scaled, waitUntil, stateLog } from "./helpers.js";
 
 const control = new Control();
 after(() => control.close());
@@ -18,7 +18,8 @@ function attempts(recorder) {
 
 for (const [transport, nick] of [["websocket", "dave"], ["poll", "frank"]]) {
   test(transport + ": after a stop and a start of the plug-in the client is back in the chat and its channel, " +
-       "one attempt at a time, spaced by back-off", { timeout: scaled(120000) }, async () => {
+       "one attempt at a time, spaced by back-off",
+       { timeout: scaled(120000), skip: transport === "websocket" && NO_WEBSOCKET }, async () => {
     const recorder = new NetworkRecorder();
     const c = newClient({
       transport, WebSocket: recorder.WebSocket, fetch: recorder.fetch, wait: 1, pollGrace: scaled(2000),
