@@ -35,7 +35,7 @@ export const AUTH_REFUSED_BASE = 10;
 // user (a socket lost on our side is noticed by the server only later). On a first login they are final.
 const RETRIED_REFUSALS = new Set([10, 14]);
 // A poll that the server (or a proxy) held at least this long and that then failed is asked again at once.
-const HELD_POLL_MS = 1000;
+const HELD_POLL_MS = 500;
 
 /**
  * @typedef {object} Action
@@ -73,6 +73,8 @@ const HELD_POLL_MS = 1000;
  * @property {number} [callTimeout]    ms for a reply, for opening a socket and for a login's outcome (20000)
  * @property {number} [pollGrace]      ms a poll may take beyond its wait before it counts as lost (10000)
  * @property {number} [keepAlive]      ms between checks of an idle WebSocket (30000; 0: none)
+ * @property {boolean} [resumable]     false: poll without since and wait, as before the server numbered its
+ *                                     actions (a reply lost on the way is lost; no resume after a reload)
  * @property {Backoff} [backoff]
  * @property {"en" | "ru"} [language]  of the reasons (en)
  * @property {() => number} [random]   for the jitter (Math.random)
@@ -422,8 +424,8 @@ export class MurmurelClient extends Emitter {
     this.wsUrl = options.wsUrl || this.url.replace(/^http/, "ws");
     this.transportChoice = options.transport || "auto";
     this.WebSocket = options.WebSocket || globalThis.WebSocket;
-    const fetchFn = options.fetch || globalThis.fetch;
-    this.fetch = (...args) => fetchFn(...args);
+    // Without a fetch of its own, the page's current one is used at each call (a page may wrap it later).
+    this.fetch = options.fetch ? (...args) => options.fetch(...args) : (...args) => globalThis.fetch(...args);
     let storage = options.storage;
     if (!storage) {
       try {
@@ -439,6 +441,7 @@ export class MurmurelClient extends Emitter {
     this.callTimeout = options.callTimeout ?? 20000;
     this.pollGrace = options.pollGrace ?? 10000;
     this.keepAlive = options.keepAlive ?? 30000;
+    this.resumable = options.resumable ?? true;
     this.backoff = { initial: 500, max: 30000, factor: 2, jitter: 0.5, ...(options.backoff || {}) };
     this.language = options.language === "ru" ? "ru" : "en";
     this.random = options.random || Math.random;
@@ -471,6 +474,7 @@ export class MurmurelClient extends Emitter {
     this._keepAliveTimer = null;
     this._hadSession = false;
     this._kind = null;
+    this._retryFirst = false;
   }
 
   /** The transport in use: "websocket", "poll", or null. */
@@ -483,12 +487,13 @@ export class MurmurelClient extends Emitter {
   /**
    * Logs a user in (user_connect, or user_reg with `register`) and keeps the session alive until logout(): it is
    * re-established by itself after a lost connection, a stop of the plug-in (state 6) or a vanished connection,
-   * with back-off between attempts. Resolves once the user is in the chat; rejects when the chat server refuses
-   * (error.authState: 10 + its reason) or logout() is called first. A server that cannot be reached is tried
-   * again meanwhile (the `state` event says when).
-   * @param {{nick: string, password: string, register?: boolean, sex?: number}} credentials
+   * with back-off between attempts. Resolves once the user is in the chat; rejects when this first attempt fails
+   * (a refusal carries error.authState: 10 + the chat server's reason; a browser cannot tell a page refused by
+   * CORS from a server that is down), or, with `retry`, goes on trying a server that cannot be reached, with the
+   * same back-off, until it succeeds, is refused or logout() is called.
+   * @param {{nick: string, password: string, register?: boolean, sex?: number, retry?: boolean}} credentials
    */
-  login({ nick, password, register = false, sex = 0 }) {
+  login({ nick, password, register = false, sex = 0, retry = false }) {
     if (this._loop) return Promise.reject(new Error("murmurel: already logged in; log out first"));
     for (const [name, value] of [["nick", nick], ["pass", password]])
       if (stringRounds(value ?? "") > MAX_STRING_ROUNDS) return Promise.reject(this.error("too_long", { data: name }));
@@ -499,7 +504,8 @@ export class MurmurelClient extends Emitter {
     this.channels = new Set();
     this.appState = null;
     this._onlyPoll = this.transportChoice === "poll";
-    this._forget();
+    this._retryFirst = retry;
+    this.forget();
     return this.#start();
   }
 
@@ -507,10 +513,11 @@ export class MurmurelClient extends Emitter {
    * Picks up a session kept in storage by an earlier instance (a page before its reload) over polling: resolves
    * true when the connection is still there and goes on from the last action handled; false (and nothing kept)
    * otherwise. With a password the user is logged in again by itself when the session has ended meanwhile.
-   * @param {{password?: string}} [options]
+   * restore(appState) is called with the page's stored data before any action is handled.
+   * @param {{password?: string, restore?: (appState: any) => void}} [options]
    * @returns {Promise<boolean>}
    */
-  async resume({ password } = {}) {
+  async resume({ password, restore } = {}) {
     if (this._loop) return false;
     const saved = this.#read();
     // Only a polling session can be picked up: over WebSocket the server ends the connection with its socket.
@@ -523,6 +530,9 @@ export class MurmurelClient extends Emitter {
     this._credentials = password !== undefined && this.nick ? { nick: this.nick, password, register: false, sex: 0 }
                                                             : null;
     this._onlyPoll = true;
+    this._retryFirst = false;
+    // The page's own state goes back first: the actions that follow it may come with the first poll.
+    if (restore) restore(this.appState);
     try {
       await this.#start();
       return true;
@@ -549,7 +559,7 @@ export class MurmurelClient extends Emitter {
     if (transport) transport.close();
     this._transport = null;
     this.connId = null;
-    this._forget();
+    this.forget();
     this.#setState("logged_out", {});
     await this._loop;
   }
@@ -611,7 +621,7 @@ export class MurmurelClient extends Emitter {
       // (a resumed page): the page must ask for it.
       if (!this._credentials && loss && (loss.kind === "vanished" || loss.kind === "user_left"))
         error = this.error("credentials_needed", { data: error.reason });
-      if (this.#isFinal(error, first !== null)) {
+      if (this.#isFinal(error, first !== null) || (first && !this._retryFirst)) {
         this.#end(error);
         if (first) first.reject(error);
         first = null;
@@ -661,7 +671,7 @@ export class MurmurelClient extends Emitter {
     this.#dropTransport();
     this.connId = null;
     this._credentials = null;
-    this._forget();
+    this.forget();
     this.#setState("logged_out", { error });
   }
 
@@ -785,9 +795,9 @@ export class MurmurelClient extends Emitter {
       const started = Date.now();
       let result;
       try {
-        result = await transport.call("get_actions",
-                                      { conn_id: this.connId, since: String(this.seq), wait: String(this.wait) },
-                                      this.wait * 1000 + this.pollGrace);
+        const params = this.resumable ? { conn_id: this.connId, since: String(this.seq), wait: String(this.wait) }
+                                      : { conn_id: this.connId };
+        result = await transport.call("get_actions", params, this.wait * 1000 + this.pollGrace);
       } catch (error) {
         if (!session.alive || !transport.alive) return;
         if (isVanished(error)) {
@@ -1028,7 +1038,8 @@ export class MurmurelClient extends Emitter {
     }
   }
 
-  _forget() {
+  /** Removes the stored session (a page that closes its session itself, with a beacon, say). */
+  forget() {
     try {
       this.storage.removeItem(this.storageKey);
     } catch {

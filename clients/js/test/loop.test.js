@@ -41,6 +41,7 @@ class FakeServer {
       }
       send(text) {
         const request = JSON.parse(text);
+        server.#note(request);
         setTimeout(() => server.#answer(request, (message) => this.onmessage?.({ data: JSON.stringify(message) })), 1);
       }
       close() {
@@ -52,6 +53,7 @@ class FakeServer {
     };
     this.fetch = async (url, init) => {
       const request = JSON.parse(init.body);
+      server.#note(request);
       const opening = request.method === "conn_init" || request.method === "check_conn_id";
       if (opening) server.#opening(+1);
       try {
@@ -71,8 +73,11 @@ class FakeServer {
     this.maxOpenAttempts = Math.max(this.maxOpenAttempts, this.openAttempts);
   }
 
-  #answer(request, reply) {
+  #note(request) {
     if (request.method !== "get_actions") this.log.push({ what: request.method, at: Date.now() });
+  }
+
+  #answer(request, reply) {
     const custom = this.answers[request.method];
     if (custom) return reply({ jsonrpc: "2.0", id: request.id, ...custom(request.params) });
     const result = {
@@ -163,13 +168,19 @@ test("the reconnect loop: one attempt at a time, delays doubling to the cap with
   assert.equal(server.log.length, after, "nothing is tried after logout");
 });
 
-test("a first login that cannot reach the server keeps trying until logout, which rejects it",
+test("a first login fails with its first attempt; with retry it keeps trying until logout, which rejects it",
      { timeout: scaled(20000) }, async () => {
   const server = new FakeServer();
   server.up = false;
-  const c = client(server);  // auto: a WebSocket first, then the HTTP API is probed; both fail
+  const once = client(server);
+  await assert.rejects(once.login({ nick: "alice", password: "pw" }), (e) => e.code === "unreachable");
+  assert.equal(once.state, "logged_out");
+  // auto: a WebSocket first, then the HTTP API is probed; both fail, once.
+  assert.deepEqual(server.log.map((e) => e.what), ["socket", "check_conn_id"]);
+
+  const c = client(server);
   const states = stateLog(c);
-  const login = c.login({ nick: "alice", password: "pw" });
+  const login = c.login({ nick: "alice", password: "pw", retry: true });
   await waitUntil(() => states.filter((s) => s.state === "reconnecting").length >= 4, "four failed attempts");
   await c.logout();
   await assert.rejects(login, (e) => e instanceof MurmurelError && e.code === "logged_out");
