@@ -64,7 +64,8 @@ function showLine({ channel, sender, text, time }) {
   element.className = sender ? "line" : "notice";
   element.dataset.channel = channel || "";
   const stamp = document.createElement("time");
-  stamp.textContent = new Date(time || Date.now()).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" }) + " ";
+  stamp.textContent = new Date(time || Date.now()).toLocaleTimeString([], {
+    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }) + " ";
   element.appendChild(stamp);
   if (sender) {
     const who = document.createElement("span");
@@ -301,6 +302,12 @@ $("logout").addEventListener("click", async () => {
   showLogin();
 });
 
+// A page with a session to resume shows nothing but the status until it knows whether it goes on.
+try {
+  if (client.transport === null && sessionStorage.getItem(client.storageKey)) $("login").hidden = true;
+} catch {
+  // no storage: nothing to resume
+}
 page.ready = resume().catch(() => false).then((resumed) => {
   if (!resumed) {
     showLogin($("login-error").textContent);
