@@ -37,12 +37,16 @@ def websocket_flags():
     return None
 
 
-def run_node_tests(case, name, devhost=None, limit=300):
-    """Runs clients/js/test/NAME.test.js; its output shows on failure."""
+def skip_unless_runnable():
     if fx.args().wrapper or fx.under_wine():
         raise unittest.SkipTest("the module's tests run in the native lane")
     if not shutil.which("node") or node_major() < 18:
         raise unittest.SkipTest("Node 18 or later is not installed (scripts/lib.sh ensure_browser_test installs it)")
+
+
+def run_node_tests(case, name, devhost=None, limit=300):
+    """Runs clients/js/test/NAME.test.js; its output shows on failure."""
+    skip_unless_runnable()
     env = dict(os.environ, MURMUREL_TIMING_FACTOR=str(fx.timing_factor()),
                MURMUREL_API="http://127.0.0.1:%d/" % HTTP_PORT)
     if devhost:
@@ -59,6 +63,7 @@ def run_node_tests(case, name, devhost=None, limit=300):
 
 def chat_devhost():
     """A devhost with channels main and side, the module's users (password pw), and bob in main."""
+    skip_unless_runnable()
     if port_open(TCP_PORT) or port_open(HTTP_PORT):
         raise unittest.SkipTest("the product ports are held by another program")
     devhost = fx.Devhost(no_start=True)

@@ -3,7 +3,8 @@
 // failure), so these tests show the loop's shape exactly and quickly.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { MurmurelClient, MurmurelError, stringRounds, MAX_STRING_ROUNDS } from "../murmurel.js";
+import { readFileSync } from "node:fs";
+import { MurmurelClient, MurmurelError, stringRounds, MAX_STRING_ROUNDS, describeAuthState, describeCode } from "../murmurel.js";
 import { scaled, sleep, waitUntil, stateLog } from "./helpers.js";
 
 const URL_ = "http://fake.invalid/";
@@ -228,4 +229,18 @@ test("an error reply without an id fails the oldest waiting call and is reported
   assert.equal(reported.length, 1);
   assert.equal(reported[0].code, -32700);
   await c.logout();
+});
+
+test("every error code and auth state the API documents has its own text in English and Russian", () => {
+  const readme = readFileSync(new URL("../../../README.md", import.meta.url), "utf8");
+  const errors = readme.slice(readme.indexOf("### Errors"), readme.indexOf("### Examples"));
+  const codes = [...errors.matchAll(/^\| (-\d+) \|/gm)].map((m) => Number(m[1]));
+  assert.ok(codes.length >= 15, "the README's error table: " + codes);
+  const states = [6, 7, 8, 9, ...Array.from({ length: 9 }, (_, i) => 10 + i)];
+  for (const language of ["en", "ru"]) {
+    const texts = [...codes.map((c) => describeCode(c, language)), ...states.map((s) => describeAuthState(s, language))];
+    const generic = texts.filter((t) => /^(Error|Ошибка|Unknown state|Неизвестное состояние) /.test(t) || /reason \d|причина \d/.test(t));
+    assert.deepEqual(generic, [], language);
+    assert.equal(new Set(texts).size, texts.length, language + ": two causes share a text");
+  }
 });
