@@ -475,6 +475,7 @@ export class MurmurelClient extends Emitter {
     this._hadSession = false;
     this._kind = null;
     this._retryFirst = false;
+    this._runs = 0;
   }
 
   /** The transport in use: "websocket", "poll", or null. */
@@ -494,7 +495,7 @@ export class MurmurelClient extends Emitter {
    * @param {{nick: string, password: string, register?: boolean, sex?: number, retry?: boolean}} credentials
    */
   login({ nick, password, register = false, sex = 0, retry = false }) {
-    if (this._loop) return Promise.reject(new Error("murmurel: already logged in; log out first"));
+    if (this._wanted) return Promise.reject(new Error("murmurel: already logged in; log out first"));
     for (const [name, value] of [["nick", nick], ["pass", password]])
       if (stringRounds(value ?? "") > MAX_STRING_ROUNDS) return Promise.reject(this.error("too_long", { data: name }));
     this._credentials = { nick, password: password ?? "", register, sex };
@@ -512,13 +513,13 @@ export class MurmurelClient extends Emitter {
   /**
    * Picks up a session kept in storage by an earlier instance (a page before its reload) over polling: resolves
    * true when the connection is still there and goes on from the last action handled; false (and nothing kept)
-   * otherwise. With a password the user is logged in again by itself when the session has ended meanwhile.
+   * when it has ended. A server that cannot be reached is tried again with the back-off meanwhile. With a password the user is logged in again by itself when the session has ended meanwhile.
    * restore(appState) is called with the page's stored data before any action is handled.
    * @param {{password?: string, restore?: (appState: any) => void}} [options]
    * @returns {Promise<boolean>}
    */
   async resume({ password, restore } = {}) {
-    if (this._loop) return false;
+    if (this._wanted) return false;
     const saved = this.#read();
     // Only a polling session can be picked up: over WebSocket the server ends the connection with its socket.
     if (!saved || !saved.connId || saved.transport !== "poll" || this.transportChoice === "websocket") return false;
@@ -530,7 +531,8 @@ export class MurmurelClient extends Emitter {
     this._credentials = password !== undefined && this.nick ? { nick: this.nick, password, register: false, sex: 0 }
                                                             : null;
     this._onlyPoll = true;
-    this._retryFirst = false;
+    // The session exists on the server: a server that cannot be reached at the moment is tried again.
+    this._retryFirst = true;
     // The page's own state goes back first: the actions that follow it may come with the first poll.
     if (restore) restore(this.appState);
     try {
@@ -580,7 +582,10 @@ export class MurmurelClient extends Emitter {
     const first = new Promise((resolve, reject) => { settle = { resolve, reject }; });
     this._wanted = true;
     this._hadSession = false;
-    this._loop = this.#run(settle).finally(() => { this._loop = null; });
+    // A loop that is still winding down (after detach(), say) sees that it is no longer the current one.
+    const run = ++this._runs;
+    const loop = this.#run(settle, run).finally(() => { if (this._loop === loop) this._loop = null; });
+    this._loop = loop;
     return first;
   }
 
@@ -595,13 +600,15 @@ export class MurmurelClient extends Emitter {
   // ---- The reconnect loop ------------------------------------------------------------------------------------------
 
   // The only place that makes attempts: one at a time, each after the previous one has ended and the delay passed.
-  async #run(first) {
+  async #run(first, run) {
+    const current = () => this._wanted && this._runs === run;
     let attempt = 0;
-    while (this._wanted) {
+    while (current()) {
       let error;
       let loss = null;
       try {
         const session = await this.#establish();
+        if (!current()) break;
         attempt = 0;
         this.#setState("connected", {});
         if (this._hadSession) this.emit("reconnected", { newLogin: session.newLogin });
@@ -609,10 +616,10 @@ export class MurmurelClient extends Emitter {
         if (first) first.resolve();
         first = null;
         loss = await session.lost;
-        if (!this._wanted) break;
+        if (!current()) break;
         error = loss.error || this.error("connection_lost");
       } catch (caught) {
-        if (!this._wanted) break;
+        if (!current()) break;
         error = caught instanceof MurmurelError ? caught : this.error("protocol", { cause: caught });
         if (isVanished(error)) loss = { kind: "vanished" };
       }
@@ -631,7 +638,6 @@ export class MurmurelClient extends Emitter {
       this.#setState("reconnecting", { delay, attempt, error });
       await this.#pause(delay);
     }
-    this.#stopKeepAlive();
     if (first) first.reject(this.error("logged_out"));
   }
 

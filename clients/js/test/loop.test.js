@@ -91,8 +91,10 @@ class FakeServer {
     }[request.method];
     reply({ jsonrpc: "2.0", method: request.method, result: result === undefined ? null : result, id: request.id });
     if (request.method === "user_connect") {
-      this.inChat = true;
-      reply({ jsonrpc: "2.0", method: "user_auth_state", result: 9 });
+      const refusal = this.refuseNext;
+      this.refuseNext = null;
+      this.inChat = !refusal;
+      reply({ jsonrpc: "2.0", method: "user_auth_state", result: refusal || 9 });
     }
   }
 
@@ -167,6 +169,29 @@ test("the reconnect loop: one attempt at a time, delays doubling to the cap with
   const after = server.log.length;
   await sleep(3 * BACKOFF.max);
   assert.equal(server.log.length, after, "nothing is tried after logout");
+});
+
+test("a login at once after a refused one, or after detach(), runs alone", { timeout: scaled(20000) }, async () => {
+  const server = new FakeServer();
+  const c = client(server, { transport: "websocket" });
+  server.refuseNext = 17;
+  // The second login starts in the turn in which the first one's refusal is handled, before its loop has ended.
+  await c.login({ nick: "alice", password: "wrong" }).then(
+    () => assert.fail("the refusal was taken"),
+    (e) => { assert.equal(e.authState, 17); return c.login({ nick: "alice", password: "pw" }); });
+  assert.equal(c.state, "connected");
+  c.detach();
+  await c.login({ nick: "alice", password: "pw" });
+  const states = stateLog(c);
+  const since = Date.now();
+  server.down();
+  await waitUntil(() => states.filter((s) => s.state === "reconnecting").length >= 4, "four failed attempts");
+  server.up = true;
+  await waitUntil(() => c.state === "connected", "the session to come back");
+  assertPausesKept(states, server.attemptsSince(since));
+  assert.equal(server.attemptsSince(since).length, states.filter((s) => s.state === "reconnecting").length);
+  assert.equal(server.maxOpenAttempts, 1);
+  await c.logout();
 });
 
 test("a first login fails with its first attempt; with retry it keeps trying until logout, which rejects it",
