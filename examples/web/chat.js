@@ -115,7 +115,10 @@ client.on("state", (event) => {
     countdown = setInterval(tick, 500);
   } else if (event.state === "logged_out") {
     status("logged out");
-    if (event.error) showLogin("The session has ended: " + event.error.reason);
+    if (event.error) {
+      clearRoom();
+      showLogin("The session has ended: " + event.error.reason);
+    }
   }
 });
 client.on("reconnected", ({ newLogin }) => {
@@ -295,12 +298,18 @@ $("send-form").addEventListener("submit", async (e) => {
 });
 $("logout").addEventListener("click", async () => {
   await client.logout();
+  clearRoom();
+  showLogin();
+});
+
+function clearRoom() {
   stored = [];
+  unread.clear();
   $("lines").textContent = "";
   state.members = {};
   state.current = null;
-  showLogin();
-});
+  render();
+}
 
 // A page with a session to resume shows nothing but the status until it knows whether it goes on.
 try {

@@ -121,6 +121,7 @@ test("the string limit is the server's: 40,999 rounds go through, more are refus
     ["\u0001".repeat(8199) + "xxxxx", false],
     ["я".repeat(MAX_STRING_ROUNDS + 1), false],
   ];
+  let answeredWithoutId = null;  // the server answers such a request with id 0 (it does today), or with its id
   for (const [text, fits] of cases) {
     const what = JSON.stringify(text.slice(0, 4)) + "… of " + text.length;
     const server = await serverAnswer(text);
@@ -130,19 +131,19 @@ test("the string limit is the server's: 40,999 rounds go through, more are refus
       await waitUntil(() => got("public_mess", (r) => r.message === text).length === 2, what + " to come back twice");
     } else {
       assert.equal(server.error.code, -32700, what);
-      assert.equal(server.id, 0, what + ": the server cannot tell which request it was");
+      answeredWithoutId = server.id === 0;
       await assert.rejects(c.send("main", text), (e) => e.code === "too_long", what);
     }
   }
 
-  // Past the module's check, an over-long request over WebSocket is answered without its id: the call still
-  // ends, with the server's error, and the error is reported.
+  // Past the module's check, an over-long request over WebSocket: the call still ends, with the server's error,
+  // and an answer without a usable id is reported besides.
   const reported = [];
   c.on("error", (e) => reported.push(e));
   c.checkedBody = (method, params, id) => JSON.stringify({ jsonrpc: "2.0", method, params, id });
   await assert.rejects(c.send("main", "x".repeat(MAX_STRING_ROUNDS + 1)),
                        (e) => e.code === -32700 && /41000/.test(e.data));
-  assert.equal(reported.length, 1);
+  assert.equal(reported.length, answeredWithoutId ? 1 : 0);
   assert.equal(c.state, "connected");
   assert.deepEqual(await c.userChannels(), ["main"]);
   await c.logout();
