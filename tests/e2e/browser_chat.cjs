@@ -1,5 +1,5 @@
 // The web chat example in headless Chromium (Debian's, driven by playwright-core), behind nginx, against the
-// devhost. One scenario per run: node browser_chat.cjs <chat|tabs|cors|resume|reload>. Environment:
+// devhost. One scenario per run: node browser_chat.cjs <chat|streams|tabs|cors|resume|reload>. Environment:
 // PLAYWRIGHT_CORE (the package's folder), CHROMIUM (the browser), PAGE (the page through nginx), OTHER_PAGE and
 // FOREIGN_PAGE (the page served from an allowed and from a foreign origin), API (the API through nginx), CUT_PAGE
 // (through the nginx server whose read time-out is cut short), CUT_SECONDS, CONTROL_PORT (the devhost's control
@@ -140,6 +140,39 @@ const scenarios = {
       assert.deepStrictEqual(members.sort(), ["bob", nick].sort());
       await logOut(page);
     }
+  },
+
+  // Lines go to their channel's stream, with their times: the channel shown shows only its own lines, another
+  // channel's new lines wait behind its tab, marked unread. The status line says how the page is connected.
+  async streams(browser, control) {
+    const page = await browser.newPage();
+    await page.goto(env.PAGE);
+    assert.ok(await page.isHidden("#room"), "the room is hidden before the login");
+    await logIn(page, env.PAGE, "tab1");
+    assert.strictEqual(await page.textContent("#status"), "connected (WebSocket)");
+    await joinMain(page);
+    await page.click('#channels li[data-channel="side"]');
+    await page.waitForFunction(() => window.murmurel.state.current === "side", null, { timeout: TIMEOUT });
+    await control.ok("join", { name: "bob", channel: "side" });
+    await control.ok("say", { name: "bob", channel: "main", text: "in main" });
+    await control.ok("say", { name: "bob", channel: "side", text: "in side" });
+    await waitForLine(page, "bob", "in main");
+    await waitForLine(page, "bob", "in side");
+    const shown = () => page.$$eval("#lines .line:not([hidden])", (lines) => lines.map((l) => l.textContent));
+    const stamped = /^\d\d:\d\d:\d\d bob: in (main|side)$/;
+    let lines = await shown();
+    assert.deepStrictEqual(lines.map((l) => (l.match(stamped) || [])[1]), ["side"], JSON.stringify(lines));
+    assert.strictEqual(await page.textContent('#tabs button[data-channel="main"]'), "main •");
+    await page.click('#tabs button[data-channel="main"]');
+    lines = await shown();
+    assert.deepStrictEqual(lines.map((l) => (l.match(stamped) || [])[1]), ["main"], JSON.stringify(lines));
+    assert.strictEqual(await page.textContent('#tabs button[data-channel="main"]'), "main");
+    await control.ok("part", { name: "bob", channel: "side" });
+    await page.click("#logout");
+    await page.waitForSelector("#login:not([hidden])", { timeout: TIMEOUT });
+    assert.strictEqual(await page.textContent("#status"), "logged out");
+    assert.ok(await page.isHidden("#room"));
+    await page.close();
   },
 
   // Six tabs of one browser, all logged in over WebSocket at once: each sees every tab's line and the server's.

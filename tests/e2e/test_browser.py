@@ -147,6 +147,9 @@ class BrowserChat(unittest.TestCase):
     def test_log_in_join_send_and_see_the_chat(self):
         self.run_scenario("chat")
 
+    def test_one_stream_per_channel_with_times_and_status(self):
+        self.run_scenario("streams")
+
     def test_six_tabs_over_websocket(self):
         self.run_scenario("tabs")
 
