@@ -9,7 +9,7 @@ using Counters = std::array<std::atomic<uint64_t>, N>;
 Counters<static_cast<size_t>(Counter::kCount)> g_counters{};
 Counters<static_cast<size_t>(SocketClose::kCount)> g_socket_closes{};
 Counters<static_cast<size_t>(ConnInitRefusal::kCount)> g_conn_init_refusals{};
-Counters<kCountedMethods + 1> g_requests{};  // the last one: unknown methods
+Counters<kCountedMethods + 1> g_requests{};          // the last one: unknown methods
 Counters<kCountedErrorCodes.size() + 1> g_errors{};  // the last one: other codes
 Counters<kHostEventBucketsMicros.size() + 1> g_host_event_buckets{};
 std::atomic<uint64_t> g_host_event_micros{0};
@@ -26,7 +26,7 @@ size_t ErrorIndex(int32_t code) {
 
 size_t MethodIndex(int32_t method_number) {
   return method_number >= 0 && method_number < kCountedMethods ? static_cast<size_t>(method_number)
-                                                                : static_cast<size_t>(kCountedMethods);
+                                                               : static_cast<size_t>(kCountedMethods);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 namespace common::metrics {
 
 enum class Counter : int32_t {
-  kActionsPushed,      // written through a socket that takes pushes (raw TCP, WebSocket, a parked poll)
-  kActionsQueued,      // kept in a mailbox for a later get_actions
-  kActionsDropped,     // dropped from a mailbox by a limit or a budget before a client took it
-  kQueueBudgetCuts,    // mailboxes cut because the budget of all queues was passed
-  kHostEvents,         // host events handled
+  kActionsPushed,    // written through a socket that takes pushes (raw TCP, WebSocket, a parked poll)
+  kActionsQueued,    // kept in a mailbox for a later get_actions
+  kActionsDropped,   // dropped from a mailbox by a limit or a budget before a client took it
+  kQueueBudgetCuts,  // mailboxes cut because the budget of all queues was passed
+  kHostEvents,       // host events handled
   kCount
 };
 

@@ -156,9 +156,9 @@ void Counters(Page& page) {
 
   page.Family("murmurel_sockets_closed_by_limit_total", "counter", "Client sockets closed by a limit, by reason.");
   const std::pair<SocketClose, const char*> reasons[] = {
-      {SocketClose::kPerAddress, "per_address"},     {SocketClose::kListenerFull, "listener_full"},
-      {SocketClose::kMadeRoom, "made_room"},         {SocketClose::kTimeLimit, "time_limit"},
-      {SocketClose::kOutputBound, "output_bound"},   {SocketClose::kUnsentBudget, "unsent_budget"}};
+      {SocketClose::kPerAddress, "per_address"},   {SocketClose::kListenerFull, "listener_full"},
+      {SocketClose::kMadeRoom, "made_room"},       {SocketClose::kTimeLimit, "time_limit"},
+      {SocketClose::kOutputBound, "output_bound"}, {SocketClose::kUnsentBudget, "unsent_budget"}};
   for (const auto& [reason, name] : reasons) page.Sample(Label("reason", name), static_cast<double>(Read(reason)));
 
   page.Family("murmurel_conn_init_refused_total", "counter", "conn_init requests refused, by the limit that refused.");
@@ -167,7 +167,8 @@ void Counters(Page& page) {
 
   page.Family("murmurel_host_events_total", "counter", "Events of the chat server handled.");
   page.Sample("", static_cast<double>(Read(Counter::kHostEvents)));
-  page.Family("murmurel_host_event_seconds", "histogram", "Time the chat server's thread spent in the plug-in per event.");
+  page.Family("murmurel_host_event_seconds", "histogram",
+              "Time the chat server's thread spent in the plug-in per event.");
   const HostEventTimes times = ReadHostEventTimes();
   uint64_t cumulative = 0;
   for (size_t i = 0; i < kHostEventBucketsMicros.size(); ++i) {
@@ -210,8 +211,7 @@ void SetMetricsAllowed(const std::u16string& list) {
 
 bool IsMetricsRequest(const ClientState& client) {
   const std::u16string& target = client.head.target;
-  return client.head.method == u"GET" && target.rfind(u"/metrics", 0) == 0 &&
-         (target.size() == 8 || target[8] == u'?');
+  return client.head.method == u"GET" && target.rfind(u"/metrics", 0) == 0 && (target.size() == 8 || target[8] == u'?');
 }
 
 std::string MetricsReply(const ClientState& client) {
