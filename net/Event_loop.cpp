@@ -94,6 +94,18 @@ std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<Cli
   return server.clients.erase(it);
 }
 
+// A client closed to make room gets the protocol's last word first: a single small reply that an empty socket
+// buffer takes at once, so it is written here rather than left to a pass that the client no longer has.
+void SayFarewell(SocketServer& server, ClientState& client) {
+  if (!server.farewell) return;
+  try {
+    server.farewell(server, client);
+    if (client.outbox && CheckOutbox(client, true).output_ready) Flush(client);
+  } catch (...) {
+    // The client is closed regardless; a reply that could not be written is what a cut would have been.
+  }
+}
+
 void AcceptClients(SocketServer& server) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     std::string peer_ip;
@@ -131,6 +143,7 @@ void AcceptClients(SocketServer& server) {
             common::FormatText(u"Порт %s заполнен: закрыт клиент %s, адрес которого держит больше всего подключений",
                                {common::IntToText(server.port), (*share)->peer_address}));
         common::metrics::CountSocketClose(common::metrics::SocketClose::kMadeRoom);
+        SayFarewell(server, **share);
         CloseClient(server, *share);
       }
     }

@@ -35,6 +35,9 @@ using TimersFn = int64_t (*)(SocketServer& server);
 // Whether the protocol waits on the client on purpose (a parked poll, a raw TCP client with a logical
 // connection): such a client is never closed by the time limits nor for a newcomer.
 using HeldOpenFn = bool (*)(const SocketServer& server, const ClientState& client);
+// The protocol's last word to a client the loop closes on its own accord to make room (a parked poll answered with
+// nothing); whatever it appends is written before the socket closes, as far as the socket takes it at once.
+using FarewellFn = void (*)(const SocketServer& server, const ClientState& client);
 
 // Everything one listener's loop owns. The client list outlives a stop: the next start serves the same clients.
 struct SocketServer {
@@ -44,6 +47,7 @@ struct SocketServer {
   ReleaseFn release = nullptr;
   TimersFn timers = nullptr;  // called before every wait, which then lasts no longer than it answers
   HeldOpenFn held_open = nullptr;
+  FarewellFn farewell = nullptr;
   // For the protocol's functions; the loop never reads it.
   int framing = 0;
   platform::SocketHandle listening = platform::kInvalidSocket;

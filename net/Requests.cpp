@@ -152,6 +152,12 @@ void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
   if (release) release(socket, raw_tcp);
 }
 
+// An HTTP socket closed to make room: its parked get_actions is answered with nothing first, so its client polls
+// again rather than taking the cut for a failure.
+void AnswerParkedPoll(const SocketServer& /*server*/, const ClientState& client) {
+  if (!client.websocket) state::AnswerParkedPollsOfSocket(static_cast<uint32_t>(client.socket));
+}
+
 // A raw TCP or WebSocket client with a logical connection gets its actions pushed whenever they happen, and an
 // HTTP socket with a parked get_actions waits for the next one: none is idle (a WebSocket client answers pings).
 bool HeldInRegistry(const SocketServer& server, const ClientState& client) {
@@ -180,6 +186,7 @@ void InstallProtocol(SocketServer& server, Framing framing) {
   server.release = ReleaseClient;
   server.timers = framing == Framing::kHttp ? AnswerTimedPolls : nullptr;
   server.held_open = HeldInRegistry;
+  server.farewell = framing == Framing::kHttp ? AnswerParkedPoll : nullptr;
 }
 
 bool SendToSocket(platform::SocketHandle socket, const std::u16string& text, Framing framing) {

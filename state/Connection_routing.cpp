@@ -298,6 +298,26 @@ int64_t AnswerExpiredPolls() {
   return -1;
 }
 
+void AnswerParkedPollsOfSocket(uint32_t socket) {
+  if (socket == 0) return;
+  try {
+    Registry& registry = Conns();
+    std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
+    Locked lock;
+    const auto bucket = registry.by_socket.find(socket);
+    if (bucket == registry.by_socket.end()) return;
+    std::vector<ConnRef> parked;
+    for (const auto& [sequence, conn] : bucket->second)
+      if (conn->record.transport == kTransportHttp && conn->record.auto_actions_get) parked.push_back(conn);
+    for (const ConnRef& conn : parked) {
+      AnswerSupersededLocked(conn, batch);
+      UnparkLocked(registry, conn);
+    }
+  } catch (...) {
+    LogConnectionsFailure(u"answer get_actions of a socket that closes");
+  }
+}
+
 SharedAction KeptActionForTests(const ConnRef& conn, size_t index) {
   Locked lock;
   return Live(conn) ? conn->mailbox.KeptAt(index) : nullptr;

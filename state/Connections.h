@@ -171,6 +171,9 @@ std::u16string TakeHttpActions(const std::u16string& conn_id);
 // Answers every parked get_actions whose time limit has passed with an empty array and its id, through the
 // writer. Returns the milliseconds until the next limit, or -1 when no parked request has one.
 int64_t AnswerExpiredPolls();
+// A socket that the server is about to close on its own accord: every get_actions parked on it is answered with an
+// empty array and its id, through the writer, and unparked, so that its client sees an answer rather than a cut.
+void AnswerParkedPollsOfSocket(uint32_t socket);
 
 // ---- Window notifications ----------------------------------------------------------------------------------------
 enum ConnectionChange : int32_t {

@@ -807,4 +807,54 @@ TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClien
   net::SetTrustedProxies(u"");
 }
 
+TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
+  // Every socket of the full table holds a parked get_actions of a client that the trusted proxy names, so none is
+  // idle: room is made from that client's sockets, and the poll of the one closed is answered before it goes.
+  ScopedLimits limits(5000);
+  state::ClearConnectionsForTests();
+  InstalledWriter writer;
+  net::SetTrustedProxies(u"127.0.0.1");
+  TestServer server(false, true);
+  std::atomic<size_t> parked{0};
+  net::SetRequestHandler([&](const net::ClientState& client, std::string_view body, bool /*http*/) {
+    if (client.address != u"10.0.0.1") return std::u16string(u"http:") + platform::Utf8ToUtf16(body);
+    const auto socket = static_cast<uint32_t>(client.socket);
+    const state::ConnRef conn =
+        state::SearchConnectionById(state::AddConnection(u"app", client.address, 0, false, state::kTransportHttp));
+    state::ActionsRequest request;
+    request.socket = socket;
+    request.wait_seconds = 50;
+    request.reply_prefix = u"{\"jsonrpc\":\"2.0\",\"result\":";
+    request.reply_suffix = u",\"id\":7}";
+    EXPECT_EQ(state::TakeActionsOrPark(conn, request).kind, state::ActionsAnswer::kParked);
+    ++parked;
+    return std::u16string();
+  });
+  const std::string poll = HttpRequest(Body(50), "X-Forwarded-For: 10.0.0.1\r\n");
+  std::vector<std::unique_ptr<Client>> polls;
+  // The first poll is the idlest by a clear margin, so it is the one closed.
+  polls.push_back(std::make_unique<Client>(server.port()));
+  polls.back()->Send(poll);
+  ASSERT_TRUE(Eventually([&] { return parked.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (size_t i = 1; i < net::kMaxClientsPerListener; ++i) {
+    polls.push_back(std::make_unique<Client>(server.port()));
+    polls.back()->Send(poll);
+  }
+  // Two thousand requests take a while on an emulated lane: a bound of its own, scaled.
+  const int64_t deadline = platform::MonotonicMilliseconds() + test_timing::ScaledMs(20000);
+  while (parked.load() < net::kMaxClientsPerListener && platform::MonotonicMilliseconds() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(parked.load(), net::kMaxClientsPerListener);
+  Client newcomer(server.port());
+  newcomer.Send(HttpRequest(Body(60), "X-Forwarded-For: 10.0.0.2\r\n"));
+  EXPECT_EQ(newcomer.ReadHttpBody(), "http:" + Body(60));
+  EXPECT_EQ(polls.front()->ReadHttpBody(), "{\"jsonrpc\":\"2.0\",\"result\":[],\"id\":7}");
+  EXPECT_TRUE(polls.front()->ClosedWithin(test_timing::ScaledMs(2000)));
+  EXPECT_FALSE(polls[1]->ClosedWithin(50)) << "one socket is enough for one newcomer";
+  server.Stop();
+  net::SetTrustedProxies(u"");
+  state::ClearConnectionsForTests();
+}
+
 }  // namespace
