@@ -87,22 +87,56 @@ def post_on_fresh_socket(body, timeout=None):
     """One HTTP POST on a fresh socket from 127.0.0.1, read by hand as a browser's poll would be: answers the
     status line and the body's bytes (Content-Length of them)."""
     with socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=scaled(30) if timeout is None else timeout) as sock:
-        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-                     % len(body) + body)
-        stream = sock.makefile("rb")
-        status = stream.readline()
-        length = 0
-        while True:
-            line = stream.readline()
-            if line in (b"\r\n", b""):
+        sock.sendall(http_post(body))
+        return read_http_reply(sock.makefile("rb"))
+
+
+def http_post(body):
+    """The bytes of one HTTP POST of the JSON body, on a connection kept alive."""
+    return (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+            % len(body) + body)
+
+
+def read_http_reply(stream):
+    """The next reply on a socket's binary stream: the status line and the body's bytes (Content-Length of them);
+    an empty status line when the socket closed first."""
+    status = stream.readline()
+    length = 0
+    while True:
+        line = stream.readline()
+        if line in (b"\r\n", b""):
+            break
+        name, _, value = line.decode("latin-1").partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value)
+    body = stream.read(length)
+    if status.startswith(b"HTTP/1.1 200") and body:
+        api_schema.check_text(body, "HTTP reply")
+    return status, body
+
+
+def http_get(path, source="127.0.0.1", headers=()):
+    """One GET on a fresh socket from source: (status code, headers text, body bytes)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.settimeout(scaled(30))
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", HTTP_PORT))
+        extra = "".join("%s: %s\r\n" % header for header in headers)
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (path, HTTP_PORT, extra)).encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed before the head: %r" % data)
+            data += chunk
+        head, body = data.split(b"\r\n\r\n", 1)
+        length = int([line.split(b":")[1] for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")][0])
+        while len(body) < length:
+            chunk = sock.recv(65536)
+            if not chunk:
                 break
-            name, _, value = line.decode("latin-1").partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value)
-        body = stream.read(length)
-        if status.startswith(b"HTTP/1.1 200") and body:
-            api_schema.check_text(body, "HTTP reply")
-        return status, body
+            body += chunk
+        return int(head.split(b" ")[1]), head.decode("latin-1"), body
 
 
 class HttpClient:

@@ -2,9 +2,11 @@
 bytes, spread over many loopback addresses, while a normal client makes requests. The normal client must get every
 reply promptly, the attackers' sockets must be closed by the listeners' time limits, and the plug-in must give back
 its descriptors and memory. Runs the test build of the plug-in, whose time limits are seconds instead of minutes."""
+import base64
 import errno
 import json
 import os
+import select
 import shutil
 import socket
 import statistics
@@ -27,6 +29,7 @@ ATTACK_ADDRESSES = 20  # 127.0.0.2 ... for idle sockets, 127.0.0.40 ... for slow
 # second.
 IDLE_LIMIT_S = 6
 QUEUE_CONNECTIONS = 50
+UNSENT_BUDGET = 4 << 20
 
 
 def longest_limit_s():
@@ -174,6 +177,15 @@ class NormalClient:
                 time.sleep(0.1)  # recorded as a failure; the next exchange is on a fresh socket anyway
 
 
+def scrape():
+    """The plug-in's metrics page as {sample: value} (labels kept in the name)."""
+    status, _, body = rpc_clients.http_get("/metrics")
+    if status != 200:
+        raise ConnectionError("metrics page: %d" % status)
+    return {line.rsplit(" ", 1)[0]: float(line.rsplit(" ", 1)[1])
+            for line in body.decode().splitlines() if line and not line.startswith("#")}
+
+
 def wait_for_ports():
     deadline = time.time() + 30 * devhost_fixture.timing_factor()
     for port in (TCP_PORT, HTTP_PORT):
@@ -194,6 +206,11 @@ class HostileLoad(unittest.TestCase):
         plugin = devhost_fixture.fast_sweep_plugin()
         if not plugin:
             raise unittest.SkipTest("the test build of the plug-in (MURMUREL_FAST_SWEEP_PLUGIN) is not given")
+        # A small budget of unsent output in all, so that a few sockets pass it whatever the kernel buffers take;
+        # the metrics page shows the figures the plug-in holds.
+        os.makedirs(os.path.join(cls.home, "Murmurel"), exist_ok=True)
+        with open(os.path.join(cls.home, "Murmurel", "settings.ini"), "w", newline="\r\n") as f:
+            f.write("[Network]\nMetricsAllowed=127.0.0.1\nUnsentTotalBytes=%d\n" % UNSENT_BUDGET)
         cls.devhost = devhost_fixture.Devhost(no_start=True, home=cls.home, plugin=plugin)
         cls.devhost.ok("channel_add", name="general")
         cls.devhost.ok("plugin_start")
@@ -305,6 +322,140 @@ class HostileLoad(unittest.TestCase):
         finally:
             for sock in held:
                 sock.close()
+
+    def test_a_full_table_of_parked_polls_from_forty_addresses_still_admits_a_fresh_address(self):
+        """Forty addresses fill the HTTP listener's table with parked get_actions (each socket opened its own logical
+        connection, then polls with a long wait, so no idle rule closes it); a client from a fresh address is still
+        served, and the poll of the socket closed to make room is answered with an empty array and its id first."""
+        factor = devhost_fixture.timing_factor()
+        sources = ["127.0.2.%d" % (1 + n) for n in range(40)]
+        held = []
+        try:
+            started = time.time()
+            for n in range(40 * 50):  # 50 per address: each address at its socket limit
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.bind((sources[n % len(sources)], 0))
+                sock.settimeout(10 * factor)
+                try:
+                    sock.connect(("127.0.0.1", HTTP_PORT))
+                    sock.sendall(rpc_clients.http_post(request("conn_init", {"app_name": "poller"}, n + 1)))
+                except OSError:
+                    sock.close()
+                    continue
+                held.append((sock, sock.makefile("rb"), n + 1))
+            polling = []
+            for sock, stream, poll_id in held:
+                try:
+                    status, body = rpc_clients.read_http_reply(stream)
+                    conn_id = json.loads(body)["result"]["conn_id"]
+                    sock.sendall(rpc_clients.http_post(
+                        request("get_actions", {"conn_id": conn_id, "wait": "50"}, poll_id)))
+                    polling.append((sock, stream, poll_id))
+                except (OSError, ValueError, KeyError, TypeError):
+                    pass
+            self.assertGreaterEqual(len(polling), 1990, "the attack did not fill the table")
+            # The polls park as fast as the conn_init were answered: as long again is ample for the last of them.
+            time.sleep(max(1.0, time.time() - started))
+            for attempt in range(3):
+                reply = http_exchange(request("check_conn_id", "NONE", 1), 10 * factor)
+                self.assertIs(reply.get("result"), False, reply)
+            answered = []
+            for sock, stream, poll_id in polling:
+                readable = select.poll()
+                readable.register(sock, select.POLLIN)
+                if not readable.poll(0):
+                    continue  # still parked
+                sock.settimeout(5 * factor)
+                status, body = rpc_clients.read_http_reply(stream)
+                answered.append((status, body, poll_id))
+            self.assertGreaterEqual(len(answered), 1, "room was made by closing a poller")
+            for status, body, poll_id in answered:
+                self.assertTrue(status.startswith(b"HTTP/1.1 200"), status)
+                reply = json.loads(body)
+                self.assertEqual((reply.get("result"), reply.get("id")), ([], poll_id), reply)
+            self.assertIn("адрес которого держит больше всего подключений", self.devhost.log_text())
+        finally:
+            for sock, stream, poll_id in held:
+                stream.close()
+                sock.close()
+
+    def test_sockets_that_never_read_large_batches_are_cut_at_the_unsent_budget_in_all(self):
+        """Thirty raw TCP sockets from two addresses each ask a batch of 256 get_image of a 512 KiB picture and never
+        read: each reply is cut at the reply bound (6 MiB), below the bound of one client's unsent output, but together
+        they pass the budget of all clients' unsent output (4 MiB here). The sockets holding the most are closed
+        until the rest fits, the plug-in's memory stays within the budget and some room, and the normal client is
+        served throughout."""
+        factor = devhost_fixture.timing_factor()
+        measure = not devhost_fixture.under_wine()  # Wine's sockets live in the wineserver: descriptors say nothing
+        picture = b"\xff\xd8\xff\xe0" + os.urandom(512 * 1024)
+        self.devhost.ok("user_add", name="painter")
+        self.devhost.ok("enter", name="painter")
+        self.devhost.ok("join", name="painter", channel="general")
+        # A picture is stored when a virtual user receives it: one in the channel for the message, whose connection
+        # every attacker names (get_image asks for a user in the chat).
+        self.devhost.ok("user_add", name="watcher", password="pw")
+        watcher = rpc_clients.TcpClient()
+        watcher.open()
+        watcher.call("user_connect", nick="watcher", **{"pass": "pw"})
+        watcher.action("user_auth_state", lambda r: r == 9)
+        watcher.call("channel_connect", channel="general")
+        self.devhost.ok("say", name="painter", channel="general", text="look",
+                        image_base64=base64.b64encode(picture).decode())
+        image_id = watcher.action("public_mess", lambda r: r.get("message") == "look")["image"]
+        cut_label = 'murmurel_sockets_closed_by_limit_total{reason="unsent_budget"}'
+        cuts_before = scrape()[cut_label]
+        time.sleep(1)
+        before = process_figures(self.devhost.process.pid) if measure else None
+        normal = NormalClient(timeout=10 * factor)
+        normal.start()
+        readers = []
+        try:
+            for n in range(30):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.bind(("127.0.3.%d" % (1 + n % 2), 0))
+                sock.settimeout(10 * factor)
+                sock.connect(("127.0.0.1", TCP_PORT))
+                sock.sendall(frame(request("conn_init", {"app_name": "hoarder"}, 1)))
+                self.assertIn("result", json.loads(rpc_clients.read_frame(sock)))  # held: no idle limit closes it
+                batch = b"[" + b",".join(request("get_image", {"conn_id": watcher.conn_id, "image_id": image_id}, 2 + k)
+                                         for k in range(256)) + b"]"
+                sock.sendall(frame(batch))
+                readers.append(sock)
+            # Every batch is answered and written as far as the sockets take it; the loop cuts in the same pass.
+            deadline = time.time() + 60 * factor
+            while True:
+                figures = scrape()
+                if figures[cut_label] > cuts_before and figures["murmurel_unsent_bytes"] <= UNSENT_BUDGET:
+                    break
+                self.assertLess(time.time(), deadline, "the unsent output was not cut to its budget: %r" % figures)
+                time.sleep(0.2)
+            during = process_figures(self.devhost.process.pid) if measure else None
+            closed = sum(1 for sock in readers if closed_by_peer_within(sock, 0))
+            print("thirty non-reading sockets with 6 MiB of replies each: %d closed at the budget, %.1f MiB unsent "
+                  "left" % (closed, figures["murmurel_unsent_bytes"] / 1048576))
+            self.assertGreaterEqual(closed, 1)
+            self.assertLess(closed, len(readers), "only the largest holders are closed, as many as the excess needs")
+        finally:
+            normal.stop_requested.set()
+            normal.join(30 * factor)
+            for sock in readers:
+                sock.close()
+            watcher.close()
+        self.assertEqual(normal.failures, [])
+        self.assertGreater(len(normal.latencies_ms), 5)
+        self.assertLess(statistics.median(normal.latencies_ms), 100 * factor)
+        self.assertIn("Неотправленные данные всех клиентов превысили", self.devhost.log_text())
+        if before is not None:
+            time.sleep(2)
+            after = process_figures(self.devhost.process.pid)
+            grown_mb = (during[1] - before[1]) / 1024
+            print("resident memory %+.0f MB under attack, %+.0f MB after; descriptors %d before, %d after"
+                  % (grown_mb, (after[1] - before[1]) / 1024, before[0], after[0]))
+            # The budget and the transient text of the batches' replies as they are built (+44 MB measured natively);
+            # without the budget the plug-in kept 81 MiB unsent and grew by 233 MB.
+            self.assertLess(grown_mb, 100)
+            self.assertLessEqual(after[0], before[0] + 10)
 
     # Native only: under Wine the plug-in works through the ten thousand queued connects far more slowly (a normal
     # request made right after them went unanswered for 10 s in the win64 lane), so the test would measure Wine's

@@ -24,28 +24,7 @@ def prepare(home):
         f.write("[Network]\nMetricsAllowed=127.0.0.1\n")
 
 
-def get(path, source="127.0.0.1", headers=()):
-    """One GET on a fresh socket from source: (status code, headers text, body bytes)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.settimeout(30 * fx.timing_factor())
-        sock.bind((source, 0))
-        sock.connect(("127.0.0.1", HTTP_PORT))
-        extra = "".join("%s: %s\r\n" % header for header in headers)
-        sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (path, HTTP_PORT, extra)).encode())
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("closed before the head: %r" % data)
-            data += chunk
-        head, body = data.split(b"\r\n\r\n", 1)
-        length = int([line.split(b":")[1] for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")][0])
-        while len(body) < length:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-        return int(head.split(b" ")[1]), head.decode("latin-1"), body
+get = rpc_clients.http_get
 
 
 def sample(text, name, labels=""):
