@@ -134,6 +134,11 @@ def main():
         devhost.ok("click", window="TMainForm", control="show_conn_but")
         devhost.wait_for(lambda: window(devhost, "TConnectionsList"), 30, "the connections window")
         time.sleep(4)  # the ages tick
+        # A column dragged narrow, then the window made wider: the columns fit their contents again.
+        devhost.ok("column", window="TConnectionsList", control="connections_grid", index=0, width=40)
+        connections = window(devhost, "TConnectionsList")
+        devhost.ok("resize", window="TConnectionsList", width=connections["width"] + 80, height=connections["height"])
+        time.sleep(1)
         take(devhost, out, "connections-window", "TConnectionsList")
         devhost.ok("close", window="TConnectionsList")
         raw.close()

@@ -204,6 +204,7 @@ void TMainForm::AddControls() {
 }
 
 void TMainForm::SetSyncState(bool active) {
+  serving_ = active;
   const char16_t* action = active ? common::kSwitchOffAction : common::kSwitchOnAction;
   SetImage("plug_sync_but", active ? "plug_off" : "plug_on");
   SetHint("plug_sync_but", action);
@@ -300,8 +301,7 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     if (!g_main_form) return;
     g_main_form->count_refresh_pending_ = false;
     try {
-      const size_t latest = g_main_form->connection_count_;
-      g_main_form->SetText("web_users_state", ConnectionCountText(latest));
+      g_main_form->ShowConnectionCount();
     } catch (...) {
       ReportPostedTaskError(std::current_exception());
     }
@@ -311,11 +311,17 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     platform::Post(refresh);
   } else {
     try {
-      SetText("web_users_state", ConnectionCountText(count));
+      ShowConnectionCount();
     } catch (...) {
       ReportPostedTaskError(std::current_exception());
     }
   }
+}
+
+void TMainForm::ShowConnectionCount() {
+  // While stopped the label keeps "Отсутствуют": the sweep may still delete idle connections then, and a count
+  // posted just before a stop may be handled after it.
+  if (serving_) SetText("web_users_state", ConnectionCountText(connection_count_));
 }
 
 void CreateMainForm(const MainFormSettings& settings) {

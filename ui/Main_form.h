@@ -81,8 +81,10 @@ class TMainForm : public Form, public common::MainWindowLogSink, public state::C
  private:
   void AddControls();
   void ToggleWindow();
+  void ShowConnectionCount();
 
   MainFormSettings settings_;
+  bool serving_ = false;
   size_t connection_count_ = 0;
   bool count_refresh_pending_ = false;
   int cron_timer_ = 0;

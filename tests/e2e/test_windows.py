@@ -183,6 +183,12 @@ class MainWindow(unittest.TestCase):
         users = self.w.control("TMainForm", "web_users_state")
         self.assertEqual((users["text"], users["enabled"]), ("2", True))
         wait_for_ports()
+        # The plug-in stopped and started by the server: the new window counts the connections that outlived it.
+        self.devhost.ok("plugin_stop")
+        self.devhost.ok("plugin_start")
+        users = self.w.control("TMainForm", "web_users_state")
+        self.assertEqual((users["text"], users["enabled"]), ("2", True))
+        wait_for_ports()
         for client in clients:
             client.call("conn_close")
         # The built-in English table: the language file of the default language is missing.

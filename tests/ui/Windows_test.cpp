@@ -166,7 +166,7 @@ TEST_F(Windows, TheSwitchStateSwapsGlyphHintMenuCaptionAndEnabledStates) {
   EXPECT_EQ(calls_.start_sync, 1);
 }
 
-TEST_F(Windows, ConnectionCountsShowTheNumberThenNoConnectionsAndStoppingShowsNone) {
+TEST_F(Windows, ConnectionCountsShowTheNumberThenNoConnectionsAndStoppedShowsNone) {
   ui::TMainForm& form = Create();
   ui::SetMainFormSyncState(true);
   form.ConnectionsCountChanged(2);
@@ -175,6 +175,9 @@ TEST_F(Windows, ConnectionCountsShowTheNumberThenNoConnectionsAndStoppingShowsNo
   EXPECT_EQ(Get(form, "web_users_state").text, u"No connections");
   form.ConnectionsCountChanged(1);
   ui::SetMainFormSyncState(false);
+  EXPECT_EQ(Get(form, "web_users_state").text, u"Отсутствуют");
+  // While stopped the sweep may still delete an idle connection: the label keeps saying that none are served.
+  form.ConnectionsCountChanged(0);
   EXPECT_EQ(Get(form, "web_users_state").text, u"Отсутствуют");
 }
 
