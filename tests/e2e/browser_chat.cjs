@@ -557,6 +557,8 @@ const scenarios = {
       for (let i = 1; i <= 6; i++) await waitForLine(page, "tab" + i, "line of tab" + i);
       await waitForLine(page, "bob", "to all six");
     }
+    // A closed tab's session stays resumable for a minute (a reload picks it up): these log out.
+    for (const page of pages) await logOut(page);
     await context.close();
   },
 
