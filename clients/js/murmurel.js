@@ -456,7 +456,7 @@ export class MurmurelClient extends Emitter {
     this.connId = null;
     /** @type {string | null} */
     this.nick = null;
-    /** the number of the last action handled (polling) */
+    /** the number of the last numbered action handled */
     this.seq = 0;
     /** @type {number | null} the connection's last known auth state */
     this.authState = null;
@@ -516,7 +516,7 @@ export class MurmurelClient extends Emitter {
   }
 
   /**
-   * Picks up a session kept in storage by an earlier instance (a page before its reload) over polling: resolves
+   * Picks up a session kept in storage by an earlier instance (a page before its reload), over the transport it was on: resolves
    * true when the connection is still there and goes on from the last action handled; false (and nothing kept)
    * when it has ended. A server that cannot be reached is tried again with the back-off meanwhile. With a password the user is logged in again by itself when the session has ended meanwhile.
    * restore(appState) is called with the page's stored data before any action is handled.
@@ -1088,7 +1088,7 @@ export class MurmurelClient extends Emitter {
     }
   }
 
-  /** Stores appState now (it is also stored with every action handled over polling). */
+  /** Stores appState now (it is also stored with every numbered action handled). */
   saveAppState(value) {
     this.appState = value;
     this.#save();
