@@ -51,7 +51,8 @@ constexpr MethodParam kChannelConnectParams[] = {{u"enter_type", false, u"0", kP
                                                  {u"visible", false, u"1", kParamFlag},
                                                  {u"channel", true, u"", kParamText}};
 constexpr MethodParam kChannelDisconnectParams[] = {{u"channel", true, u"", kParamText}};
-constexpr MethodParam kGetActionsParams[] = {{u"since", false, u"", kParamText}, {u"wait", false, u"", kParamText}};
+constexpr MethodParam kGetActionsParams[] = {
+    {u"since", false, u"", kParamText}, {u"wait", false, u"", kParamText}, {u"resume", false, u"0", kParamFlag}};
 
 const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"conn_init", false, kConnInitParams, ConnInit},

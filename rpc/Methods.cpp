@@ -121,6 +121,9 @@ std::u16string GetActions(const MethodCall& call) {
     if (!ReadDecimal(since, request.since)) ThrowInvalidValue(call, u"since");
     request.has_since = true;
   }
+  // Resuming is for clients that hold a socket; over HTTP get_actions with since is the resume.
+  request.resume = call.Param(u"resume") == u"1";
+  if (request.resume && (call.http || !request.has_since)) ThrowInvalidValue(call, u"resume");
   if (!wait.empty()) {
     // Any decimal number of seconds: more than the longest wait, however many digits, is taken as the longest.
     if (wait.find_first_not_of(u"0123456789") != std::u16string::npos) ThrowInvalidValue(call, u"wait");
@@ -143,6 +146,7 @@ std::u16string GetActions(const MethodCall& call) {
   // either in this answer or answers the parked request.
   const state::ActionsAnswer answer = state::TakeActionsOrPark(call.conn, request);
   if (answer.kind == state::ActionsAnswer::kBadSince) ThrowInvalidValue(call, u"since");
+  if (answer.kind == state::ActionsAnswer::kBadResume) ThrowInvalidValue(call, u"resume");
   return answer.kind == state::ActionsAnswer::kNow ? answer.actions : std::u16string();
 }
 

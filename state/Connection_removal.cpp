@@ -195,6 +195,15 @@ void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
       const auto bucket = registry.by_socket.find(socket);
       if (bucket == registry.by_socket.end()) return;
       for (auto& [sequence, conn] : bucket->second) bound.push_back(conn);
+      // A resumable connection waits for a socket to resume it, its actions kept meanwhile; the silent pollers'
+      // rule deletes it when none comes.
+      std::erase_if(bound, [&registry](const ConnRef& conn) {
+        if (!conn->resumable) return false;
+        UnparkLocked(registry, conn);
+        conn->poll_wait_ms = kResumableSocketWaitSeconds * 1000;
+        conn->last_action_ms = NowMs();
+        return true;
+      });
       if (!delete_connections) {
         for (const ConnRef& conn : bound) {
           UnparkLocked(registry, conn);

@@ -77,6 +77,15 @@ class Routing {
       KeepLocked(conn, seq, queued_);
       return;
     }
+    if (conn->resumable) {
+      // Pushed with its number and kept until acknowledged, so that a socket lost with it on the way loses
+      // nothing: the client resumes from the highest number it handled.
+      KeepLocked(conn, seq, queued_);
+      if (Batch() && batch_->WriteText(record.socket, record.transport,
+                                       Mailbox::WithSeq(common::BuildPushedAction(name_, value_), seq)))
+        common::metrics::Add(common::metrics::Counter::kActionsPushed);
+      return;
+    }
     if (record.transport != kTransportHttp) {
       if (Batch() && batch_->WriteAction(record.socket, record.transport)) {
         common::metrics::Add(common::metrics::Counter::kActionsPushed);
@@ -203,12 +212,47 @@ void RouteAction(const LogicalConnectionsRef& connections, const std::u16string&
   }
 }
 
+namespace {
+
+// Called with the lock held: TakeActionsOrPark for a request with resume.
+ActionsAnswer ResumeLocked(const ConnRef& conn, const ActionsRequest& request) {
+  ActionsAnswer answer;
+  if (conn->record.transport == kTransportHttp || !request.has_since) {
+    answer.kind = ActionsAnswer::kBadResume;
+    return answer;
+  }
+  Mailbox& mailbox = conn->mailbox;
+  if (!mailbox.Acknowledge(request.since)) {
+    answer.kind = ActionsAnswer::kBadSince;
+    return answer;
+  }
+  LogicalConnection& record = conn->record;
+  // Already taking pushes on this socket: everything after since has been written here, so this only
+  // acknowledges.
+  if (conn->resumable && record.auto_actions_get && record.socket == request.socket) {
+    answer.actions = u"[]";
+    return answer;
+  }
+  // The socket that held it before (a page before its reload, a link that died unnoticed) gets nothing more; it
+  // is left open and ends by its own rules, and its closing no longer concerns this connection.
+  conn->resumable = true;
+  conn->poll_wait_ms = 0;
+  SetSocketLocked(Conns(), conn, request.socket);
+  answer.actions = mailbox.KeptAfter(request.since);
+  record.auto_actions_get = answer.actions.empty();
+  if (answer.actions.empty()) answer.actions = u"[]";
+  return answer;
+}
+
+}  // namespace
+
 ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request) {
   ActionsAnswer answer;
   std::unique_ptr<ActionWriteBatch> batch;  // the answer of a superseded poll, let go after the lock
   try {
     Locked lock;
     if (!Live(conn)) return answer;
+    if (request.resume) return ResumeLocked(conn, request);
     // A raw TCP connection's actions are pushed through its own socket; a request from another one must not take
     // them or move the binding.
     if (conn->record.transport != kTransportHttp && conn->record.socket != request.socket) {

@@ -105,6 +105,9 @@ void DeleteExpiredConnections();
 // (a closed tab, a killed browser) and its connection is deleted as by conn_close, so that its virtual user leaves
 // the chat within about a minute instead of the 300 s of idleness. Clients that poll without a wait keep the 300 s.
 inline constexpr int64_t kSilentPollerGraceSeconds = 30;
+// A resumable raw TCP or WebSocket connection whose socket closed counts as a poller with this wait: unless a new
+// socket resumes it within this plus kSilentPollerGraceSeconds, it is deleted as by conn_close.
+inline constexpr int64_t kResumableSocketWaitSeconds = 30;
 // An HTTP connection that never asked for a user (no user_connect or user_reg) and has no socket is deleted when it
 // made no request for this long, so that a flood of conn_init holds the connection table for a minute, not for
 // the 300 s of idleness.
@@ -116,7 +119,8 @@ void DeleteAbandonedConnections();
 
 // ---- Transport support -----------------------------------------------------------------------------------------
 // A client socket has closed: every connection bound to it is deleted (delete_connections, the raw TCP listener)
-// or loses the socket and its parked get_actions (the HTTP listener).
+// or loses the socket and its parked get_actions (the HTTP listener). A resumable connection is never deleted
+// here: it loses the socket and waits to be resumed (TakeActionsOrPark).
 void ReleaseSocketConnections(uint32_t socket, bool delete_connections);
 
 // ---- Mailboxes: each connection's kept actions and parked get_actions (state/Mailbox.h) --------------------------
@@ -144,13 +148,16 @@ struct ActionsRequest {
   bool has_since = false;
   uint64_t since = 0;
   int64_t wait_seconds = -1;  // -1: no time limit (capped at kMaxPollWaitSeconds)
+  // With since, from a raw TCP or WebSocket client: the connection becomes resumable (below) and is bound to this
+  // socket, taken over from the socket it was bound to before.
+  bool resume = false;
   // With since or wait, a parked request is answered as reply_prefix + "[...]" + reply_suffix; any parked request
   // that a newer one supersedes is answered reply_prefix + "[]" + reply_suffix.
   std::u16string reply_prefix;
   std::u16string reply_suffix;
 };
 struct ActionsAnswer {
-  enum Kind { kNow, kParked, kBadSince };
+  enum Kind { kNow, kParked, kBadSince, kBadResume };
   Kind kind = kNow;
   std::u16string actions;  // with kNow: the JSON array to answer ("[]" when nothing is due)
 };

@@ -24,6 +24,7 @@ struct ConnectionSlot {
   int64_t last_action_ms = 0;  // monotonic clock
   int64_t poll_wait_ms = 0;    // the wait of the latest get_actions over HTTP when above 0; else 0
   bool ever_had_user = false;  // a user was set at some time (user_connect, user_reg)
+  bool resumable = false;      // a raw TCP or WebSocket connection that a get_actions with resume made so
   uint64_t sequence = 0;
   bool removed = false;
   bool deleting = false;  // a DeleteConnection is under way; a second one does nothing

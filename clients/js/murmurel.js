@@ -10,11 +10,10 @@
 //   reset after a success).
 // - WebSocket first (actions pushed); when the upgrade fails but the HTTP API answers (a proxy that does not pass
 //   upgrades), long polling with `since` and `wait` from then on.
-// - Over polling the connection id and the number of the last action handled are kept in storage
-//   (sessionStorage in a page), written after the handlers of the actions ran, so a new instance (a reloaded page)
-//   resumes with `since` and nothing is lost or handled twice. Over WebSocket the server binds a connection to its
-//   socket, so a new socket is a new login; the stored record carries the transport, and `#establish` is where a
-//   server-side resume over WebSocket would be tried before `conn_init`.
+// - The connection id and the number of the last action handled are kept in storage (sessionStorage in a page),
+//   written after the handlers of the actions ran, so a new instance (a reloaded page) goes on from there and
+//   nothing is lost or handled twice: over polling with `since`, over WebSocket with `get_actions` `resume` on the
+//   new socket (the server keeps a resumable connection and its actions for a while after its socket closed).
 
 import { describeAuthState, describeCode, VANISHED_CONNECTION_DATA } from "./reasons.js";
 
@@ -36,12 +35,15 @@ export const AUTH_REFUSED_BASE = 10;
 const RETRIED_REFUSALS = new Set([10, 14]);
 // A poll that the server (or a proxy) held at least this long and that then failed is asked again at once.
 const HELD_POLL_MS = 500;
+// A resumable WebSocket connection acknowledges its pushed actions after this many (and at each keep-alive), so
+// that the server keeps few of them.
+const ACK_EVERY = 100;
 
 /**
  * @typedef {object} Action
  * @property {string} method   the action's name (`public_mess`, `user_auth_state`, ...)
  * @property {any} result      its value, as README "Actions" shows it
- * @property {number} [seq]    its sequence number (polling with `since` only)
+ * @property {number} [seq]    its sequence number (polling with `since`, or a resumable WebSocket connection)
  */
 
 /**
@@ -73,8 +75,9 @@ const HELD_POLL_MS = 500;
  * @property {number} [callTimeout]    ms for a reply, for opening a socket and for a login's outcome (20000)
  * @property {number} [pollGrace]      ms a poll may take beyond its wait before it counts as lost (10000)
  * @property {number} [keepAlive]      ms between checks of an idle WebSocket (30000; 0: none)
- * @property {boolean} [resumable]     false: poll without since and wait, as before the server numbered its
- *                                     actions (a reply lost on the way is lost; no resume after a reload)
+ * @property {boolean} [resumable]     false: poll without since and wait and keep a WebSocket connection bound to
+ *                                     its socket, as before the server numbered its actions and resumed sockets
+ *                                     (a reply lost on the way is lost; a reload is a new login)
  * @property {Backoff} [backoff]
  * @property {"en" | "ru"} [language]  of the reasons (en)
  * @property {() => number} [random]   for the jitter (Math.random)
@@ -313,7 +316,8 @@ class SocketTransport {
       const oldest = this.#pending.keys().next();
       if (!oldest.done) this.#settle(oldest.value, message);
     } else if (typeof message.method === "string" && "result" in message && !("id" in message)) {
-      this.onAction({ method: message.method, result: message.result });
+      this.onAction(typeof message.seq === "number" ? { method: message.method, result: message.result, seq: message.seq }
+                                                    : { method: message.method, result: message.result });
     }
   }
 
@@ -452,7 +456,7 @@ export class MurmurelClient extends Emitter {
     this.connId = null;
     /** @type {string | null} */
     this.nick = null;
-    /** the number of the last action handled (polling) */
+    /** the number of the last numbered action handled */
     this.seq = 0;
     /** @type {number | null} the connection's last known auth state */
     this.authState = null;
@@ -476,6 +480,7 @@ export class MurmurelClient extends Emitter {
     this._kind = null;
     this._retryFirst = false;
     this._runs = 0;
+    this._acked = 0;
   }
 
   /** The transport in use: "websocket", "poll", or null. */
@@ -511,7 +516,7 @@ export class MurmurelClient extends Emitter {
   }
 
   /**
-   * Picks up a session kept in storage by an earlier instance (a page before its reload) over polling: resolves
+   * Picks up a session kept in storage by an earlier instance (a page before its reload), over the transport it was on: resolves
    * true when the connection is still there and goes on from the last action handled; false (and nothing kept)
    * when it has ended. A server that cannot be reached is tried again with the back-off meanwhile. With a password the user is logged in again by itself when the session has ended meanwhile.
    * restore(appState) is called with the page's stored data before any action is handled.
@@ -521,8 +526,12 @@ export class MurmurelClient extends Emitter {
   async resume({ password, restore } = {}) {
     if (this._wanted) return false;
     const saved = this.#read();
-    // Only a polling session can be picked up: over WebSocket the server ends the connection with its socket.
-    if (!saved || !saved.connId || saved.transport !== "poll" || this.transportChoice === "websocket") return false;
+    if (!saved || !saved.connId) return false;
+    // A polling connection is picked up by polling; a WebSocket one by a new socket, when the server keeps it.
+    const usable = saved.transport === "poll" ? this.transportChoice !== "websocket"
+                                              : saved.transport === "websocket" && this.transportChoice !== "poll" &&
+                                                this.resumable && this.WebSocket;
+    if (!usable) return false;
     this.connId = saved.connId;
     this.nick = saved.nick || null;
     this.seq = Number(saved.seq) || 0;
@@ -530,7 +539,8 @@ export class MurmurelClient extends Emitter {
     this.appState = saved.appState ?? null;
     this._credentials = password !== undefined && this.nick ? { nick: this.nick, password, register: false, sex: 0 }
                                                             : null;
-    this._onlyPoll = true;
+    this._onlyPoll = saved.transport === "poll";
+    this._kind = saved.transport;
     // The session exists on the server: a server that cannot be reached at the moment is tried again.
     this._retryFirst = true;
     // The page's own state goes back first: the actions that follow it may come with the first poll.
@@ -568,7 +578,7 @@ export class MurmurelClient extends Emitter {
 
   /**
    * Stops all work at once without ending the session on the server and keeps what is stored, as a page that
-   * unloads does: a new instance with the same storage can resume() it (over polling).
+   * unloads does: a new instance with the same storage can resume() it.
    */
   detach() {
     this.#stop({ kind: "detached" });
@@ -657,8 +667,8 @@ export class MurmurelClient extends Emitter {
     this.#stopKeepAlive();
     if (this._transport) {
       this._transport.close();
-      // A connection lives as long as its WebSocket.
-      if (this._transport.kind === "websocket") this.connId = null;
+      // Without resume a connection lives as long as its WebSocket.
+      if (this._transport.kind === "websocket" && !this.resumable) this.connId = null;
     }
     this._transport = null;
   }
@@ -671,8 +681,9 @@ export class MurmurelClient extends Emitter {
 
   #end(error) {
     this._wanted = false;
-    // A polling connection outlives its requests: it is closed rather than left to expire.
-    if (this.connId && this._kind === "poll")
+    // A polling connection outlives its requests, a resumable one its socket: it is closed rather than left to
+    // expire.
+    if (this.connId && (this._kind === "poll" || this.resumable))
       new HttpTransport(this).call("conn_close", { conn_id: this.connId }, this.callTimeout).catch(() => {});
     this.#dropTransport();
     this.connId = null;
@@ -709,12 +720,10 @@ export class MurmurelClient extends Emitter {
     if (!transport || !transport.alive) {
       transport = await session.guard(this.#openTransport());
       this._transport = transport;
-      this._kind = transport.kind;
       transport.onLost = (error) => session.lose({ kind: "transport", error });
       if (transport.kind === "websocket") {
-        // A new socket is a new connection. (Where a server can bind a kept connection to a new socket, this is
-        // the place to ask it to, before conn_init.)
-        this.connId = null;
+        // Without resume a new socket is a new connection.
+        if (!this.resumable) this.connId = null;
         transport.onAction = (action) => this.#takeAction(action);
       }
       this.emit("transport", transport.kind);
@@ -722,7 +731,24 @@ export class MurmurelClient extends Emitter {
       transport.onLost = (error) => session.lose({ kind: "transport", error });
     }
     session.newLogin = false;
+    // A connection is taken up only by the kind of transport that opened it: a WebSocket one cannot be polled.
+    if (this.connId && this._kind && this._kind !== transport.kind) {
+      this.connId = null;
+      this.seq = 0;
+    }
+    this._kind = transport.kind;
 
+    if (this.connId && transport.kind === "websocket") {
+      // The kept connection goes on on this socket: first what was kept after the last action handled.
+      try {
+        await session.guard(this.#catchUp(transport, session));
+      } catch (error) {
+        // Gone (expired, closed), or numbered anew: a new connection.
+        if (!(error instanceof MurmurelError && error.code === -32602)) throw error;
+        this.connId = null;
+        this.seq = 0;
+      }
+    }
     if (this.connId && transport.kind === "poll") {
       const exists = await session.guard(this.#send(transport, "check_conn_id", this.connId));
       if (exists !== true) {
@@ -737,6 +763,8 @@ export class MurmurelClient extends Emitter {
       this.connId = opened.conn_id;
       this.seq = 0;
       session.newLogin = true;
+      // Made resumable before anything happens on it: every action from now on is numbered and kept.
+      if (transport.kind === "websocket" && this.resumable) await session.guard(this.#catchUp(transport, session));
       this.#save();
     }
     if (transport.kind === "poll") this.#pump(transport, session);
@@ -830,11 +858,38 @@ export class MurmurelClient extends Emitter {
     }
   }
 
+  // A resumable WebSocket connection: get_actions with resume from the last action handled, answered page by page
+  // until nothing more is kept; from the empty answer on the server pushes every action with its number.
+  async #catchUp(transport, session) {
+    for (;;) {
+      const params = { conn_id: this.connId, since: String(this.seq), resume: "1" };
+      const actions = await this.#send(transport, "get_actions", params);
+      this._acked = Number(params.since);
+      if (!Array.isArray(actions) || actions.length === 0) return;
+      for (const action of actions) {
+        if (!session.alive) return;
+        this.#takeAction(action);
+      }
+    }
+  }
+
+  // Tells the server which pushed actions were handled, so it keeps no more of them (a resume on the socket that
+  // takes the pushes only acknowledges).
+  #acknowledge(transport) {
+    if (!this.resumable || transport.kind !== "websocket" || !this.connId || this.seq <= this._acked) return;
+    const since = this.seq;
+    this._acked = since;
+    this.#send(transport, "get_actions", { conn_id: this.connId, since: String(since), resume: "1" }).then((more) => {
+      if (Array.isArray(more)) for (const action of more) this.#takeAction(action);
+    }, () => {});
+  }
+
   #startKeepAlive(transport, session) {
     this.#stopKeepAlive();
     if (!this.keepAlive) return;
     this._keepAliveTimer = setInterval(() => {
       if (!session.alive) return;
+      this.#acknowledge(transport);
       this.#send(transport, "get_auth_state", { conn_id: this.connId }).then((auth) => {
         if (auth === AUTH_USER_LEFT) session.lose({ kind: "user_left", error: this.error("refused", { authState: auth }) });
       }, () => {});
@@ -876,6 +931,9 @@ export class MurmurelClient extends Emitter {
       // Written after the handlers ran, in the same turn: a page that unloads has handled exactly what it stored.
       this.seq = action.seq;
       this.#save();
+      const transport = this._transport;
+      if (transport && session && session.established && this.seq - this._acked >= ACK_EVERY)
+        this.#acknowledge(transport);
     }
     // The user was taken out of the chat (a stop of the plug-in, or by the server): the loop logs in again.
     if (method === "user_auth_state" && result === AUTH_USER_LEFT && session && session.established)
@@ -1030,7 +1088,7 @@ export class MurmurelClient extends Emitter {
     }
   }
 
-  /** Stores appState now (it is also stored with every action handled over polling). */
+  /** Stores appState now (it is also stored with every numbered action handled). */
   saveAppState(value) {
     this.appState = value;
     this.#save();

@@ -2,14 +2,14 @@
 // JavaScript, no build step: an ES module.
 //
 // The module does the session's work: WebSocket first and long polling when the upgrade fails, one reconnect loop
-// with back-off, a polling session resumed after a reload with "since" (the connection id and the number of the
-// last action handled in sessionStorage). The page keeps one stream of lines per channel, with times, and stores
+// with back-off, a session resumed after a reload of any kind, over polling or WebSocket (the connection id and the
+// number of the last action handled in sessionStorage). The page keeps one stream of lines per channel, with times, and stores
 // its newest lines with the session in the same write (the module's appState), so a reloaded page shows them and
 // asks only for what follows.
 //
 // Address parameters (all optional): api=<HTTP API address> (default "api/" beside the page), ws=<WebSocket
-// address> (default: the API address with ws: or wss:), transport=websocket|poll, resume=0 (poll without
-// "since"), wait=<seconds> (default 25).
+// address> (default: the API address with ws: or wss:), transport=websocket|poll, resume=0 (no "since" and
+// no resume: a reload is a new login), wait=<seconds> (default 25).
 import { MurmurelClient } from "./murmurel.js";
 
 const query = new URLSearchParams(location.search);
@@ -47,8 +47,9 @@ let stored = [];  // the newest lines, stored with the session
 
 // ---- Lines: one stream per channel ----------------------------------------------------------------------------------
 
-function addLine(channel, sender, text) {
+function addLine(channel, sender, text, image = null) {
   const line = { channel, sender, text, time: Date.now() };
+  if (image) line.image = image;
   page.lines.push(line);
   stored.push(line);
   if (stored.length > KEPT_LINES) stored.shift();
@@ -59,7 +60,27 @@ function notice(text, channel = null) {
   addLine(channel, null, text);
 }
 
-function showLine({ channel, sender, text, time }) {
+// A message's picture, asked for once (get_image answers the JPEG in base64) and kept for the page's life. A line
+// restored after a reload is shown before the session is back: its picture is asked for once it is.
+const pictures = new Map();
+const connected = () => new Promise((resolve) => {
+  if (client.state === "connected") return resolve();
+  const off = client.on("state", (s) => { if (s.state === "connected") { off(); resolve(); } });
+});
+async function fetchPicture(id) {
+  await connected();
+  return "data:image/jpeg;base64," + (await client.image(id));
+}
+function picture(id) {
+  if (!pictures.has(id)) {
+    const loading = fetchPicture(id);
+    loading.catch(() => pictures.delete(id));  // asked again when the line is shown again
+    pictures.set(id, loading);
+  }
+  return pictures.get(id);
+}
+
+function showLine({ channel, sender, text, time, image }) {
   const element = document.createElement("div");
   element.className = sender ? "line" : "notice";
   element.dataset.channel = channel || "";
@@ -74,6 +95,14 @@ function showLine({ channel, sender, text, time }) {
     element.appendChild(who);
   }
   element.appendChild(document.createTextNode(text));
+  if (image) {
+    const img = document.createElement("img");
+    img.className = "picture";
+    img.alt = "picture";
+    element.appendChild(img);
+    picture(image).then((src) => { img.src = src; },
+                        (error) => { img.replaceWith(" (picture not available: " + error.reason + ")"); });
+  }
   element.hidden = Boolean(channel) && channel !== state.current;
   const lines = $("lines");
   lines.appendChild(element);
@@ -135,6 +164,7 @@ function appState() {
 client.on("action", () => { client.appState = appState(); });
 client.on("virtual_user_channel_connect", (r) => {
   state.members[r.channel] = r.users.slice();
+  if (r.greeting) notice(r.greeting, r.channel);
   if (r.topic) notice("Topic: " + r.topic, r.channel);
   showChannel(r.channel);
 });
@@ -150,7 +180,7 @@ client.on("user_channel_disconnect", (r) => {
 client.on("user_disconnect", (r) => {
   for (const channel of Object.keys(state.members)) removeMember(channel, r.user);
 });
-client.on("public_mess", (r) => addLine(r.channel, r.sender, r.message));
+client.on("public_mess", (r) => addLine(r.channel, r.sender, r.message, r.image || null));
 client.on("channel_topic_changed", (r) => notice(r.topic_editor + " set the topic: " + r.topic, r.channel));
 
 function addMember(channel, user) {
@@ -235,7 +265,7 @@ async function join(channel) {
 
 // ---- Session -------------------------------------------------------------------------------------------------------
 
-// A reload of a polling page picks its session up again and shows the lines it had shown.
+// A reloaded page picks its session up again and shows the lines it had shown.
 async function resume() {
   const restore = (saved) => {
     stored = saved && Array.isArray(saved.lines) ? saved.lines.slice(-KEPT_LINES) : [];
@@ -256,17 +286,14 @@ async function resume() {
   return true;
 }
 
-// Closing the tab or leaving the site ends a polling session at once (instead of leaving a ghost user for the
-// idle sweep); a reload must not, as the reloaded page resumes it. A page cannot tell a reload from a close in
-// "pagehide", so it marks the reloads it knows of (its own reloadPage, F5, Ctrl+R); a page kept in the
-// back-forward cache (persisted) is not left either. A WebSocket session ends with its socket anyway.
-let reloading = false;
-page.reloadPage = () => { reloading = true; location.reload(); };
-addEventListener("keydown", (e) => {
-  if (e.key === "F5" || ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "r")) reloading = true;
-});
+// Closing the tab or leaving the site does not end the session here: a page cannot tell a reload (from the toolbar
+// included) from a close in "pagehide", and the reloaded page resumes the session. The server ends a session that
+// nobody picks up within about a minute (a poller silent for its wait plus 30 s, a WebSocket connection that no
+// new socket resumes within 60 s), and its user leaves the chat then. Without resume (resume=0) nothing could be
+// picked up, so such a page still ends its session on "pagehide".
+page.reloadPage = () => location.reload();
 addEventListener("pagehide", (event) => {
-  if (event.persisted || reloading || !client.connId || client.transport !== "poll") return;
+  if (event.persisted || client.resumable || !client.connId) return;
   const body = JSON.stringify({ jsonrpc: "2.0", method: "conn_close", params: { conn_id: client.connId }, id: 0 });
   navigator.sendBeacon(client.url, new Blob([body], { type: "text/plain" }));
   client.forget();

@@ -1,9 +1,10 @@
 // The web chat example in headless Chromium (Debian's, driven by playwright-core), behind nginx, against the
-// devhost. One scenario per run: node browser_chat.cjs <chat|streams|tabs|cors|resume|reload>. Environment:
+// devhost. One scenario per run: node browser_chat.cjs <scenario> (the keys of `scenarios` below). Environment:
 // PLAYWRIGHT_CORE (the package's folder), CHROMIUM (the browser), PAGE (the page through nginx), OTHER_PAGE and
 // FOREIGN_PAGE (the page served from an allowed and from a foreign origin), API (the API through nginx), CUT_PAGE
-// (through the nginx server whose read time-out is cut short), CUT_SECONDS, CONTROL_PORT (the devhost's control
-// port).
+// (through the nginx server whose read time-out is cut short), CUT_SECONDS, NO_UPGRADE_PAGE (through an nginx
+// server that passes no upgrade headers), H2_PAGE (through nginx-https.conf's server), OUTAGE_PAGE (through a
+// server whose upstream is RELAY_PORT, a relay the outage scenario runs and cuts), CONTROL_PORT (the devhost's control port), TIMING_FACTOR.
 // Prints "SKIP: reason" and exits 0 when a scenario cannot run here; any failure exits 1.
 "use strict";
 const assert = require("assert");
@@ -11,7 +12,8 @@ const net = require("net");
 const { chromium } = require(process.env.PLAYWRIGHT_CORE);
 
 const env = process.env;
-const TIMEOUT = 30000 * Number(env.TIMING_FACTOR || 1);
+const FACTOR = Number(env.TIMING_FACTOR || 1);
+const TIMEOUT = 30000 * FACTOR;
 
 // The devhost's control channel: one JSON line each way.
 class Control {
@@ -111,6 +113,68 @@ function linesIn(body) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Each document of the page records its WebSocket attempts (made, settled: opened or failed), the most at once,
+// and any -1010 ("Too many connections from your IP-address") that a socket or a request brought back.
+async function watchAttempts(page) {
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    const watch = (window.attemptWatch = { sockets: [], opening: 0, mostOpening: 0, saw1010: false });
+    const look = (text) => { if (String(text).includes('"code":-1010')) watch.saw1010 = true; };
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        const entry = { start: Date.now(), end: null, opened: false };
+        watch.sockets.push(entry);
+        watch.mostOpening = Math.max(watch.mostOpening, ++watch.opening);
+        const settle = () => {
+          if (entry.end === null) {
+            entry.end = Date.now();
+            watch.opening--;
+          }
+        };
+        this.addEventListener("open", () => { entry.opened = true; settle(); });
+        this.addEventListener("error", settle);
+        this.addEventListener("close", settle);
+        this.addEventListener("message", (event) => look(event.data));
+      }
+    };
+    const fetchNative = window.fetch;
+    window.fetch = async function (...args) {
+      const response = await fetchNative.apply(this, args);
+      response.clone().text().then(look, () => {});
+      return response;
+    };
+  });
+}
+
+// The page's state events from now on, with their times.
+async function recordStates(page) {
+  await page.evaluate(() => {
+    window.stateLog = [];
+    window.murmurel.client.on("state", (s) => window.stateLog.push({ at: Date.now(), state: s.state, delay: s.delay }));
+  });
+}
+
+// Lines said by bob in main every interval ms until stop() is called; answers the texts said.
+function talk(control, prefix, interval) {
+  const said = [];
+  let talking = true;
+  const done = (async () => {
+    for (let i = 0; talking; i++) {
+      const text = prefix + " " + i;
+      said.push(text);
+      await control.ok("say", { name: "bob", channel: "main", text });
+      await sleep(interval);
+    }
+  })();
+  return { said, stop: async () => { talking = false; await done; } };
+}
+
+// Logins the chat server was asked for (command 1001) from the given command count on.
+async function loginsSince(control, mark) {
+  return (await control.ok("commands")).commands.slice(mark).filter((c) => c.id === 1001);
+}
+
 // Logs out and closes the page once the session has ended (closed at once, the page could take its conn_close
 // with it and leave the user in the chat).
 async function logOut(page) {
@@ -125,6 +189,307 @@ async function send(page, text) {
 }
 
 const scenarios = {
+  // The channel's greeting on joining, and a message's picture (get_image) shown under its line, with its time.
+  // With SCREENSHOT set, the page is saved there (README's picture of the page).
+  async pictures(browser, control) {
+    const page = await browser.newPage({ viewport: { width: 900, height: 520 } });
+    await logIn(page, env.PAGE, "tab1");
+    await joinMain(page);
+    await page.waitForFunction(() => window.murmurel.lines.some((l) => !l.sender && l.text === "Welcome to main!"),
+                               null, { timeout: TIMEOUT });
+    await control.ok("say", { name: "bob", channel: "main", text: "good morning" });
+    await send(page, "morning bob, how is the garden?");
+    await waitForLine(page, "tab1", "morning bob, how is the garden?");
+    // A small JPEG drawn by the browser itself.
+    const jpeg = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 240;
+      canvas.height = 150;
+      const g = canvas.getContext("2d");
+      g.fillStyle = "#8fc9f0";
+      g.fillRect(0, 0, 240, 100);
+      g.fillStyle = "#5a9e3a";
+      g.fillRect(0, 100, 240, 50);
+      g.fillStyle = "#f7d14c";
+      g.beginPath();
+      g.arc(190, 38, 22, 0, 2 * Math.PI);
+      g.fill();
+      for (const [x, color] of [[40, "#d9453b"], [80, "#e88ac0"], [120, "#f2f2f2"]]) {
+        g.fillStyle = "#3b7a2a";
+        g.fillRect(x + 3, 92, 3, 22);
+        g.fillStyle = color;
+        g.beginPath();
+        g.arc(x + 4, 88, 9, 0, 2 * Math.PI);
+        g.fill();
+      }
+      return canvas.toDataURL("image/jpeg", 0.9).split(",")[1];
+    });
+    await control.ok("say", { name: "bob", channel: "main", text: "the tulips are out", image_base64: jpeg });
+    await waitForLine(page, "bob", "the tulips are out");
+    await page.waitForFunction(() => {
+      const img = document.querySelector("#lines .line img.picture");
+      return img && img.complete && img.naturalWidth === 240;
+    }, null, { timeout: TIMEOUT });
+    const shown = await page.$$eval("#lines > div:not([hidden])", (lines) => lines.map((l) => l.textContent));
+    const stamped = /^\d\d:\d\d:\d\d /;
+    assert.ok(shown.every((l) => stamped.test(l)), JSON.stringify(shown));
+    assert.ok(shown.some((l) => l.endsWith("Welcome to main!")), "the greeting: " + JSON.stringify(shown));
+    assert.ok(shown.some((l) => l.endsWith("bob: the tulips are out")), JSON.stringify(shown));
+    if (env.SCREENSHOT) await page.screenshot({ path: env.SCREENSHOT });
+    await logOut(page);
+  },
+
+  // Six tabs of one browser polling the site over HTTPS with HTTP/2 (nginx-https.conf): their polls share one
+  // connection, so a line reaches every tab at once (median under 1 s), where over HTTP/1.1 six waiting polls hold
+  // all six connections a browser opens to a host. A WebSocket page works over the same site (wss:).
+  async http2_tabs(browser, control) {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const pages = [];
+    for (let i = 1; i <= 6; i++) {
+      const page = await context.newPage();
+      await logIn(page, env.H2_PAGE + "?transport=poll", "tab" + i);
+      await joinMain(page);
+      pages.push(page);
+    }
+    const protocol = await pages[0].evaluate(() => performance.getEntriesByType("navigation")[0].nextHopProtocol);
+    assert.strictEqual(protocol, "h2");
+    const delays = [];
+    for (let n = 0; n < 10; n++) {
+      const text = "h2 line " + n;
+      const said = Date.now();
+      await control.ok("say", { name: "bob", channel: "main", text });
+      for (const page of pages) {
+        await waitForLine(page, "bob", text);
+        const at = await page.evaluate((t) => window.murmurel.lines.find((l) => l.text === t).time, text);
+        delays.push(at - said);
+      }
+      await sleep(300);
+    }
+    delays.sort((a, b) => a - b);
+    const median = delays[Math.floor(delays.length / 2)];
+    console.log(JSON.stringify({ tabs: 6, lines: 10, protocol, medianMs: median, maxMs: delays.at(-1) }));
+    assert.ok(median < 1000 * FACTOR, "median delivery " + median + " ms");
+    for (const page of pages) await logOut(page);
+    const ws = await context.newPage();
+    await logIn(ws, env.H2_PAGE, "tab1");
+    assert.strictEqual(await ws.evaluate(() => window.murmurel.transport), "websocket");
+    await joinMain(ws);
+    await control.ok("say", { name: "bob", channel: "main", text: "over wss" });
+    await waitForLine(ws, "bob", "over wss");
+    await logOut(ws);
+    await context.close();
+  },
+
+  // Ten reloads as from the toolbar (page.reload: no help from the page) over WebSocket and over polling while a
+  // user of the chat server says a line every 250 ms: every line is on the page once, and no new login was made.
+  async toolbar_reload(browser, control) {
+    const figures = {};
+    for (const [transport, nick] of [["websocket", "tab1"], ["poll", "tab2"]]) {
+      const page = await browser.newPage();
+      await logIn(page, env.PAGE + "?transport=" + transport, nick);
+      await joinMain(page);
+      const connId = await page.evaluate(() => window.murmurel.state.connId);
+      const mark = (await control.ok("commands")).commands.length;
+      const talker = talk(control, transport + " reload", 250);
+      const took = [];
+      try {
+        for (let reload = 0; reload < 10; reload++) {
+          await sleep(300 + 97 * reload);  // the reloads fall at different points of the lines and polls
+          const started = Date.now();
+          await page.reload({ timeout: TIMEOUT });
+          assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "reload " + reload + " resumed");
+          took.push(Date.now() - started);
+          assert.strictEqual(await page.evaluate(() => window.murmurel.state.connId), connId, "the same connection");
+          assert.strictEqual(await page.evaluate(() => window.murmurel.transport), transport);
+        }
+      } finally {
+        await talker.stop();
+      }
+      await waitForLine(page, "bob", talker.said.at(-1));
+      const texts = await page.evaluate(() => window.murmurel.lines.map((l) => l.text));
+      const lost = talker.said.filter((t) => !texts.includes(t));
+      const twice = talker.said.filter((t) => texts.indexOf(t) !== texts.lastIndexOf(t));
+      const logins = await loginsSince(control, mark);
+      assert.deepStrictEqual({ lost, twice, logins }, { lost: [], twice: [], logins: [] },
+                             transport + ": " + talker.said.length + " lines said");
+      figures[transport] = { reloads: 10, lines: talker.said.length, lost: 0, twice: 0, newLogins: 0,
+                             medianReloadMs: took.sort((a, b) => a - b)[5] };
+      await logOut(page);
+    }
+    console.log(JSON.stringify(figures));
+  },
+
+  // The server is gone for 20 s and comes back: the site's API goes through a relay to the plug-in, which drops
+  // every connection and refuses new ones meanwhile (nginx answers 502), as a killed server would. The page makes
+  // one attempt at a time, spaced by its back-off, never meets -1010, and chats again within the back-off's step.
+  async outage(browser, control) {
+    const sockets = new Set();
+    const relay = net.createServer((client) => {
+      const server = net.createConnection({ host: "127.0.0.1", port: 9752 });
+      for (const [from, to] of [[client, server], [server, client]]) {
+        sockets.add(from);
+        from.pipe(to);
+        from.on("error", () => to.destroy());
+        from.on("close", () => { sockets.delete(from); to.destroy(); });
+      }
+    });
+    const listen = () => new Promise((resolve) => relay.listen(Number(env.RELAY_PORT), "127.0.0.1", resolve));
+    await listen();
+    const page = await browser.newPage();
+    await watchAttempts(page);
+    await logIn(page, env.OUTAGE_PAGE, "tab3");
+    await joinMain(page);
+    await recordStates(page);
+    const before = await page.evaluate(() => window.attemptWatch.sockets.length);
+    await new Promise((resolve) => {
+      relay.close(resolve);
+      for (const socket of sockets) socket.destroy();
+    });
+    const cut = Date.now();
+    await sleep(20000);
+    await listen();
+    const restored = Date.now();
+    await page.waitForFunction((at) => window.murmurel.client.state === "connected" &&
+                               window.stateLog.some((s) => s.state === "connected" && s.at >= at), restored,
+                               { timeout: 60000 * FACTOR });
+    const back = Date.now();
+    await control.ok("say", { name: "bob", channel: "main", text: "after the outage" });
+    await waitForLine(page, "bob", "after the outage");
+    await send(page, "tab3 is back");
+    await waitForLine(page, "tab3", "tab3 is back");
+    const { watch, states } = await page.evaluate(() => ({ watch: window.attemptWatch, states: window.stateLog }));
+    const made = watch.sockets.slice(before);
+    const pauses = states.filter((s) => s.state === "reconnecting");
+    // No socket is made inside a pause (a millisecond of timer slack allowed).
+    for (const pause of pauses) {
+      const early = made.filter((s) => s.start > pause.at && s.start < pause.at + pause.delay - 1);
+      assert.deepStrictEqual(early, [], "a socket inside the pause of " + pause.delay + " ms at " + (pause.at - cut));
+    }
+    // The step in force when the server came back: the pause running then (the attempt after it succeeds).
+    const running = pauses.filter((p) => p.at <= restored).at(-1);
+    const step = running ? Math.max(0, running.at + running.delay - restored) : 0;
+    const allowed = step + 10000 * FACTOR;  // the rest of the pause, then one attempt: a socket, the resume
+    console.log(JSON.stringify({ attempts: made.length, pauses: pauses.map((p) => p.delay),
+                                 mostOpeningAtOnce: watch.mostOpening, saw1010: watch.saw1010,
+                                 backAfterMs: back - restored, restOfStepMs: step }));
+    assert.ok(pauses.length >= 4, "pauses while the server was gone: " + pauses.length);
+    assert.ok(watch.mostOpening <= 1, "sockets opening at once: " + watch.mostOpening);
+    assert.strictEqual(watch.saw1010, false, "-1010 seen");
+    assert.ok(made.length <= pauses.length + 1, made.length + " sockets for " + pauses.length + " pauses");
+    assert.ok(back - restored <= allowed, "back after " + (back - restored) + " ms; the pause had " + step + " ms left");
+    await logOut(page);
+    relay.close();
+    for (const socket of sockets) socket.destroy();
+  },
+
+  // The operator stops and starts the plug-in: the page, over each transport, logs in again by itself and chats.
+  async stop_start(browser, control) {
+    for (const [transport, nick] of [["websocket", "tab4"], ["poll", "tab5"]]) {
+      const page = await browser.newPage();
+      await logIn(page, env.PAGE + "?transport=" + transport + "&wait=2", nick);
+      await joinMain(page);
+      await recordStates(page);
+      await control.ok("plugin_stop");
+      await sleep(1000);
+      await control.ok("plugin_start");
+      await page.waitForFunction(() => window.murmurel.client.state === "connected" &&
+                                 window.stateLog.some((s) => s.state === "reconnecting"), null,
+                                 { timeout: 60000 * FACTOR });
+      await control.ok("say", { name: "bob", channel: "main", text: "after the restart " + nick });
+      await waitForLine(page, "bob", "after the restart " + nick);
+      await send(page, nick + " after the restart");
+      await waitForLine(page, nick, nick + " after the restart");
+      assert.ok((await control.ok("state")).state.online.includes(nick), nick + " in the chat again");
+      await logOut(page);
+    }
+  },
+
+  // A browser polling the chat is killed: its user leaves the chat within 90 s (the poll's wait, 25 s, plus the
+  // server's grace of 30 s, plus its sweep).
+  async killed_poller(browser, control) {
+    const server = await require(env.PLAYWRIGHT_CORE).chromium.launchServer({
+      executablePath: env.CHROMIUM, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+    const doomed = await require(env.PLAYWRIGHT_CORE).chromium.connect(server.wsEndpoint());
+    const page = await doomed.newPage();
+    await logIn(page, env.PAGE + "?transport=poll", "tab6");
+    await joinMain(page);
+    server.process().kill("SIGKILL");
+    const killed = Date.now();
+    for (;;) {
+      if (!(await control.ok("state")).state.online.includes("tab6")) break;
+      assert.ok(Date.now() - killed < 90000 * FACTOR, "tab6 still in the chat 90 s after the browser was killed");
+      await sleep(500);
+    }
+    console.log(JSON.stringify({ goneAfterMs: Date.now() - killed }));
+    await doomed.close().catch(() => {});
+  },
+
+  // Behind an nginx that passes no upgrade headers the page's WebSocket cannot open: it polls instead and chats.
+  async no_upgrade(browser, control) {
+    const page = await browser.newPage();
+    await logIn(page, env.NO_UPGRADE_PAGE, "tab1");
+    assert.strictEqual(await page.evaluate(() => window.murmurel.transport), "poll");
+    assert.strictEqual(await page.textContent("#status"), "connected (polling)");
+    await joinMain(page);
+    await control.ok("say", { name: "bob", channel: "main", text: "without upgrades" });
+    await waitForLine(page, "bob", "without upgrades");
+    await send(page, "tab1 polls");
+    await waitForLine(page, "tab1", "tab1 polls");
+    await logOut(page);
+  },
+
+  // With AllowedOrigins empty, a page of a foreign origin tries its WebSocket upgrade, a POST (no-cors), a beacon
+  // and a request with Origin null (a sandboxed frame) on a connection opened without Origin (as a program
+  // would): none opens or is carried out. The same requests from the site's own page are (the check can fail).
+  async foreign(browser, control) {
+    const api = env.API;
+    const call = async (method, params) => (await (await fetch(api, {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ jsonrpc: "2.0", method, params, id: 1 }) })).json()).result;
+    const target = (await call("conn_init", { app_name: "target" })).conn_id;
+    const mark = (await control.ok("commands")).commands.length;
+    const attack = async (page) => page.evaluate(async ([apiUrl, connId]) => {
+      const login = (nick) => JSON.stringify({ jsonrpc: "2.0", method: "user_connect",
+                                               params: { conn_id: connId, nick, pass: "pw" }, id: 1 });
+      const opened = await new Promise((resolve) => {
+        const socket = new WebSocket(apiUrl.replace(/^http/, "ws"));
+        socket.onopen = () => { socket.close(); resolve(true); };
+        socket.onerror = () => resolve(false);
+      });
+      await fetch(apiUrl, { method: "POST", mode: "no-cors", body: login("tab1") }).catch(() => {});
+      navigator.sendBeacon(apiUrl, new Blob([login("tab2")], { type: "text/plain" }));
+      // A sandboxed frame's requests carry Origin: null.
+      await new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        frame.sandbox = "allow-scripts";
+        frame.srcdoc = "<script>fetch(" + JSON.stringify(apiUrl) + ",{method:'POST',mode:'no-cors',body:" +
+                       JSON.stringify(login("tab3")) + "}).finally(()=>parent.postMessage('done','*'))<\/script>";
+        addEventListener("message", () => resolve(), { once: true });
+        document.body.appendChild(frame);
+      });
+      return opened;
+    }, [api, target]);
+    const foreign = await browser.newPage();
+    await foreign.goto(env.FOREIGN_PAGE);
+    const foreignOpened = await attack(foreign);
+    await sleep(1000 * FACTOR);  // a beacon goes out on its own time
+    const foreignLogins = await loginsSince(control, mark);
+    assert.strictEqual(foreignOpened, false, "the foreign page's WebSocket opened");
+    assert.deepStrictEqual(foreignLogins, [], "a login from the foreign page was carried out");
+    assert.strictEqual(await call("get_auth_state", { conn_id: target }), 7);
+    // The site's own page: its upgrade opens and its POST is carried out (the null-origin frame still is not).
+    const own = await browser.newPage();
+    await own.goto(env.PAGE);
+    const ownOpened = await attack(own);
+    await sleep(1000 * FACTOR);
+    const ownLogins = (await loginsSince(control, mark)).map((c) => c.fields && c.fields.name);
+    console.log(JSON.stringify({ foreign: { opened: foreignOpened, logins: foreignLogins.length },
+                                 own: { opened: ownOpened, logins: ownLogins } }));
+    assert.strictEqual(ownOpened, true, "the own page's WebSocket");
+    assert.ok(ownLogins.length >= 1, "the own page's POST or beacon was carried out");
+    await call("conn_close", { conn_id: target });
+  },
+
   // Log in, join, send, and see a line said by a user of the chat server; over WebSocket and over polling.
   async chat(browser, control) {
     for (const [transport, nick] of [["websocket", "tab1"], ["poll", "tab2"]]) {
@@ -192,6 +557,8 @@ const scenarios = {
       for (let i = 1; i <= 6; i++) await waitForLine(page, "tab" + i, "line of tab" + i);
       await waitForLine(page, "bob", "to all six");
     }
+    // A closed tab's session stays resumable for a minute (a reload picks it up): these log out.
+    for (const page of pages) await logOut(page);
     await context.close();
   },
 

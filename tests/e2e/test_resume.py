@@ -1,6 +1,7 @@
 """The mailbox of a logical connection seen from outside: a raw TCP connection stays on its own socket whatever an
 HTTP request names, and get_actions with since and wait over HTTP: numbered actions that stay until acknowledged,
-a parked poll answered with its id, the same since answered twice alike, a poll time limit, bad since values.
+a parked poll answered with its id, the same since answered twice alike, a poll time limit, bad since values; a raw
+TCP connection made resumable goes on over a new socket after its socket died, nothing lost, nothing twice.
 
 The test skips itself when another program holds the plug-in's ports already."""
 
@@ -61,7 +62,7 @@ class Resume(unittest.TestCase):
         cls.h = fx.Devhost(no_start=True, prepare=prepare)
         h = cls.h
         h.ok("channel_add", name="main", topic="start", greeting="hello")
-        for name in ("tcpuser", "webuser", "ghostuser", "pageuser"):
+        for name in ("tcpuser", "webuser", "ghostuser", "pageuser", "resumeuser"):
             h.ok("user_add", name=name, password="pw")
         h.ok("user_add", name="bob")
         h.ok("enter", name="bob")
@@ -123,6 +124,72 @@ class Resume(unittest.TestCase):
             self.skipTest("too slow here to tell the wait's end from the listener's next pass (margin %.2f s); "
                           "the empty answer came after %.3f s" % (margin, idle_took))
         self.assertLess(idle_took, 1 + margin, "answered when its wait ended, not at the listener's next pass")
+
+    def test_a_resumable_socket_connection_goes_on_over_a_new_socket(self):
+        def resume(client, since):
+            return client.call("get_actions", since=str(since), resume="1")
+
+        first = rpc_clients.TcpClient()
+        second = third = None
+        try:
+            first.open()
+            self.assertEqual(resume(first, 0), [])
+            first.call("user_connect", nick="resumeuser", **{"pass": "pw"})
+            first.call("channel_connect", channel="main")
+            joined = first.wait(lambda m: m.get("method") == "virtual_user_channel_connect", what="the join")
+            self.say("before")
+            before = first.wait(lambda m: m.get("method") == "public_mess", what="a line")
+            # Pushed with their numbers, counted from the resume on.
+            self.assertGreater(before["seq"], joined["seq"], (joined, before))
+            handled = before["seq"]
+            first.socket.close()  # dies without conn_close
+            mark = self.h.commands()[-1]["n"]
+            lines = ["while away %d" % n for n in range(5)]
+            for line in lines:
+                self.say(line)
+
+            second = rpc_clients.TcpClient()
+            second.conn_id = first.conn_id
+            got = resume(second, handled)
+            self.assertEqual([(a["result"]["message"], a["seq"]) for a in got],
+                             [(line, handled + 1 + n) for n, line in enumerate(lines)])
+            self.assertEqual(resume(second, got[-1]["seq"]), [], "caught up")
+            self.say("live")
+            live = second.wait(lambda m: m.get("method") == "public_mess", what="the live line")
+            self.assertEqual((live["result"]["message"], live["seq"]), ("live", got[-1]["seq"] + 1))
+            self.assertFalse([c for c in self.h.commands(since=mark) if c["id"] == 1002],
+                             "the user stayed in the chat")
+            self.assertEqual(second.call("get_auth_state"), 9)
+
+            # A third socket takes it over while the second is open: the pushes go there; the second's closing
+            # no longer ends the connection.
+            third = rpc_clients.TcpClient()
+            third.conn_id = first.conn_id
+            self.assertEqual(resume(third, live["seq"]), [])
+            self.say("on the third")
+            self.assertEqual(third.action("public_mess")["message"], "on the third")
+            self.assertFalse([m for m in second.messages if m.get("method") == "public_mess"], second.messages)
+            second.close()
+            self.say("after the second closed")
+            self.assertEqual(third.action("public_mess")["message"], "after the second closed")
+
+            # Over HTTP and without since, resume is refused.
+            web = HttpPoller()
+            web.conn_id = first.conn_id
+            _, reply, _ = web.poll(since="0", resume="1")
+            self.assertEqual(reply["error"]["data"], "Value of the resume parameter is not valid")
+            with self.assertRaises(rpc_clients.RpcError) as refused:
+                third.call("get_actions", resume="1")
+            self.assertEqual(refused.exception.reply["error"]["data"], "Value of the resume parameter is not valid")
+
+            # Closing the socket of a resumable connection keeps its user; conn_close ends it.
+            third.call("conn_close")
+            self.h.wait_for(lambda: [c for c in self.h.commands(since=mark) if c["id"] == 1002],
+                            what="command 1002 after conn_close")
+        finally:
+            for client in (first, second, third):
+                if client:
+                    client.close()
 
     def test_a_long_poller_that_goes_silent_leaves_the_chat_within_a_minute(self):
         # A page that polls with a wait and is then closed without logging out (a killed browser): no further poll

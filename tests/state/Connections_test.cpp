@@ -484,6 +484,79 @@ TEST_F(Connections, SinceAcknowledgesAndAnswersTheKeptActionsWithTheirNumbers) {
   EXPECT_EQ(TakeHttpActions(GetConnectionId(http)), u"[{\"method\":\"c\",\"result\":3}]") << "without since";
 }
 
+TEST_F(Connections, AResumableSocketConnectionOutlivesItsSocketAndGoesOnOnAnotherOne) {
+  const ConnRef conn = AddTcp(80);
+  ConnectUser(conn, u"resumer");  // one that had a user: the quiet-minute rule of unused connections stays out
+  RecordingWriter writer;
+  const auto resume = [&](uint32_t socket, uint64_t since) {
+    ActionsRequest request;
+    request.socket = socket;
+    request.has_since = true;
+    request.since = since;
+    request.resume = true;
+    UpdateConnectionLastAction(conn);
+    return TakeActionsOrPark(conn, request);
+  };
+  const auto pushed = [](uint32_t socket, const char16_t* name, int seq) {
+    const std::u16string n = common::IntToText(seq);
+    return common::IntToText(socket) + u":{\"jsonrpc\":\"2.0\",\"method\":\"" + name + u"\",\"result\":" + n +
+           u",\"seq\":" + n + u"}";
+  };
+  ASSERT_EQ(resume(80, 0).actions, u"[]") << "nothing kept: pushes with numbers from now on";
+  RouteAction({conn}, u"a", u"1");
+  RouteAction({conn}, u"b", u"2");
+  EXPECT_EQ(writer.Writes(), (std::vector<std::u16string>{pushed(80, u"a", 1), pushed(80, u"b", 2)}));
+
+  // The socket dies after its client handled a; b was lost on the way. The connection and its user stay.
+  ReleaseSocketConnections(80, true);
+  ASSERT_TRUE(ConnectionExists(conn));
+  EXPECT_EQ(GetConnection(conn).socket, 0u);
+  EXPECT_EQ(GetConnection(conn).auth_state, kAuthInChat);
+  RouteAction({conn}, u"c", u"3");  // kept while no socket holds it
+  // A new socket resumes from a: b and c with their numbers, and no push overtakes that answer.
+  const ActionsAnswer answer = resume(81, 1);
+  EXPECT_EQ(answer.kind, ActionsAnswer::kNow);
+  EXPECT_EQ(answer.actions, u"[{\"method\":\"b\",\"result\":2,\"seq\":2},{\"method\":\"c\",\"result\":3,\"seq\":3}]");
+  RouteAction({conn}, u"d", u"4");
+  EXPECT_EQ(writer.Count(), 2u) << "kept, not pushed, until the client has caught up";
+  EXPECT_EQ(resume(81, 3).actions, u"[{\"method\":\"d\",\"result\":4,\"seq\":4}]");
+  EXPECT_EQ(resume(81, 4).actions, u"[]");
+  RouteAction({conn}, u"e", u"5");
+  EXPECT_EQ(writer.Writes().back(), pushed(81, u"e", 5));
+  // On the socket that takes the pushes a resume only acknowledges.
+  EXPECT_EQ(resume(81, 4).actions, u"[]") << "e was pushed here already";
+  EXPECT_NE(KeptActionForTests(conn, 0), nullptr);
+  EXPECT_EQ(resume(81, 5).actions, u"[]");
+  EXPECT_EQ(KeptActionForTests(conn, 0), nullptr) << "acknowledged and forgotten";
+
+  // Another socket takes it over while the first is still open (a reload whose old socket has not closed yet):
+  // the pushes go to the newest, and the old one's closing no longer concerns the connection.
+  EXPECT_EQ(resume(82, 5).actions, u"[]");
+  RouteAction({conn}, u"f", u"6");
+  EXPECT_EQ(writer.Writes().back(), pushed(82, u"f", 6));
+  EXPECT_EQ(writer.Count(), 4u);
+  ReleaseSocketConnections(81, true);
+  EXPECT_EQ(GetConnection(conn).socket, 82u);
+
+  EXPECT_EQ(resume(82, 99).kind, ActionsAnswer::kBadSince);
+  ActionsRequest http_resume;
+  http_resume.socket = 83;
+  http_resume.has_since = true;
+  http_resume.resume = true;
+  const ConnRef http = AddHttp();
+  EXPECT_EQ(TakeActionsOrPark(http, http_resume).kind, ActionsAnswer::kBadResume) << "a polling connection";
+  EXPECT_EQ(GetConnection(http).socket, 0u);
+
+  // Unless a socket resumes it, a connection left without one is deleted as a silent poller.
+  ReleaseSocketConnections(82, true);
+  g_fake_ms += (kResumableSocketWaitSeconds + kSilentPollerGraceSeconds) * 1000;
+  DeleteAbandonedConnections();
+  EXPECT_TRUE(ConnectionExists(conn)) << "exactly the wait and the grace: not yet";
+  g_fake_ms += 1;
+  DeleteAbandonedConnections();
+  EXPECT_FALSE(ConnectionExists(conn));
+}
+
 TEST_F(Connections, ActionsDroppedBeforeTheyWereAcknowledgedAreCounted) {
   SetHttpQueueLimit(2);
   const ConnRef http = AddHttp();

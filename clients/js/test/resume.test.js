@@ -1,12 +1,12 @@
-// A session over polling kept across "reloads" (the instance is dropped without a word, as an unloading page is,
-// and a new one resumes from the same storage), against the devhost: every line said meanwhile is handled once,
-// in order. A resumed session that ends on the server is logged in again when the password is known, else the
+// A session kept across "reloads" (the instance is dropped without a word, as an unloading page is, and a new one
+// resumes from the same storage), over polling and over WebSocket, against the devhost: every line said meanwhile
+// is handled once, in order, with no new login. A resumed session that ends on the server is logged in again when the password is known, else the
 // page is told. A WebSocket upgrade that fails falls back to polling.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { MurmurelError } from "../murmurel.js";
-import { API, Control, newClient, scaled, sleep, waitUntil } from "./helpers.js";
+import { API, Control, NO_WEBSOCKET, newClient, scaled, sleep, waitUntil } from "./helpers.js";
 
 const control = new Control();
 after(() => control.close());
@@ -20,11 +20,20 @@ function polling(storage, options = {}) {
   return newClient({ transport: "poll", storage, wait: 2, callTimeout: scaled(10000), ...options });
 }
 
-test("reloads over polling lose nothing and handle nothing twice, a reload in the middle of a reply included",
-     { timeout: scaled(120000) }, async () => {
+function overWebSocket(storage, options = {}) {
+  return newClient({ transport: "websocket", storage, callTimeout: scaled(10000), ...options });
+}
+
+for (const [name, open, skip] of [["polling", polling, false], ["WebSocket", overWebSocket, NO_WEBSOCKET]]) {
+  test("reloads over " + name + " lose nothing and handle nothing twice, a reload in the middle of a reply included",
+       { timeout: scaled(120000), skip }, () => reloads(open));
+}
+
+async function reloads(open) {
   const storage = memoryStorage();
   const handled = [];  // what the pages handled, kept across reloads as a page keeps its shown lines
-  let page = polling(storage);
+  let logins = 0;      // user_auth_state actions after the first login: a new login would bring 8 and 9
+  let page = open(storage);
   await page.login({ nick: "erin", password: "pw" });
   await page.join("main");
   const connId = page.connId;
@@ -41,6 +50,7 @@ test("reloads over polling lose nothing and handle nothing twice, a reload in th
 
   const listen = (p, { unloadAfter = Infinity } = {}) => {
     let count = 0;
+    p.on("user_auth_state", () => logins++);
     p.on("public_mess", (r) => {
       if (r.sender !== "bob") return;
       handled.push(r.message);
@@ -57,7 +67,7 @@ test("reloads over polling lose nothing and handle nothing twice, a reload in th
       page.detach();
       // No page polls for a moment, so lines pile up and the next page's first reply brings several.
       await sleep(250);
-      page = polling(storage);
+      page = open(storage);
       const unloadAfter = reload % 2 === 1 ? 2 : Infinity;
       listen(page, { unloadAfter });
       const resumedAt = handled.length;
@@ -72,9 +82,10 @@ test("reloads over polling lose nothing and handle nothing twice, a reload in th
         await waitUntil(() => page.state === "detached", "the page to unload mid-reply");
         assert.equal(handled.length - resumedAt, 2);
         midReply++;
-        page = polling(storage);
+        page = open(storage);
         listen(page);
         assert.equal(await page.resume(), true, "reload " + reload + " after the unload mid-reply");
+        assert.equal(page.connId, connId);
       }
     }
   } finally {
@@ -87,10 +98,12 @@ test("reloads over polling lose nothing and handle nothing twice, a reload in th
   assert.deepEqual({ lost, twice }, { lost: [], twice: [] }, said.length + " lines said");
   assert.deepEqual(handled, said, "in order");
   assert.equal(midReply, 3);
+  assert.equal(logins, 0, "no new login");
   await page.logout();
   assert.equal(storage.getItem("murmurel.session"), null);
-  assert.equal(await polling(storage).resume(), false, "nothing to resume after logout");
-});
+  assert.equal(await open(storage).resume(), false, "nothing to resume after logout");
+  await waitUntil(async () => !(await control.online()).includes("erin"), "erin to leave");
+}
 
 test("a resumed session that ends on the server: logged in again with the password, else the page is told",
      { timeout: scaled(120000) }, async () => {
