@@ -136,11 +136,6 @@ void Chat::LeaveAllChannels(const std::string& name) {
   for (auto& [channel_name, channel] : channels_) Erase(channel.members, name);
 }
 
-bool Chat::HasUser(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return FindUser(name) != nullptr;
-}
-
 // ---- Shared steps (the lock is held) ----
 
 HostEvents Chat::EnterLocked(ChatUser& user, const std::string& ip) {

@@ -95,7 +95,6 @@ class Chat {
                                              nlohmann::json& fields);
 
   nlohmann::json State();
-  bool HasUser(const std::string& name);
 
  private:
   ChatUser& UserOrThrow(const std::string& name);

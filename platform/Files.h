@@ -14,8 +14,6 @@ bool CreateFolderTree(const std::u16string& path);
 // compared ignoring ASCII case), in the order the system lists them.
 std::vector<std::u16string> ListFiles(const std::u16string& folder, const std::u16string& extension);
 bool DeleteFilePlain(const std::u16string& path);
-// Windows: the shell's delete to the recycle bin; elsewhere a plain delete.
-bool DeleteFileToRecycleBin(const std::u16string& path);
 // Deletes the files in one operation. Windows: the shell moves them to the recycle bin; with an owner window it
 // shows its own confirmation and progress dialogs owned by it, without one it asks nothing. Elsewhere a plain
 // delete of each. True when every file is gone.

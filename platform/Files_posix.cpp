@@ -54,10 +54,6 @@ bool DeleteFilePlain(const std::u16string& path) {
   return fs::remove(NativePath(path), ec);
 }
 
-bool DeleteFileToRecycleBin(const std::u16string& path) {
-  return DeleteFilePlain(path);
-}
-
 bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* /*owner_window*/) {
   bool all = true;
   for (const auto& path : paths) all = DeleteFilePlain(path) && all;

@@ -72,16 +72,6 @@ bool DeleteFilePlain(const std::u16string& path) {
   return DeleteFileW(Wide(path).c_str()) != 0;
 }
 
-bool DeleteFileToRecycleBin(const std::u16string& path) {
-  std::wstring from = Wide(path);
-  from.push_back(L'\0');  // the list is double-null terminated
-  SHFILEOPSTRUCTW op{};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-  return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
-}
-
 bool DeleteFilesToRecycleBin(const std::vector<std::u16string>& paths, void* owner_window) {
   if (paths.empty()) return true;
   std::wstring from;  // the paths separated by nulls, the list ended by a second null

@@ -8,7 +8,5 @@ namespace platform {
 // The text for the code in the default language, looked up first in the named module's message table when a
 // module is given; empty when the system has none. Keeps the system's own line end.
 std::u16string SystemMessageText(uint32_t code, const std::u16string& module_name = {});
-// The calling thread's last system error code (GetLastError / errno).
-uint32_t LastSystemError();
 
 }  // namespace platform

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstring>
 
 #include "platform/System_error.h"
@@ -11,10 +10,6 @@ std::u16string SystemMessageText(uint32_t code, const std::u16string&) {
   // GNU strerror_r may return a static string instead of filling the buffer.
   const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
   return Utf8ToUtf16(text ? text : "") + u"\r\n";
-}
-
-uint32_t LastSystemError() {
-  return static_cast<uint32_t>(errno);
 }
 
 }  // namespace platform

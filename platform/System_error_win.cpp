@@ -21,8 +21,4 @@ std::u16string SystemMessageText(uint32_t code, const std::u16string& module_nam
   return result;
 }
 
-uint32_t LastSystemError() {
-  return GetLastError();
-}
-
 }  // namespace platform

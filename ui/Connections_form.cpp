@@ -15,8 +15,8 @@
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "platform/Text.h"
+#include "ui/Connections_view.h"
 #include "ui/Form.h"
-#include "ui/Views.h"
 
 namespace ui {
 namespace {

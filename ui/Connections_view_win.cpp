@@ -21,16 +21,16 @@
 
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
+#include "ui/Connections_view.h"
 #include "ui/Main_form.h"
 #include "ui/View_win.h"
-#include "ui/Views.h"
 
 namespace ui {
 namespace {
 
 using win::Wide;
 
-constexpr wchar_t kClassName[] = L"MurmurelConnectionsList";
+constexpr win::ViewClass kViewClass{L"MurmurelConnectionsList", ICC_WIN95_CLASSES | ICC_LISTVIEW_CLASSES, COLOR_WINDOW};
 constexpr char kWindowClass[] = "TConnectionsList";
 constexpr UINT kRefreshMessage = WM_APP + 20;  // the changes of a burst, applied once
 constexpr UINT kRowMessage = WM_APP + 21;
@@ -40,9 +40,9 @@ constexpr UINT kFirstMenuId = 200;
 constexpr int kCellPadding = 14;  // the ListView's own margins around a cell's text
 constexpr int kInitialWidth = 700, kInitialHeight = 260;
 
-class Win32ConnectionsView final : public ConnectionsListView {
+class Win32ConnectionsView final : public ConnectionsListView, private win::ViewWindow {
  public:
-  explicit Win32ConnectionsView(TConnectionsList& list) : list_(list) {}
+  explicit Win32ConnectionsView(TConnectionsList& list) : ViewWindow(kWindowClass), list_(list) {}
   ~Win32ConnectionsView() override;
   bool Create();
 
@@ -56,10 +56,9 @@ class Win32ConnectionsView final : public ConnectionsListView {
  private:
   enum Pending : unsigned { kRows = 1, kCells = 2, kVisibility = 4, kFit = 8 };
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK GridProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                    DWORD_PTR data);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   LRESULT Notify(NMHDR* header);
   LRESULT CustomDraw(NMLVCUSTOMDRAW* draw);
   void Schedule(unsigned what);
@@ -75,7 +74,6 @@ class Win32ConnectionsView final : public ConnectionsListView {
   void GridMouseMove(POINT client);
 
   TConnectionsList& list_;
-  HWND window_ = nullptr;
   HWND grid_ = nullptr;
   HWND label_ = nullptr;
   HWND tooltip_ = nullptr;
@@ -110,17 +108,11 @@ void ApplyExplorerTheme(HWND window) {
 // ---- Creation ----
 
 bool Win32ConnectionsView::Create() {
-  static bool class_registered = false;
-  if (!class_registered) {
-    class_registered = win::RegisterViewClass(kClassName, &Win32ConnectionsView::WindowProc,
-                                              ICC_WIN95_CLASSES | ICC_LISTVIEW_CLASSES, COLOR_WINDOW);
-    if (!class_registered) return false;
-  }
   font_ = win::CreateUiFont();
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClassName, Wide(list_.caption()).c_str(),
-                            WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                            CW_USEDEFAULT, kInitialWidth, kInitialHeight, nullptr, nullptr, win::ThisModule(), this);
-  if (!window_) return false;
+  if (!CreateViewWindow(kViewClass, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, list_.caption(),
+                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                        CW_USEDEFAULT, kInitialWidth, kInitialHeight, nullptr))
+    return false;
   win::SetAtomProperty(window_, L"Murmurel.Form", win::Ascii(kWindowClass));
   SetPropW(window_, L"Murmurel.RowMessage", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(kRowMessage)));
 
@@ -188,7 +180,7 @@ bool Win32ConnectionsView::Create() {
 
 Win32ConnectionsView::~Win32ConnectionsView() {
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);  // no message reaches this view any more
+    DetachWindow();
     if (grid_) {
       RemoveWindowSubclass(grid_, &Win32ConnectionsView::GridProc, 1);
       win::ReleaseAtomProperties(grid_);
@@ -377,19 +369,7 @@ LRESULT Win32ConnectionsView::Notify(NMHDR* header) {
   return 0;
 }
 
-LRESULT CALLBACK Win32ConnectionsView::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* view = reinterpret_cast<Win32ConnectionsView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!view || !view->window_) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = 0;
-  RunGuarded(kWindowClass, [&] { result = view->Handle(message, wparam, lparam); });
-  return result;
-}
-
-LRESULT Win32ConnectionsView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32ConnectionsView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == CellColourMessage()) {
     const std::optional<uint32_t> colour = list_.CellColour(LOWORD(wparam), static_cast<int>(HIWORD(wparam)));
     return colour ? static_cast<LRESULT>(*colour | 0x1000000) : 0;

@@ -7,8 +7,8 @@
 // "Murmurel.TrayHint" and "Murmurel.TrayMessage" (the icon's callback message: lParam WM_LBUTTONUP clicks the
 // icon, WM_RBUTTONUP opens the menu, WM_CANCELMODE closes an open menu). Input goes to the model, whose
 // handlers run under the application-wide error handler.
-// About 700 lines in one file: it is the one generic view of every window, and its parts (creation, changes,
-// input, the tray icon, the properties) all work on the state behind one window procedure.
+// One file: it is the one generic view of every window, and its parts (creation, changes, input, the tray icon,
+// the properties) all work on the state behind its message handler.
 #include <windows.h>
 // After windows.h, which they need:
 #include <commctrl.h>
@@ -25,7 +25,7 @@
 namespace ui {
 namespace {
 
-constexpr wchar_t kClassName[] = L"MurmurelForm";
+constexpr win::ViewClass kViewClass{L"MurmurelForm", ICC_WIN95_CLASSES, COLOR_BTNFACE};
 constexpr UINT kTrayMessage = WM_APP + 10;
 constexpr int kFirstControlId = 100;
 constexpr int kMargin = 8;
@@ -44,9 +44,9 @@ using win::SetAtomProperty;
 using win::ThisModule;
 using win::Wide;
 
-class Win32FormView : public FormView {
+class Win32FormView final : public FormView, private win::ViewWindow {
  public:
-  explicit Win32FormView(Form& form) : form_(form) {}
+  explicit Win32FormView(Form& form) : ViewWindow(form.ClassName()), form_(form) {}
   ~Win32FormView() override;
 
   bool Create();
@@ -58,8 +58,6 @@ class Win32FormView : public FormView {
   void BringToFront() override;
   void* Handle() const override { return window_; }
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
  private:
   struct Child {
     std::string name;
@@ -70,7 +68,7 @@ class Win32FormView : public FormView {
     UINT menu_id = 0;
   };
 
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void CreateChild(const Control& control, size_t index);
   void ApplyImage(Child& child, const Control& control);
   void UpdateTray(DWORD action);
@@ -84,7 +82,6 @@ class Win32FormView : public FormView {
   DWORD WindowExStyle() const;
 
   Form& form_;
-  HWND window_ = nullptr;
   HWND tooltip_ = nullptr;
   HMENU tray_menu_ = nullptr;
   HICON icon_big_ = nullptr;
@@ -121,20 +118,16 @@ DWORD Win32FormView::WindowExStyle() const {
 }
 
 bool Win32FormView::Create() {
-  static bool class_registered = false;
-  if (!class_registered) {
-    LoadLibraryW(L"Msftedit.dll");  // RICHEDIT50W; kept loaded for the life of the process
-    class_registered = win::RegisterViewClass(kClassName, &Win32FormView::WindowProc, ICC_WIN95_CLASSES, COLOR_BTNFACE);
-    if (!class_registered) return false;
-  }
+  // RICHEDIT50W; loaded once and kept for the life of the process.
+  if (!GetModuleHandleW(L"Msftedit.dll")) LoadLibraryW(L"Msftedit.dll");
   font_ = win::CreateUiFont();
   link_font_ = win::CreateUiFont(false, true);
   window_brush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
   // An owned window (the about box) stays above its owner and goes with it.
-  window_ = CreateWindowExW(WindowExStyle(), kClassName, Wide(form_.Caption()).c_str(), WindowStyle(), CW_USEDEFAULT,
-                            CW_USEDEFAULT, 400, 200, static_cast<HWND>(form_.Owner()), nullptr, ThisModule(), this);
-  if (!window_) return false;
+  if (!CreateViewWindow(kViewClass, WindowExStyle(), form_.Caption(), WindowStyle(), CW_USEDEFAULT, CW_USEDEFAULT, 400,
+                        200, static_cast<HWND>(form_.Owner())))
+    return false;
   SetAtomProperty(window_, L"Murmurel.Form", Ascii(form_.ClassName()));
   if (!form_.Style().icon.empty()) {
     const std::wstring icon = Wide(Ascii(form_.Style().icon));
@@ -302,7 +295,7 @@ void Win32FormView::UpdateTray(DWORD action) {
 Win32FormView::~Win32FormView() {
   if (tray_added_) UpdateTray(NIM_DELETE);
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);  // no message reaches this view any more
+    DetachWindow();
     for (const Child& child : children_)
       if (child.window) ReleaseAtomProperties(child.window);
     ReleaseAtomProperties(window_);
@@ -509,17 +502,7 @@ void Win32FormView::ShowTrayMenu() {
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 
-LRESULT CALLBACK Win32FormView::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* view = reinterpret_cast<Win32FormView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!view || !view->window_) return DefWindowProcW(window, message, wparam, lparam);
-  return view->Handle(message, wparam, lparam);
-}
-
-LRESULT Win32FormView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32FormView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   // A new taskbar holds none of the old icons: ours is added again.
   if (message == TaskbarCreatedMessage() && message != 0) {
     if (ChildByName("tray_icon")) UpdateTray(NIM_ADD);
@@ -634,150 +617,3 @@ std::unique_ptr<FormView> CreateFormView(Form& form) {
 }
 
 }  // namespace ui
-
-// ---- What every view shares (View_win.h) ----
-
-namespace ui::win {
-
-std::wstring Wide(std::u16string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-std::u16string Ascii(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
-bool RegisterViewClass(const wchar_t* class_name, WNDPROC procedure, DWORD common_controls, int background) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), common_controls};
-  InitCommonControlsEx(&controls);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = ThisModule();
-  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
-  window_class.lpszClassName = class_name;
-  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-HFONT CreateUiFont(bool bold, bool underline) {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return CreateFontW(-MulDiv(8, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline ? TRUE : FALSE, FALSE,
-                     RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-}
-
-void SetAtomProperty(HWND window, const wchar_t* property, std::u16string_view text) {
-  if (HANDLE old = RemovePropW(window, property)) GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
-  if (text.empty()) return;
-  std::wstring value = Wide(text.substr(0, 255));
-  const ATOM atom = GlobalAddAtomW(value.c_str());
-  if (atom) SetPropW(window, property, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom)));
-}
-
-void ReleaseAtomProperties(HWND window) {
-  for (const wchar_t* property :
-       {L"Murmurel.Name", L"Murmurel.Hint", L"Murmurel.Image", L"Murmurel.Form", L"Murmurel.TrayHint"}) {
-    if (HANDLE old = RemovePropW(window, property))
-      GlobalDeleteAtom(static_cast<ATOM>(reinterpret_cast<UINT_PTR>(old)));
-  }
-  for (const wchar_t* property : {L"Murmurel.Colour", L"Murmurel.TrayMenu", L"Murmurel.TrayMessage",
-                                  L"Murmurel.PopupMenu", L"Murmurel.RowMessage"})
-    RemovePropW(window, property);
-}
-
-void NameControl(HWND control, std::string_view name, std::u16string_view hint) {
-  SetAtomProperty(control, L"Murmurel.Name", Ascii(name));
-  SetAtomProperty(control, L"Murmurel.Hint", hint);
-}
-
-HWND CreateHintTooltip(HWND window) {
-  HWND tooltip =
-      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, ThisModule(), nullptr);
-  if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 320);
-  return tooltip;
-}
-
-namespace {
-RECT ChildRect(HWND parent, HWND child) {
-  RECT rect{};
-  GetWindowRect(child, &rect);
-  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
-  return rect;
-}
-}  // namespace
-
-void AddHintTools(HWND tooltip, HWND parent, HWND child, UINT_PTR id) {
-  TOOLINFOW tool{};
-  tool.cbSize = TTTOOLINFOW_V2_SIZE;  // accepted by every comctl32 version
-  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-  tool.hwnd = parent;
-  tool.uId = reinterpret_cast<UINT_PTR>(child);
-  tool.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-  TOOLINFOW area{};
-  area.cbSize = TTTOOLINFOW_V2_SIZE;
-  area.uFlags = TTF_SUBCLASS;
-  area.hwnd = parent;
-  area.uId = id;
-  area.rect = ChildRect(parent, child);
-  area.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&area));
-}
-
-void MoveHintTool(HWND tooltip, HWND parent, HWND child, UINT_PTR id) {
-  TOOLINFOW area{};
-  area.cbSize = TTTOOLINFOW_V2_SIZE;
-  area.hwnd = parent;
-  area.uId = id;
-  area.rect = ChildRect(parent, child);
-  SendMessageW(tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&area));
-}
-
-void CentreWindow(HWND window, HWND on) {
-  RECT area{};
-  if (on && IsWindowVisible(on))
-    GetWindowRect(on, &area);
-  else
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  RECT frame{};
-  GetWindowRect(window, &frame);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  int x = area.left + (area.right - area.left - width) / 2;
-  int y = area.top + (area.bottom - area.top - height) / 2;
-  x = std::max(0, x), y = std::max(0, y);
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void RunModalLoop(HWND window, HWND owner, const std::function<bool()>& done) {
-  const bool disable_owner = owner && IsWindow(owner) && IsWindowEnabled(owner);
-  if (disable_owner) EnableWindow(owner, FALSE);
-  MSG msg;
-  while (!done()) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == -1) break;
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
-      break;
-    }
-    if (window && IsWindow(window) && IsDialogMessageW(window, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (disable_owner && IsWindow(owner)) {
-    EnableWindow(owner, TRUE);
-    if (IsWindowVisible(owner)) SetActiveWindow(owner);
-  }
-}
-
-}  // namespace ui::win

@@ -99,10 +99,6 @@ void SetSettingsOutlet(SettingsOutlet* outlet) {
   g_outlet = outlet;
 }
 
-SettingsOutlet* InstalledSettingsOutlet() {
-  return g_outlet;
-}
-
 // ---- Opening -----------------------------------------------------------------------------------------------------
 
 TSettingsForm::TSettingsForm(SettingsOutlet& outlet) : outlet_(outlet), controls_(Layout()) {

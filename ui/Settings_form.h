@@ -45,7 +45,6 @@ class SettingsOutlet {
   virtual std::u16string SettingsFilePath() const = 0;
 };
 void SetSettingsOutlet(SettingsOutlet* outlet);
-SettingsOutlet* InstalledSettingsOutlet();
 
 // ---- The window --------------------------------------------------------------------------------------------------
 inline constexpr int kSettingsWidth = 545;  // fixed size, frame included

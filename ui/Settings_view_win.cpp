@@ -21,7 +21,7 @@ namespace {
 
 using win::Wide;
 
-constexpr wchar_t kClassName[] = L"MurmurelSettings";
+constexpr win::ViewClass kViewClass{L"MurmurelSettings", ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES, COLOR_BTNFACE};
 constexpr char kWindowClass[] = "TSettingsForm";
 constexpr int kListId = 99;
 constexpr int kFirstControlId = 100;
@@ -77,9 +77,9 @@ std::string Narrow(std::u16string_view text) {
   return std::string(text.begin(), text.end());  // control names are ASCII
 }
 
-class Win32SettingsView final : public SettingsView {
+class Win32SettingsView final : public SettingsView, private win::ViewWindow {
  public:
-  explicit Win32SettingsView(TSettingsForm& form) : form_(form) {}
+  explicit Win32SettingsView(TSettingsForm& form) : ViewWindow(kWindowClass), form_(form) {}
   ~Win32SettingsView() override;
   bool Create();
   void RunModal();
@@ -97,8 +97,7 @@ class Win32SettingsView final : public SettingsView {
     int id = 0;
   };
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   void CreateChild(const SettingsControl& control, int id, const RECT& client);
   void Draw();
   const Child* ChildById(int id) const;
@@ -106,7 +105,6 @@ class Win32SettingsView final : public SettingsView {
   std::u16string WindowText(HWND window) const;
 
   TSettingsForm& form_;
-  HWND window_ = nullptr;
   HWND list_ = nullptr;
   HWND tooltip_ = nullptr;
   HFONT font_ = nullptr;
@@ -118,21 +116,15 @@ class Win32SettingsView final : public SettingsView {
 };
 
 bool Win32SettingsView::Create() {
-  static bool class_registered = false;
-  if (!class_registered) {
-    class_registered = win::RegisterViewClass(kClassName, &Win32SettingsView::WindowProc,
-                                              ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES, COLOR_BTNFACE);
-    if (!class_registered) return false;
-  }
   font_ = win::CreateUiFont();
   title_font_ = win::CreateUiFont(true);
   TMainForm* main = MainForm();
   HWND owner = main ? static_cast<HWND>(main->Handle()) : nullptr;
   // Fixed size, frame included.
-  window_ = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kClassName, Wide(kSettingsCaption).c_str(),
-                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                            kSettingsWidth, kSettingsHeight, owner, nullptr, win::ThisModule(), this);
-  if (!window_) return false;
+  if (!CreateViewWindow(kViewClass, WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kSettingsCaption,
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                        kSettingsWidth, kSettingsHeight, owner))
+    return false;
   win::SetAtomProperty(window_, L"Murmurel.Form", win::Ascii(kWindowClass));
   RECT client{};
   GetClientRect(window_, &client);
@@ -194,7 +186,7 @@ void Win32SettingsView::CreateChild(const SettingsControl& control, int id, cons
 
 Win32SettingsView::~Win32SettingsView() {
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DetachWindow();
     for (const Child& child : children_) win::ReleaseAtomProperties(child.window);
     if (list_) win::ReleaseAtomProperties(list_);
     win::ReleaseAtomProperties(window_);
@@ -258,19 +250,7 @@ const Win32SettingsView::Child* Win32SettingsView::ChildByWindow(HWND window) co
   return nullptr;
 }
 
-LRESULT CALLBACK Win32SettingsView::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* view = reinterpret_cast<Win32SettingsView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!view || !view->window_) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = 0;
-  RunGuarded(kWindowClass, [&] { result = view->Handle(message, wparam, lparam); });
-  return result;
-}
-
-LRESULT Win32SettingsView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32SettingsView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(wparam);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ui/Main_form.h"
+#include "ui/Update_view.h"
 #include "ui/View_win.h"
-#include "ui/Views.h"
 #include "update/Update_form.h"
 
 namespace ui {
@@ -20,7 +20,7 @@ namespace {
 
 using win::Wide;
 
-constexpr wchar_t kClassName[] = L"MurmurelUpdate";
+constexpr win::ViewClass kViewClass{L"MurmurelUpdate", ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS, COLOR_BTNFACE};
 constexpr char kWindowClass[] = "TUpdateForm";
 constexpr int kPadding = 10;
 constexpr int kClientWidth = 420, kClientHeight = 300;
@@ -36,23 +36,21 @@ enum ChildId : int {
   kButton,
 };
 
-class Win32UpdateView {
+class Win32UpdateView final : private win::ViewWindow {
  public:
-  explicit Win32UpdateView(update::TUpdateForm& form) : form_(form) {}
-  ~Win32UpdateView();
+  explicit Win32UpdateView(update::TUpdateForm& form) : ViewWindow(kWindowClass), form_(form) {}
+  ~Win32UpdateView() override;
   bool Create();
   void RunModal();
   void End() { closed_ = true; }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
   HWND Add(const wchar_t* window_class, const char* name, int id, DWORD style, DWORD ex_style, int x, int y, int width,
            int height, HFONT font);
   void Draw();
 
   update::TUpdateForm& form_;
-  HWND window_ = nullptr;
   HWND current_version_ = nullptr, checking_state_ = nullptr, progress_ = nullptr, downloading_state_ = nullptr;
   HWND scroll_box_ = nullptr, new_version_ = nullptr, new_version_info_ = nullptr, button_ = nullptr;
   HFONT font_ = nullptr;
@@ -73,12 +71,6 @@ HWND Win32UpdateView::Add(const wchar_t* window_class, const char* name, int id,
 }
 
 bool Win32UpdateView::Create() {
-  static bool class_registered = false;
-  if (!class_registered) {
-    class_registered = win::RegisterViewClass(kClassName, &Win32UpdateView::WindowProc,
-                                              ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS, COLOR_BTNFACE);
-    if (!class_registered) return false;
-  }
   font_ = win::CreateUiFont();
   bold_font_ = win::CreateUiFont(true);
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -86,10 +78,9 @@ bool Win32UpdateView::Create() {
   RECT frame{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   // No owner: the update window is its own top-level window.
-  window_ =
-      CreateWindowExW(ex_style, kClassName, Wide(form_.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, win::ThisModule(), this);
-  if (!window_) return false;
+  if (!CreateViewWindow(kViewClass, ex_style, form_.caption, style, CW_USEDEFAULT, CW_USEDEFAULT,
+                        frame.right - frame.left, frame.bottom - frame.top, nullptr))
+    return false;
   win::SetAtomProperty(window_, L"Murmurel.Form", win::Ascii(kWindowClass));
   const int width = kClientWidth - 2 * kPadding;
   int y = kPadding;
@@ -132,7 +123,7 @@ Win32UpdateView::~Win32UpdateView() {
   form_.on_change = nullptr;
   form_.window_handle = nullptr;
   if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DetachWindow();
     for (HWND child : {current_version_, checking_state_, progress_, downloading_state_, scroll_box_, new_version_,
                        new_version_info_, button_})
       if (child) win::ReleaseAtomProperties(child);
@@ -190,19 +181,7 @@ void Win32UpdateView::RunModal() {
   ShowWindow(window_, SW_HIDE);
 }
 
-LRESULT CALLBACK Win32UpdateView::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* view = reinterpret_cast<Win32UpdateView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!view || !view->window_) return DefWindowProcW(window, message, wparam, lparam);
-  LRESULT result = 0;
-  RunGuarded(kWindowClass, [&] { result = view->Handle(message, wparam, lparam); });
-  return result;
-}
-
-LRESULT Win32UpdateView::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32UpdateView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kButton && HIWORD(wparam) == BN_CLICKED) {

@@ -23,12 +23,6 @@ VersionLabelState CurrentVersionLabelState() {
   return {label.caption, label.hint, label.enabled};
 }
 
-void SetVersionLabelState(const VersionLabelState& state) {
-  update::SetVersionLabelCaption(state.caption);
-  update::SetVersionLabelHint(state.hint);
-  update::SetVersionLabelEnabled(state.enabled);
-}
-
 void AttachVersionLabel(TMainForm& form) {
   Draw(form);
   update::SetVersionLabelObserver([] {

@@ -17,8 +17,6 @@ struct VersionLabelState {
 
 // The state the update checker gives the label now.
 VersionLabelState CurrentVersionLabelState();
-// Sets caption and hint through the update checker's state (which then redraws the label).
-void SetVersionLabelState(const VersionLabelState& state);
 
 // Draws the current state on form and redraws it after every change of the checker's state until detached.
 void AttachVersionLabel(TMainForm& form);

@@ -1,12 +1,13 @@
-// What the Win32 views of the windows share (Form_view_win.cpp implements it): the module, the font, the names
-// and hints that the devhost reads as window properties, the hint tooltips, placing a window, and the modal loop.
-// Included only by the views' *_win.cpp files.
+// What the Win32 views of the windows share (View_win.cpp implements it): the base with the one window procedure
+// and the class registration, the module, the font, the names and hints that the devhost reads as window
+// properties, the hint tooltips, placing a window, and the modal loop. Included only by the views' *_win.cpp files.
 #pragma once
 #include <windows.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ui::win {
 
@@ -15,9 +16,44 @@ std::u16string Ascii(std::string_view text);
 HINSTANCE ThisModule();
 // Tahoma 8 pt with the Cyrillic character set (bold or underlined on request); the caller deletes it.
 HFONT CreateUiFont(bool bold = false, bool underline = false);
-// Registers a window class of the views: the common controls it needs (ICC_* flags), the arrow cursor, the
-// background of a system colour (COLOR_*); true when the class exists afterwards (also when it existed before).
-bool RegisterViewClass(const wchar_t* class_name, WNDPROC procedure, DWORD common_controls, int background);
+
+// A window class of the views: its name, the common controls it needs (ICC_* flags) and the background of a system
+// colour (COLOR_*); every class has the arrow cursor and ViewWindow's procedure.
+struct ViewClass {
+  const wchar_t* name;
+  DWORD common_controls;
+  int background;
+};
+
+// The base of every view's top-level window (the classic BaseWindow pattern): CreateViewWindow registers the class
+// when it is not yet and creates the window with the view as its creation parameter; the one window procedure
+// keeps the view with the window from WM_NCCREATE on and hands it every message once window_ is set (what comes
+// during CreateWindowExW goes to the default procedure). An exception that escapes HandleMessage is reported under
+// the view's window class ("TSettingsForm") and stops there: it must not unwind through the system's code.
+class ViewWindow {
+ public:
+  ViewWindow(const ViewWindow&) = delete;
+  ViewWindow& operator=(const ViewWindow&) = delete;
+
+ protected:
+  explicit ViewWindow(std::string window_class) : window_class_(std::move(window_class)) {}
+  virtual ~ViewWindow() = default;
+
+  // window_ afterwards; false when the class or the window could not be made.
+  bool CreateViewWindow(const ViewClass& view_class, DWORD ex_style, std::u16string_view caption, DWORD style, int x,
+                        int y, int width, int height, HWND owner);
+  // No message reaches the view any more: the first step of a view's destructor, before it releases what the
+  // handler uses and destroys the window.
+  void DetachWindow();
+  virtual LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) = 0;
+
+  HWND window_ = nullptr;
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  std::string window_class_;
+};
 
 // A text property as a global atom (at most 255 characters), so another process can read it too; the previous
 // atom of the property is released. ReleaseAtomProperties removes every property the views set.

@@ -1,6 +1,7 @@
 // Without a screen the connections, settings and update windows have no views: their models run alone.
+#include "ui/Connections_view.h"
 #include "ui/Settings_form.h"
-#include "ui/Views.h"
+#include "ui/Update_view.h"
 #include "ui/Windows.h"
 
 namespace ui {

@@ -5,7 +5,7 @@
 #include "ui/Connections_form.h"
 #include "ui/Log_form.h"
 #include "ui/Settings_form.h"
-#include "ui/Views.h"
+#include "ui/Update_view.h"
 
 namespace ui {
 

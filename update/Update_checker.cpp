@@ -311,14 +311,6 @@ bool TransferInProgress() {
   return State().in_progress;
 }
 
-std::u16string LatestVersion() {
-  return State().latest_version;
-}
-
-std::u16string FilePart() {
-  return State().file_part;
-}
-
 std::u16string DownloadTarget(const std::u16string& file_part) {
   return platform::CurrentFolder() + u"\\Plugins\\cf_murmurel_" + file_part + u".cfplug";
 }

@@ -51,9 +51,6 @@ void DownloadCompletion();
 // The information box that tells the operator how to start the downloaded plug-in.
 void ShowRunTip();
 
-// From the last successful answer.
-std::u16string LatestVersion();
-std::u16string FilePart();
 // Current folder + "\Plugins\cf_murmurel_" + file part + ".cfplug".
 std::u16string DownloadTarget(const std::u16string& file_part);
 
