@@ -227,9 +227,10 @@ void OnVirtualUserJoinedChannel(BufferReader& reader) {
 // 1070: a public message in a channel.
 void OnPublicMessage(BufferReader& reader) {
   // Every virtual user in the channel gets its own copy of the message and only the watcher's is handled: the
-  // others end after reading two names, into strings the thread keeps so that they allocate nothing.
-  thread_local std::u16string receiver;
-  thread_local std::u16string channel;
+  // others end after reading two names. The names are the call's own: a thread-local string would tie the
+  // library's unload to the end of the host's thread (see docs/ARCHITECTURE.md, "Threads").
+  std::u16string receiver;
+  std::u16string channel;
   reader.ReadStringInto(receiver);
   const size_t sender_at = reader.Position();
   reader.SkipString();

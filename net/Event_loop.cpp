@@ -396,14 +396,16 @@ ReadResult ReadAvailable(platform::SocketHandle socket) {
   // buffer that came back full is followed by further receives (up to kReadChunkBytes) until the socket has no
   // more. Every system call saved here is one less per request, and under Wine each is a round trip. The
   // receive buffer is the thread's own and lives as long as the thread: allocating and freeing 64 KiB for every
-  // read made the allocator merge its free lists each time.
-  thread_local std::vector<char> scratch(kReceiveStepBytes);
+  // read made the allocator merge its free lists each time. A plain array, because a thread-local object with a
+  // destructor keeps the library loaded until its thread ends, and on Windows the thread that ends last then
+  // unloads it inside its own exit, where the unload deadlocks (see docs/ARCHITECTURE.md, "Threads").
+  thread_local char scratch[kReceiveStepBytes];
   ReadResult result;
   while (result.bytes.size() < kReadChunkBytes) {
-    const long received = platform::ReceiveSome(socket, scratch.data(), scratch.size());
+    const long received = platform::ReceiveSome(socket, scratch, sizeof scratch);
     if (received > 0) {
-      result.bytes.append(scratch.data(), static_cast<size_t>(received));
-      if (static_cast<size_t>(received) < scratch.size()) break;
+      result.bytes.append(scratch, static_cast<size_t>(received));
+      if (static_cast<size_t>(received) < sizeof scratch) break;
       continue;
     }
     if (!result.bytes.empty()) break;  // the bytes read count; a close or failure shows again at the next read

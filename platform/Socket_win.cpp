@@ -174,18 +174,17 @@ namespace {
 
 // An fd_set is a count and an array. FD_SET searches the whole array for the socket before adding it, and
 // FD_ISSET searches it again: quadratic for a thousand clients on every pass. The entries hold each socket once,
-// so they are added directly, and the sets that select returns are sorted once and searched by halves.
+// so they are added directly, and the sets that select returns are sorted in place once and searched by halves.
 void AddToSet(fd_set& set, SOCKET socket) {
   set.fd_array[set.fd_count++] = socket;
 }
 
-void SortedMembers(const fd_set& set, std::vector<SOCKET>& out) {
-  out.assign(set.fd_array, set.fd_array + set.fd_count);
-  std::sort(out.begin(), out.end());
+void Sort(fd_set& set) {
+  std::sort(set.fd_array, set.fd_array + set.fd_count);
 }
 
-bool Contains(const std::vector<SOCKET>& sorted, SocketHandle socket) {
-  return std::binary_search(sorted.begin(), sorted.end(), static_cast<SOCKET>(socket));
+bool Contains(const fd_set& sorted, SocketHandle socket) {
+  return std::binary_search(sorted.fd_array, sorted.fd_array + sorted.fd_count, static_cast<SOCKET>(socket));
 }
 
 }  // namespace
@@ -209,19 +208,16 @@ int PollSockets(std::vector<PollEntry>& entries, int timeout_ms) {
   } else {
     ready = select(0, &read_set, any_write ? &write_set : nullptr, &error_set, timeout_ms < 0 ? nullptr : &timeout);
   }
-  thread_local std::vector<SOCKET> readable, writable, failed;
-  readable.clear();
-  writable.clear();
-  failed.clear();
-  if (ready > 0) {
-    SortedMembers(read_set, readable);
-    if (any_write) SortedMembers(write_set, writable);
-    SortedMembers(error_set, failed);
-  }
+  // select leaves only the ready sockets in each set (none when nothing is ready or it failed).
+  if (ready <= 0) read_set.fd_count = write_set.fd_count = error_set.fd_count = 0;
+  if (!any_write) write_set.fd_count = 0;
+  Sort(read_set);
+  Sort(write_set);
+  Sort(error_set);
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].readable = Contains(readable, entries[i].socket);
-    entries[i].writable = Contains(writable, entries[i].socket);
-    entries[i].failed = Contains(failed, entries[i].socket);
+    entries[i].readable = Contains(read_set, entries[i].socket);
+    entries[i].writable = Contains(write_set, entries[i].socket);
+    entries[i].failed = Contains(error_set, entries[i].socket);
   }
   return ready;
 }

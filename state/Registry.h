@@ -25,19 +25,26 @@ enum class LockRank : int {
   kAuthQueue = 60,
 };
 
-// The ranks of the locks that one thread holds, in the order taken.
+// The ranks of the locks that one thread holds, in the order taken. Ranks only rise, so a thread holds at most
+// one lock of each rank. Trivially destructible on purpose: a thread-local object with a destructor keeps the
+// library loaded until its thread ends (the host's own threads take these locks too).
 class HeldLocks {
  public:
+  static constexpr size_t kMaxHeld = 6;  // one per rank
+
   // True when rank is above every rank held, so that taking it keeps the order.
   bool MayTake(LockRank rank) const {
-    return ranks_.empty() || static_cast<int>(rank) > static_cast<int>(ranks_.back());
+    return count_ == 0 || static_cast<int>(rank) > static_cast<int>(ranks_[count_ - 1]);
   }
-  void Took(LockRank rank) { ranks_.push_back(rank); }
+  // Taken only after MayTake, so the ranks rise and the slots hold them all; the bound is kept regardless.
+  void Took(LockRank rank) {
+    if (count_ < kMaxHeld) ranks_[count_++] = rank;
+  }
   // Locks are released in the reverse order of taking (scoped guards).
   void Released() {
-    if (!ranks_.empty()) ranks_.pop_back();
+    if (count_ > 0) --count_;
   }
-  size_t Count() const { return ranks_.size(); }
+  size_t Count() const { return count_; }
 
   static HeldLocks& OfThisThread() {
     thread_local HeldLocks held;
@@ -45,8 +52,10 @@ class HeldLocks {
   }
 
  private:
-  std::vector<LockRank> ranks_;
+  LockRank ranks_[kMaxHeld];
+  size_t count_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<HeldLocks>);
 
 #ifdef NDEBUG
 inline constexpr bool kCheckLockOrder = false;

@@ -217,9 +217,10 @@ class Devhost:
 
     def _wait_for_exit(self):
         """Waits for the devhost to end after quit. Once it has printed its last line ("stopped": the plug-in is
-        stopped and nothing of the test's is left to happen), what remains is the process's own teardown; the
-        Windows devhost under Wine sometimes never finishes that, so it is ended after a short grace instead of a
-        minute's wait per test."""
+        stopped and nothing of the test's is left to happen), what remains is the process's own teardown: freeing
+        the plug-in library and ending. A teardown that hangs (as an unload that deadlocked did) is ended after a
+        short grace instead of a minute's wait per test, and said on the test's error output, so that it shows in
+        the logs without failing tests that are about something else."""
         deadline = time.time() + 60 * timing_factor()
         stopped_at = None
         while time.time() < deadline:
@@ -232,6 +233,12 @@ class Devhost:
                 stopped_at = time.time()
             if stopped_at is not None and time.time() - stopped_at > 5 * timing_factor():
                 break
+        if stopped_at is not None:
+            sys.stderr.write("devhost_fixture: the devhost did not end within %.0f s after \"stopped\"; killed\n"
+                             % (time.time() - stopped_at))
+        else:
+            sys.stderr.write("devhost_fixture: the devhost did not stop after quit; killed\n")
+        sys.stderr.flush()
         self.process.kill()
         self.process.wait()
 
