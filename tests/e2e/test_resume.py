@@ -135,6 +135,7 @@ class Resume(unittest.TestCase):
             first.open()
             self.assertEqual(resume(first, 0), [])
             first.call("user_connect", nick="resumeuser", **{"pass": "pw"})
+            first.action("user_auth_state", lambda r: r == 9)  # in the chat: the join may be asked
             first.call("channel_connect", channel="main")
             joined = first.wait(lambda m: m.get("method") == "virtual_user_channel_connect", what="the join")
             self.say("before")
