@@ -284,22 +284,32 @@ const scenarios = {
 
   // Six tabs of one browser polling over plain HTTP/1.1 (an nginx that passes no upgrade headers), where a browser
   // opens six connections to a host: the tabs share one session through the page's SharedWorker, so one poll waits
-  // for all of them. The first tab logs in, the others attach without a login of their own; a line said every
+  // for all of them. The first tab logs in, the others attach without a login of their own (one whose login form was
+  // on screen goes into the room with the first); a line said every
   // 250 ms reaches every tab once (median under 1 s); a log-out in one tab ends the session in all.
   async http1_tabs(browser, control) {
     const context = await browser.newContext();
     const mark = (await control.ok("commands")).commands.length;
-    const pages = [await context.newPage()];
-    await logIn(pages[0], env.NO_UPGRADE_PAGE, "tab1");
-    await joinMain(pages[0]);
-    for (let i = 2; i <= 6; i++) {
+    const open = async (i) => {
       const page = await context.newPage();
       page.on("console", (m) => console.error("[tab " + i + "] " + m.text()));
       page.on("pageerror", (e) => console.error("[tab " + i + "] page error: " + e.message));
       await page.goto(env.NO_UPGRADE_PAGE);
+      return page;
+    };
+    const inRoom = (page) => page.waitForFunction(() => !document.getElementById("room").hidden &&
+      (window.murmurel.state.members.main || []).includes("bob"), null, { timeout: TIMEOUT });
+    // A tab whose login form is on screen when another tab logs in goes into the room with it.
+    const early = await open(2);
+    assert.strictEqual(await early.evaluate(() => window.murmurel.ready), false, "nothing to attach to yet");
+    const pages = [await context.newPage(), early];
+    await logIn(pages[0], env.NO_UPGRADE_PAGE, "tab1");
+    await joinMain(pages[0]);
+    await inRoom(early);
+    for (let i = 3; i <= 6; i++) {
+      const page = await open(i);
       assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "tab " + i + " attached");
-      await page.waitForFunction(() => !document.getElementById("room").hidden &&
-                                 (window.murmurel.state.members.main || []).includes("bob"), null, { timeout: TIMEOUT });
+      await inRoom(page);
       pages.push(page);
     }
     const seen = await Promise.all(pages.map((page) => page.evaluate(() => ({
