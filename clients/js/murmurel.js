@@ -14,6 +14,10 @@
 //   written after the handlers of the actions ran, so a new instance (a reloaded page) goes on from there and
 //   nothing is lost or handled twice: over polling with `since`, over WebSocket with `get_actions` `resume` on the
 //   new socket (the server keeps a resumable connection and its actions for a while after its socket closed).
+// - The tabs of a browser share one session where it has SharedWorker (`createClient`, `SharedClient` below, and the
+//   worker script murmurel-shared.js): one transport and one poll loop for all of them. The first tab logs in,
+//   later tabs attach to the running session, a log-out in any tab ends it for all, and when the last tab closes
+//   the session is left to the server (it expires about a minute later) or picked up by that tab's reload.
 
 import { describeAuthState, describeCode, VANISHED_CONNECTION_DATA } from "./reasons.js";
 
@@ -1110,4 +1114,235 @@ export class MurmurelClient extends Emitter {
       // nothing kept
     }
   }
+}
+
+// ---- One session for all tabs ------------------------------------------------------------------------------------
+
+/**
+ * The client for a tab whose session is shared with the browser's other tabs of the same origin and options: the
+ * session runs in a SharedWorker (murmurel-shared.js beside this module) with one transport and one poll loop, so
+ * six polling tabs hold one waiting request, not six of the browser's six connections per host. The same interface
+ * as MurmurelClient for what a page uses: the same events in every tab, the same calls (sent through the worker).
+ *
+ * What a tab's log-in and log-out mean: the first tab that logs in makes the session; a tab opened later finds it
+ * with resume() and is attached to it; a login as the user of the running session attaches as well, one as another
+ * user is refused ("shared_session"). A log-out in any tab ends the session for all. The record of the session is
+ * written into every tab's sessionStorage (with that tab's own appState); when the last tab closes the browser ends
+ * the worker and the session is left to the server's rules (it expires about a minute later), and a reloaded last
+ * tab resumes it from its record in a new worker, as a page of its own would. Functions among the options (fetch,
+ * WebSocket, storage, random) are not passed to the worker.
+ */
+export class SharedClient extends Emitter {
+  shared = true;
+  state = "idle";
+  connId = null;
+  nick = null;
+  seq = 0;
+  authState = null;
+  /** @type {Set<string>} */
+  channels = new Set();
+  appState = null;
+  #transport = null;
+  #port;
+  #calls = new Map();
+  #nextId = 0;
+  #storage;
+  #ready;
+
+  /** @param {ClientOptions} [options] */
+  constructor(options = {}) {
+    super();
+    this.url = new URL(options.url || "api/", location.href).href;
+    this.storageKey = options.storageKey || "murmurel.session";
+    this.resumable = options.resumable ?? true;
+    this.language = options.language === "ru" ? "ru" : "en";
+    try {
+      this.#storage = globalThis.sessionStorage || memoryStorage();
+    } catch {
+      this.#storage = memoryStorage();
+    }
+    const passed = { ...options, url: this.url };
+    for (const [name, value] of Object.entries(passed)) {
+      if (typeof value === "function" || (typeof value === "object" && name !== "backoff")) delete passed[name];
+    }
+    // Pages with other options get a session of their own.
+    const name = "murmurel " + JSON.stringify([this.url, passed.wsUrl || "", passed.transport || "auto", this.storageKey,
+                                               this.resumable]);
+    const worker = new SharedWorker(new URL("./murmurel-shared.js", import.meta.url), { type: "module", name });
+    this.#port = worker.port;
+    this.#ready = new Promise((resolve) => {
+      this.#port.onmessage = ({ data }) => {
+        if (data.snapshot) this.#mirror(data.snapshot);
+        if (data.type === "snapshot") resolve();
+        else if (data.type === "event") this.emit(data.name, ...this.#eventArgs(data.name, data.args));
+        else if (data.type === "stored") this.#store(data.value);
+        else if (data.type === "reply") this.#settle(data);
+      };
+    });
+    this.#port.start();
+    this.#port.postMessage({ type: "hello", options: passed });
+    addEventListener("pagehide", (event) => { if (!event.persisted) this.#port.postMessage({ type: "bye" }); });
+  }
+
+  get transport() {
+    return this.#transport;
+  }
+
+  #mirror(snapshot) {
+    this.state = snapshot.state;
+    this.connId = snapshot.connId;
+    this.nick = snapshot.nick;
+    this.seq = snapshot.seq;
+    this.authState = snapshot.authState;
+    this.channels = new Set(snapshot.channels);
+    this.#transport = snapshot.transport;
+  }
+
+  // The errors in an event's arguments, which crossed the port as plain data, as MurmurelErrors again.
+  #eventArgs(name, args) {
+    if (name === "error" && args[0]) return [this.#error(args[0]), ...args.slice(1)];
+    if (name === "state" && args[0] && args[0].error) return [{ ...args[0], error: this.#error(args[0].error) }];
+    return args;
+  }
+
+  #error(data) {
+    const error = new MurmurelError(data.code ?? "protocol", { language: this.language, data: data.data,
+                                                               authState: data.authState });
+    if (data.reason) error.reason = data.reason;
+    if (data.code === undefined) error.message = data.message;
+    return error;
+  }
+
+  // The worker's record with this tab's own appState.
+  #store(value) {
+    try {
+      if (value === null) {
+        this.#storage.removeItem(this.storageKey);
+        return;
+      }
+      const record = JSON.parse(value);
+      record.appState = this.appState;
+      this.#storage.setItem(this.storageKey, JSON.stringify(record));
+    } catch {
+      // storage full or blocked: a reload of this tab will attach or log in anew
+    }
+  }
+
+  #settle({ id, value, error }) {
+    const waiter = this.#calls.get(id);
+    if (!waiter) return;
+    this.#calls.delete(id);
+    if (error) waiter.reject(this.#error(error));
+    else waiter.resolve(value);
+  }
+
+  async #ask(method, ...args) {
+    await this.#ready;
+    const id = ++this.#nextId;
+    return new Promise((resolve, reject) => {
+      this.#calls.set(id, { resolve, reject });
+      this.#port.postMessage({ type: "call", id, method, args });
+    });
+  }
+
+  /** As MurmurelClient.login; attaches to the running session of the same user. */
+  login(credentials) {
+    this.appState = null;
+    return this.#ask("login", { ...credentials });
+  }
+
+  /** Attaches to the running session, or picks up this tab's stored one; restore(appState) as MurmurelClient's. */
+  async resume({ restore } = {}) {
+    let kept = null;
+    try {
+      kept = this.#storage.getItem(this.storageKey);
+    } catch {
+      kept = null;
+    }
+    let saved = null;
+    try {
+      saved = JSON.parse(kept || "null");
+    } catch {
+      saved = null;
+    }
+    this.appState = saved ? saved.appState ?? null : null;
+    if (restore && saved) restore(this.appState);
+    try {
+      return (await this.#ask("resume", kept)) === true;
+    } catch {
+      return false;
+    }
+  }
+
+  /** Ends the session for every tab. */
+  logout() {
+    return this.#ask("logout");
+  }
+
+  call(method, params = {}) {
+    return this.#ask("call", method, params);
+  }
+
+  channelList(options = {}) {
+    return this.#ask("channelList", options);
+  }
+
+  members(channel) {
+    return this.#ask("members", channel);
+  }
+
+  onlineUsers() {
+    return this.#ask("onlineUsers");
+  }
+
+  async userChannels() {
+    return this.#ask("userChannels");
+  }
+
+  join(channel, options = {}) {
+    return this.#ask("join", channel, options);
+  }
+
+  leave(channel) {
+    return this.#ask("leave", channel);
+  }
+
+  send(channel, text, options = {}) {
+    return this.#ask("send", channel, text, options);
+  }
+
+  image(id) {
+    return this.#ask("image", id);
+  }
+
+  /** Stores appState with this tab's record of the session. */
+  saveAppState(value) {
+    this.appState = value;
+    try {
+      const kept = this.#storage.getItem(this.storageKey);
+      if (kept) this.#store(kept);
+    } catch {
+      // nothing kept
+    }
+  }
+
+  /** Removes this tab's record of the session. */
+  forget() {
+    try {
+      this.#storage.removeItem(this.storageKey);
+    } catch {
+      // nothing kept
+    }
+  }
+}
+
+/**
+ * The client a page should make: a SharedClient where the browser has SharedWorker (and `shared` is not false),
+ * else a MurmurelClient of the page's own.
+ * @param {ClientOptions & {shared?: boolean}} [options]
+ */
+export function createClient(options = {}) {
+  const { shared = true, ...rest } = options;
+  if (shared && typeof SharedWorker === "function" && typeof location !== "undefined") return new SharedClient(rest);
+  return new MurmurelClient(rest);
 }

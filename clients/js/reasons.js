@@ -55,6 +55,8 @@ const CLIENT_CODES = {
   forbidden: ["The server refused this page's origin (403)", "Сервер отказал странице с этим источником (403)"],
   refused: ["The chat server refused the login", "Сервер чата отказал во входе"],
   not_logged_in: ["Not logged in", "Вход не выполнен"],
+  shared_session: ["Another tab of this browser is logged in as another user: log out there first",
+                   "Другая вкладка этого браузера вошла под другим именем: сначала выйдите там"],
   logged_out: ["Logged out", "Выход выполнен"],
   credentials_needed: ["Log in again: the session ended and the password is not kept",
                        "Войдите снова: сеанс завершён, а пароль не сохраняется"],

@@ -9,15 +9,17 @@
 //
 // Address parameters (all optional): api=<HTTP API address> (default "api/" beside the page), ws=<WebSocket
 // address> (default: the API address with ws: or wss:), transport=websocket|poll, resume=0 (no "since" and
-// no resume: a reload is a new login), wait=<seconds> (default 25).
-import { MurmurelClient } from "./murmurel.js";
+// no resume: a reload is a new login), wait=<seconds> (default 25), shared=0 (a connection of the tab's own rather than
+// the one that all the browser's tabs of this page share through a SharedWorker: murmurel.js, SharedClient).
+import { createClient } from "./murmurel.js";
 
 const query = new URLSearchParams(location.search);
 const TRANSPORT = query.get("transport") || "auto";
 const KEPT_LINES = 500;  // the newest lines a reload brings back
 
 const $ = (id) => document.getElementById(id);
-const client = new MurmurelClient({
+const client = createClient({
+  shared: query.get("shared") !== "0",
   url: new URL(query.get("api") || "api/", location.href).href,
   wsUrl: query.get("ws") || undefined,
   transport: TRANSPORT,
@@ -44,6 +46,7 @@ const page = {
 };
 window.murmurel = page;
 let stored = [];  // the newest lines, stored with the session
+let busy = true;  // resuming or logging in: this page enters the room itself
 
 // ---- Lines: one stream per channel ----------------------------------------------------------------------------------
 
@@ -147,8 +150,13 @@ client.on("state", (event) => {
     if (event.error) {
       clearRoom();
       showLogin("The session has ended: " + event.error.reason);
+    } else if (client.shared) {
+      clearRoom();  // another tab logged out of the shared session
+      showLogin();
     }
   }
+  // Another tab logged in to the shared session: this one goes in with it.
+  if (event.state === "connected" && client.shared && !busy && $("room").hidden) enterRoom().catch(() => {});
 });
 client.on("reconnected", ({ newLogin }) => {
   if (newLogin) notice("Reconnected; what was said meanwhile was not received.");
@@ -293,7 +301,7 @@ async function resume() {
 // picked up, so such a page still ends its session on "pagehide".
 page.reloadPage = () => location.reload();
 addEventListener("pagehide", (event) => {
-  if (event.persisted || client.resumable || !client.connId) return;
+  if (event.persisted || client.resumable || client.shared || !client.connId) return;
   const body = JSON.stringify({ jsonrpc: "2.0", method: "conn_close", params: { conn_id: client.connId }, id: 0 });
   navigator.sendBeacon(client.url, new Blob([body], { type: "text/plain" }));
   client.forget();
@@ -304,12 +312,15 @@ addEventListener("pagehide", (event) => {
 $("login-form").addEventListener("submit", async (e) => {
   e.preventDefault();
   $("login-error").textContent = "";
+  busy = true;
   try {
     await client.login({ nick: $("nick").value.trim(), password: $("password").value });
     stored = [];
     await enterRoom();
   } catch (error) {
     $("login-error").textContent = "Login failed: " + (error.reason || error.message);
+  } finally {
+    busy = false;
   }
 });
 $("send-form").addEventListener("submit", async (e) => {
@@ -349,5 +360,6 @@ page.ready = resume().catch(() => false).then((resumed) => {
     showLogin($("login-error").textContent);
     status("logged out");
   }
+  busy = false;
   return resumed;
 });

@@ -247,7 +247,7 @@ const scenarios = {
     const pages = [];
     for (let i = 1; i <= 6; i++) {
       const page = await context.newPage();
-      await logIn(page, env.H2_PAGE + "?transport=poll", "tab" + i);
+      await logIn(page, env.H2_PAGE + "?transport=poll&shared=0", "tab" + i);
       await joinMain(page);
       pages.push(page);
     }
@@ -271,12 +271,80 @@ const scenarios = {
     assert.ok(median < 1000 * FACTOR, "median delivery " + median + " ms");
     for (const page of pages) await logOut(page);
     const ws = await context.newPage();
-    await logIn(ws, env.H2_PAGE, "tab1");
+    // From the shared worker the WebSocket to this site (a trial certificate, let through by ignoreHTTPSErrors) does
+    // not open and the session polls: this page checks wss: on a connection of its own.
+    await logIn(ws, env.H2_PAGE + "?shared=0", "tab1");
     assert.strictEqual(await ws.evaluate(() => window.murmurel.transport), "websocket");
     await joinMain(ws);
     await control.ok("say", { name: "bob", channel: "main", text: "over wss" });
     await waitForLine(ws, "bob", "over wss");
     await logOut(ws);
+    await context.close();
+  },
+
+  // Six tabs of one browser polling over plain HTTP/1.1 (an nginx that passes no upgrade headers), where a browser
+  // opens six connections to a host: the tabs share one session through the page's SharedWorker, so one poll waits
+  // for all of them. The first tab logs in, the others attach without a login of their own (one whose login form was
+  // on screen goes into the room with the first); a line said every
+  // 250 ms reaches every tab once (median under 1 s); a log-out in one tab ends the session in all.
+  async http1_tabs(browser, control) {
+    const context = await browser.newContext();
+    const mark = (await control.ok("commands")).commands.length;
+    const open = async (i) => {
+      const page = await context.newPage();
+      page.on("console", (m) => console.error("[tab " + i + "] " + m.text()));
+      page.on("pageerror", (e) => console.error("[tab " + i + "] page error: " + e.message));
+      await page.goto(env.NO_UPGRADE_PAGE);
+      return page;
+    };
+    const inRoom = (page) => page.waitForFunction(() => !document.getElementById("room").hidden &&
+      (window.murmurel.state.members.main || []).includes("bob"), null, { timeout: TIMEOUT });
+    // A tab whose login form is on screen when another tab logs in goes into the room with it.
+    const early = await open(2);
+    assert.strictEqual(await early.evaluate(() => window.murmurel.ready), false, "nothing to attach to yet");
+    const pages = [await context.newPage(), early];
+    await logIn(pages[0], env.NO_UPGRADE_PAGE, "tab1");
+    await joinMain(pages[0]);
+    await inRoom(early);
+    for (let i = 3; i <= 6; i++) {
+      const page = await open(i);
+      assert.strictEqual(await page.evaluate(() => window.murmurel.ready), true, "tab " + i + " attached");
+      await inRoom(page);
+      pages.push(page);
+    }
+    const seen = await Promise.all(pages.map((page) => page.evaluate(() => ({
+      shared: window.murmurel.client.shared === true, transport: window.murmurel.transport,
+      connId: window.murmurel.state.connId, nick: window.murmurel.state.nick,
+      scheme: location.protocol }))));
+    const connId = seen[0].connId;
+    assert.deepStrictEqual(seen, pages.map(() => ({ shared: true, transport: "poll", connId, nick: "tab1",
+                                                      scheme: "http:" })));  // browsers speak HTTP/2 over TLS only
+    const said = [];
+    for (let n = 0; n < 24; n++) {
+      const text = "http1 line " + n;
+      said.push({ text, at: Date.now() });
+      await control.ok("say", { name: "bob", channel: "main", text });
+      await sleep(250);
+    }
+    const delays = [];
+    for (const [i, page] of pages.entries()) {
+      await waitForLine(page, "bob", said.at(-1).text);
+      const lines = await page.evaluate(() => window.murmurel.lines.filter((l) => l.sender === "bob"));
+      for (const { text, at } of said) {
+        const shown = lines.filter((l) => l.text === text);
+        assert.strictEqual(shown.length, 1, "tab " + (i + 1) + " shows \"" + text + "\" " + shown.length + " times");
+        delays.push(shown[0].time - at);
+      }
+    }
+    delays.sort((a, b) => a - b);
+    const median = delays[Math.floor(delays.length / 2)];
+    const logins = await loginsSince(control, mark);
+    console.log(JSON.stringify({ tabs: 6, lines: said.length, protocol: "http/1.1", logins: logins.length,
+                                 medianMs: median, maxMs: delays.at(-1) }));
+    assert.strictEqual(logins.length, 1, "one login for the six tabs");
+    assert.ok(median < 1000 * FACTOR, "median delivery " + median + " ms");
+    await pages[5].click("#logout");
+    for (const page of pages) await page.waitForSelector("#login:not([hidden])", { timeout: TIMEOUT });
     await context.close();
   },
 
@@ -286,7 +354,7 @@ const scenarios = {
     const figures = {};
     for (const [transport, nick] of [["websocket", "tab1"], ["poll", "tab2"]]) {
       const page = await browser.newPage();
-      await logIn(page, env.PAGE + "?transport=" + transport, nick);
+      await logIn(page, env.PAGE + "?shared=0&transport=" + transport, nick);
       await joinMain(page);
       const connId = await page.evaluate(() => window.murmurel.state.connId);
       const mark = (await control.ok("commands")).commands.length;
@@ -337,7 +405,7 @@ const scenarios = {
     await listen();
     const page = await browser.newPage();
     await watchAttempts(page);
-    await logIn(page, env.OUTAGE_PAGE, "tab3");
+    await logIn(page, env.OUTAGE_PAGE + "?shared=0", "tab3");
     await joinMain(page);
     await recordStates(page);
     const before = await page.evaluate(() => window.attemptWatch.sockets.length);
@@ -546,7 +614,7 @@ const scenarios = {
     const pages = [];
     for (let i = 1; i <= 6; i++) {
       const page = await context.newPage();
-      await logIn(page, env.PAGE, "tab" + i);
+      await logIn(page, env.PAGE + "?shared=0", "tab" + i);
       await joinMain(page);
       pages.push(page);
     }
@@ -590,7 +658,7 @@ const scenarios = {
   // actions.
   async resume(browser, control) {
     const probe = await browser.newPage();
-    await logIn(probe, env.CUT_PAGE + "?transport=poll&wait=2", "tab5");
+    await logIn(probe, env.CUT_PAGE + "?shared=0&transport=poll&wait=2", "tab5");
     await joinMain(probe);
     await control.ok("say", { name: "bob", channel: "main", text: "numbered?" });
     await waitForLine(probe, "bob", "numbered?");
@@ -607,7 +675,7 @@ const scenarios = {
     async function lostToCuts(resume, nick, rounds) {
       const page = await browser.newPage();
       // "wait" above nginx's cut: every poll that nothing answers is cut by nginx.
-      const query = "?transport=poll&wait=" + (Number(env.CUT_SECONDS) + 5) + (resume ? "" : "&resume=0");
+      const query = "?shared=0&transport=poll&wait=" + (Number(env.CUT_SECONDS) + 5) + (resume ? "" : "&resume=0");
       await logIn(page, env.CUT_PAGE + query, nick);
       await joinMain(page);
       await page.evaluate(() => {
@@ -668,7 +736,7 @@ const scenarios = {
         delivered.push(...lines);
         return route.fulfill({ response, body }).catch(closing);
       });
-      await logIn(page, env.PAGE + "?transport=poll&wait=2" + (resume ? "" : "&resume=0"), nick);
+      await logIn(page, env.PAGE + "?shared=0&transport=poll&wait=2" + (resume ? "" : "&resume=0"), nick);
       await joinMain(page);
       const said = [];
       for (let round = 0; round < 2 * DROPS; round++) {
@@ -707,7 +775,7 @@ const scenarios = {
   async reload(browser, control) {
     const page = await browser.newPage();
     await tracePolls(page);
-    await logIn(page, env.PAGE + "?transport=poll&wait=2", "tab5");
+    await logIn(page, env.PAGE + "?shared=0&transport=poll&wait=2", "tab5");
     await joinMain(page);
     const connId = await page.evaluate(() => window.murmurel.state.connId);
     const said = [];

@@ -1,6 +1,7 @@
 """The web chat example (examples/web) in headless Chromium behind a real nginx (examples/web/nginx.conf, run
 under a prefix of its own on free ports), against the devhost: log in, join, send and see a chat server user's
-line, over WebSocket and polling; six tabs at once over WebSocket; CORS from an allowed origin and a foreign one;
+line, over WebSocket and polling; six tabs at once over WebSocket; six polling tabs over HTTP/1.1 sharing one
+session; CORS from an allowed origin and a foreign one;
 the resume rounds through an nginx whose read time-out is cut short and with replies lost after the server wrote
 them; reloads of a polling page while lines are said; ten toolbar reloads over each transport; the server gone for
 20 s; a stop and start of the plug-in; a killed polling browser; an nginx that passes no upgrade headers. Runs in the native lane only (the
@@ -191,6 +192,9 @@ class BrowserChat(unittest.TestCase):
 
     def test_six_polling_tabs_over_http2(self):
         self.run_scenario("http2_tabs")
+
+    def test_six_polling_tabs_over_http1(self):
+        self.run_scenario("http1_tabs")
 
     def test_toolbar_reloads_over_both_transports_lose_nothing(self):
         self.run_scenario("toolbar_reload")

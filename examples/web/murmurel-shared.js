@@ -1,0 +1,1 @@
+../../clients/js/murmurel-shared.js
