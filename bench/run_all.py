@@ -91,6 +91,46 @@ def wait_ports_free(ports, timeout=120):
     raise SystemExit(f"ports {busy} stay busy; stop whatever listens there and run again")
 
 
+def process_tree(pid):
+    """pid and every process below it (nginx's worker under its master)."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        for task in Path(f"/proc/{p}/task").glob("*"):
+            try:
+                todo += [int(c) for c in (task / "children").read_text().split()]
+            except OSError:
+                pass
+    return found
+
+
+def cpu_seconds(pids):
+    """User + system time the processes have spent so far, from their own counters (all their threads)."""
+    ticks = 0
+    for p in pids:
+        try:
+            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def with_cpu(pid, measure, count_key):
+    """Runs measure() and adds to its result the processor time the server (pid and its children) spent per 1,000
+    of the requests it answered (count_key of the result), over the whole measurement."""
+    def run():
+        pids = process_tree(pid)
+        before = cpu_seconds(pids)
+        result = measure()
+        used = cpu_seconds(pids) - before
+        if result.get(count_key):
+            result["cpu_ms_per_1k"] = used / result[count_key] * 1e6
+        return result
+    return run
+
+
 def listener_pids(port):
     out = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
     return {int(p) for p in re.findall(r"pid=(\d+)", out)}
@@ -191,6 +231,9 @@ def run_wrk(url, lua, conns, seconds):
     if not m:
         return {"error": "wrk: " + " ".join(out.split())[:200]}
     result = {"rate": float(m.group(1))}
+    count = re.search(r"(\d+) requests in", out)
+    if count:
+        result["requests"] = int(count.group(1))
     for pct, key in (("50", "p50_us"), ("99", "p99_us")):
         lm = re.search(rf"^\s+{pct}%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
         if lm:
@@ -236,6 +279,9 @@ def in_rounds(args, measures):
         chosen[name]["rounds"] = [r.get("rate") for r in runs]
         if len(rated) > 1 and chosen[name]["rate"]:
             chosen[name]["spread"] = (rated[-1]["rate"] - rated[0]["rate"]) / chosen[name]["rate"]
+        cpu = [r["cpu_ms_per_1k"] for r in runs if "cpu_ms_per_1k" in r]
+        if cpu:
+            chosen[name]["cpu_ms_per_1k"] = statistics.median(cpu)
     return chosen
 
 
@@ -579,9 +625,11 @@ def measure_flavour(fl, args, results):
         if not wait_port(MIN_RAW, minimal, 30 * fl.slow):
             raise RuntimeError(f"the minimal server did not start; see {minimal.log_path}")
         servers = {"plugin": PLUGIN_HTTP, "minimal": MIN_HTTP}
+        server_pids = {"plugin": devhost.pid, "minimal": minimal.pid}
         if fl.native:
             anchors.append(start_nginx(fixed_body(small), fixed_body(big)))
             servers["nginx"] = NGINX_PORT
+            server_pids["nginx"] = anchors[-1].pid
 
         # (1) HTTP throughput.
         cases = [("check_conn_id", check_body, "/", None)]
@@ -594,8 +642,8 @@ def measure_flavour(fl, args, results):
                     row(1, tag, case, why, {}, unit="/s")
                     continue
                 log(f"[{tag}] wrk {label} x{conns}")
-                figures = in_rounds(args, {name: (lambda port=port: run_wrk(f"http://127.0.0.1:{port}{path}", lua,
-                                                                            conns, args.seconds))
+                figures = in_rounds(args, {name: with_cpu(server_pids[name], lambda port=port: run_wrk(
+                    f"http://127.0.0.1:{port}{path}", lua, conns, args.seconds), "requests")
                                            for name, port in servers.items()})
                 p = figures["plugin"].get("rate")
                 an = {k: v.get("rate") for k, v in figures.items() if k != "plugin"}
@@ -610,6 +658,7 @@ def measure_flavour(fl, args, results):
                 note = "; ".join([f"{k}: {v.get('note') or v.get('error')}" for k, v in figures.items()
                                   if v.get("note") or v.get("error")] + [x for x in [spread_note(figures)] if x])
                 row(1, tag, case, p, an, target, met, "/s", note)
+                cpu_row(1, tag, case, figures, label == "check_conn_id")
                 results.setdefault("http", []).append({"flavour": tag, "case": case, "figures": figures})
 
         # (2) Raw TCP ping-pong of get_auth_state.
@@ -621,9 +670,10 @@ def measure_flavour(fl, args, results):
             holds = [hold_clients(fl, port, idle) for port in (PLUGIN_RAW, MIN_RAW)] if idle else []
             try:
                 figures = in_rounds(args, {
-                    name: (lambda port=port: tcp_load(fl.tcp_load_native, [
+                    name: with_cpu(server_pids[name], lambda port=port: tcp_load(fl.tcp_load_native, [
                         "pingpong", "--port", str(port), "--conns", str(conns), "--seconds", str(args.seconds),
-                        "--warmup", "0.5", "--step", CONN_INIT, "--request", request], 60 * fl.slow)[-1])
+                        "--warmup", "0.5", "--step", CONN_INIT, "--request", request], 60 * fl.slow)[-1],
+                                   "all_replies")
                     for name, port in (("plugin", PLUGIN_RAW), ("minimal", MIN_RAW))})
             finally:
                 for hold in holds:
@@ -643,6 +693,7 @@ def measure_flavour(fl, args, results):
             case = f"raw TCP get_auth_state ping-pong, {conns} conns" + (f", {idle:,} idle clients beside" if idle else "")
             row(2, tag, case, p, {"minimal": mn}, target, met, "/s",
                 "; ".join([note] + errs + [x for x in [spread_note(figures)] if x]))
+            cpu_row(2, tag, case, figures, not idle)
             results.setdefault("pingpong", []).append({"flavour": tag, "conns": conns, "idle": idle,
                                                        "figures": figures})
 
@@ -697,6 +748,19 @@ def measure_flavour(fl, args, results):
         for a in anchors:
             a.stop()
         fl.stop_devhost(devhost)
+
+
+def cpu_row(item, tag, case, figures, with_target):
+    """The row beside a throughput row: the processor time each server spent per 1,000 requests (user + system,
+    from its own counters; under Wine the wineserver's share is not counted, for the plug-in nor the anchor).
+    It varies far less with a neighbour's load than the rate does."""
+    cpu = {name: f.get("cpu_ms_per_1k") for name, f in figures.items()}
+    p, an = cpu.pop("plugin", None), cpu
+    target, met = None, None
+    if with_target:
+        target = "≤ 1.15 × minimal"
+        met = bool(isinstance(p, float) and isinstance(an.get("minimal"), float) and p <= 1.15 * an["minimal"])
+    row(item, tag, f"{case}: processor time per 1,000 requests", p, an, target, met, "ms")
 
 
 def hold_clients(fl, port, count):

@@ -433,6 +433,7 @@ int PingPong(const Options& o) {
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 20);
   int64_t errors = 0;
+  int64_t all_replies = 0;  // the warm-up's too: a server's processor time is read over the whole run
   const int64_t start = NowMicroseconds();
   const int64_t measure_from = start + static_cast<int64_t>(o.warmup * 1e6);
   const int64_t end = measure_from + static_cast<int64_t>(o.seconds * 1e6);
@@ -446,6 +447,7 @@ int PingPong(const Options& o) {
         ++pushed_messages;
         return;
       }
+      ++all_replies;
       if (at >= measure_from) {
         latencies.push_back(at - c.sent_us);
         if (m.find("\"error\"") != std::string::npos) ++errors;
@@ -463,10 +465,10 @@ int PingPong(const Options& o) {
   const double measured = static_cast<double>(end - measure_from) / 1e6;
   std::printf(
       "{\"mode\":\"pingpong\",\"conns\":%d,\"messages\":%zu,\"seconds\":%.3f,\"rate\":%.1f,\"p50_us\":%lld,"
-      "\"p99_us\":%lld,\"errors\":%lld,\"pushed\":%lld}\n",
+      "\"p99_us\":%lld,\"errors\":%lld,\"pushed\":%lld,\"all_replies\":%lld}\n",
       o.conns, latencies.size(), measured, static_cast<double>(latencies.size()) / measured,
       static_cast<long long>(Percentile(latencies, 0.50)), static_cast<long long>(Percentile(latencies, 0.99)),
-      static_cast<long long>(errors), static_cast<long long>(pushed_messages));
+      static_cast<long long>(errors), static_cast<long long>(pushed_messages), static_cast<long long>(all_replies));
   for (auto& c : conns) platform::CloseSocket(c.socket);
   return 0;
 }
