@@ -3,6 +3,7 @@
 #include "net/Listener.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/Logging.h"
 #include "common/Text_utils.h"
@@ -39,22 +40,23 @@ void WaitStopped(ListenerThread& listener) {
 constexpr char16_t kTcpStartErrorKey[] = u"SocketThreadStartError";
 constexpr char16_t kHttpStartErrorKey[] = u"HTTPThreadStartError";
 
-ListenerThread& Tcp() {
+}  // namespace
+
+ListenerThread& TcpListener() {
   static ListenerThread listener(kTcpPort, Framing::kLengthPrefix, kTcpStartErrorKey);
   return listener;
 }
 
-ListenerThread& Http() {
+ListenerThread& HttpListener() {
   static ListenerThread listener(kHttpPort, Framing::kHttp, kHttpStartErrorKey);
   return listener;
 }
 
-}  // namespace
-
-ListenerThread::ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key)
+ListenerThread::ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key,
+                               RequestHandlers handlers)
     : start_error_key(start_error_key) {
   server.port = port;
-  InstallProtocol(server, framing);
+  InstallProtocol(server, framing, std::move(handlers));
 }
 
 ListenerThread::~ListenerThread() {
@@ -104,16 +106,16 @@ void StopListener(ListenerThread& listener) {
 }
 
 bool StartTcpListener() {
-  return StartListener(Tcp());
+  return StartListener(TcpListener());
 }
 
 bool StartHttpListener() {
-  return StartListener(Http());
+  return StartListener(HttpListener());
 }
 
 void StopListeners() {
   // Both loops are told first, so they wind down together.
-  ListenerThread* listeners[] = {&Tcp(), &Http()};
+  ListenerThread* listeners[] = {&TcpListener(), &HttpListener()};
   for (ListenerThread* listener : listeners)
     if (listener->thread.joinable()) RequestStop(listener->server);
   for (ListenerThread* listener : listeners)
