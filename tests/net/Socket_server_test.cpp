@@ -525,6 +525,11 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   EXPECT_EQ(net::UnsentBytesInAll(), base);
 }
 
+// Time limits far beyond any test's length: filling a table of 2,000 sockets takes tens of seconds under a busy
+// Wine, and a request left in progress on purpose must not reach the request limit meanwhile.
+constexpr int64_t kHourMs = 3600 * 1000;
+const net::TimeLimits kNoTimeLimits{kHourMs, kHourMs, kHourMs, kHourMs, kHourMs};
+
 // Limits of the loop for one test, restored when it ends.
 struct ScopedLimits {
   ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}) {
@@ -780,7 +785,7 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
 }
 
 TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
-  ScopedLimits limits(5000);
+  ScopedLimits limits(5000, kNoTimeLimits);
   TestServer server(false);
   Client busy(server.port());
   busy.Send("POST / HTTP/1.1\r\n");  // a request in progress: not closed for a newcomer
@@ -807,7 +812,7 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
 TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClientOfTheProxy) {
   // Every socket comes from the trusted proxy; all but one carry requests in progress (their bodies never come)
   // for one client it names, so none is idle and the proxy's own address is held to no limit.
-  ScopedLimits limits(5000);
+  ScopedLimits limits(5000, kNoTimeLimits);
   net::SetTrustedProxies(u"127.0.0.1");
   TestServer server(false);
   const std::string head =
