@@ -23,6 +23,7 @@ void ListenerBody(ListenerThread* listener) {
     // Polling failed: the listener cannot serve any more, so it says so and gives its port back.
     common::Notify(platform::Utf8ToUtf16(e.what()), false, common::kCategoryConnections, common::kLevelError);
   } catch (...) {
+    // The thread's entry: nothing may escape it (an exception leaving a thread ends the process).
     common::Notify(u"Невозможно запустить проверку входящих соединений", false, common::kCategoryConnections,
                    common::kLevelError);
   }
@@ -85,7 +86,8 @@ bool StartListener(ListenerThread& listener) {
     listener.finished = false;
     try {
       listener.thread = std::thread(ListenerBody, &listener);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The system refused a thread (std::system_error) or its memory (std::bad_alloc).
       listener.finished = true;
       platform::CloseSocket(listener.server.listening);
       listener.server.listening = platform::kInvalidSocket;

@@ -338,6 +338,27 @@ TEST(SocketServer, ClosingAClientReleasesItsConnections) {
   }
 }
 
+// A stop keeps the clients; the library's unload (CloseAllClients) ends each of them as the loop would: released
+// to the protocol, gone from the directory that other threads write through, its socket closed.
+TEST(SocketServer, ClosingAllClientsEndsEachAsTheLoopDoes) {
+  for (bool raw : {true, false}) {
+    TestServer server(raw);
+    Client client(server.port());
+    client.Send(raw ? Prefix(50) + Body(50) : HttpRequest(Body(50)));
+    ASSERT_NE(raw ? client.ReadFrame() : client.ReadHttpBody(), "<closed>");
+    const SocketHandle served = server.last_socket();
+    const net::Framing framing = raw ? net::Framing::kLengthPrefix : net::Framing::kHttp;
+    server.Stop();
+    EXPECT_FALSE(server.released(served));
+    EXPECT_TRUE(net::SendToSocket(served, u"kept", framing)) << "a stopped listener still holds its clients";
+    net::CloseAllClients(server.listener().server);
+    EXPECT_TRUE(server.released(served));
+    EXPECT_EQ(server.released_as_raw(served), raw);
+    EXPECT_FALSE(net::SendToSocket(served, u"late", framing));
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000)));
+  }
+}
+
 TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
   TestServer server(true);
   Client stuck(server.port());
@@ -492,6 +513,11 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   // The modest one is given output until 256 KiB of it wait in the outbox (the system's buffers hold the first
   // part); pushes of 64 KiB, as an action's would be.
   const std::u16string chunk(32 * 1024, u'a');
+  // The replies to their first messages go into the system's buffers in the loop's next turn; the count is taken
+  // once they have (a busy machine may not have got there yet), so that it can be met again at the end.
+  const int64_t settled = platform::MonotonicMilliseconds() + test_timing::ScaledMs(2000);
+  while (net::UnsentBytesInAll() != 0 && platform::MonotonicMilliseconds() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const size_t base = net::UnsentBytesInAll();
   for (int i = 0; i < 400 && net::UnsentBytesInAll() < base + 256 * 1024; ++i)
     ASSERT_TRUE(net::SendToSocket(modest_socket, chunk, net::Framing::kLengthPrefix));
