@@ -98,7 +98,7 @@ struct Splits {
 class ServedProtocol {
  public:
   explicit ServedProtocol(net::Framing framing) {
-    net::InstallProtocol(server_, framing);
+    net::InstallProtocol(server_, framing, Handlers());
     server_.loop_thread = std::this_thread::get_id();
   }
 
@@ -109,7 +109,7 @@ class ServedProtocol {
     client.socket = kSocket;
     client.peer_address = peer;
     client.address = peer;
-    client.outbox = net::RegisterOutbox(kSocket, server_);
+    net::RegisterClient(client, server_);
     current_ = &served;
     for (std::string_view read : reads) {
       if (!server_.serve(server_, client, std::string(read))) {
@@ -124,14 +124,15 @@ class ServedProtocol {
       if (client.outbox->pending_shared) served.output = *client.outbox->pending_shared;
       served.output += client.outbox->pending;
     }
-    server_.release(server_, kSocket);
-    net::UnregisterOutbox(kSocket);
+    server_.release(server_, client);
+    net::UnregisterClient(client);
     return served;
   }
 
-  // The request and release handlers of every protocol served here; installed once.
-  static void InstallHandlers() {
-    net::SetRequestHandler([](const net::ClientState& client, std::string_view body, bool) {
+  // The request and release handlers of every protocol served here.
+  static net::RequestHandlers Handlers() {
+    net::RequestHandlers handlers;
+    handlers.request = [](const net::ClientState& client, std::string_view body, bool) {
       std::u16string reply = EchoReply(body);
       if (current_) {
         current_->bodies.emplace_back(body);
@@ -140,8 +141,9 @@ class ServedProtocol {
         current_->replies.push_back(reply);
       }
       return reply;
-    });
-    net::SetSocketReleaseHandler([](platform::SocketHandle, bool) {});
+    };
+    handlers.release = [](platform::SocketHandle, bool) {};
+    return handlers;
   }
 
   // The same bytes read whole and read in the given pieces must do the same: the framings keep their state

@@ -66,7 +66,6 @@ void CheckReplies(const fuzz::Served& served) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::ServedProtocol::InstallHandlers();
   net::SetTrustedProxies(u"10.0.0.9, 127.0.0.1");
   g_protocol = new fuzz::ServedProtocol(net::Framing::kHttp);
   return 0;

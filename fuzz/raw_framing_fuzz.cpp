@@ -69,7 +69,6 @@ void CheckBodies(const fuzz::Served& served) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::ServedProtocol::InstallHandlers();
   g_protocol = new fuzz::ServedProtocol(net::Framing::kLengthPrefix);
   return 0;
 }

@@ -165,7 +165,6 @@ void RoundTrip(FuzzedDataProvider& provider, const fuzz::Splits& splits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::ServedProtocol::InstallHandlers();
   g_protocol = new fuzz::ServedProtocol(net::Framing::kHttp);
   return 0;
 }

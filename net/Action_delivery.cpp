@@ -1,4 +1,5 @@
-// Action delivery: the pushed form framed once per framing when first needed, appended to each recipient's outbox.
+// Action delivery: the pushed form framed once per framing when first needed, appended to each recipient's outbox
+// through one look-up of its record.
 #include "net/Action_delivery.h"
 
 #include <memory>
@@ -7,7 +8,6 @@
 #include "net/Cors.h"
 #include "net/Framing.h"
 #include "net/Outbox.h"
-#include "net/WebSocket.h"
 #include "rpc/Json_writer.h"
 #include "state/Connections.h"
 
@@ -19,33 +19,38 @@ class ActionWrites final : public state::ActionWriteBatch {
  public:
   ActionWrites(std::u16string_view name, std::u16string_view value) : name_(name), value_(value) {}
 
+  // Each recipient is found once; its record says how to frame for it and, for a parked poll, its page's origin.
   bool WriteAction(uint32_t socket, int32_t transport) override {
-    const auto handle = static_cast<platform::SocketHandle>(socket);
-    const Framing framing = FramingOf(handle, transport);
+    const ClientState* client = writer_.Find(static_cast<platform::SocketHandle>(socket));
+    if (!client) return false;
+    const Framing framing = FramingOf(*client, transport);
     const std::shared_ptr<const std::string>& framed = Framed(framing);
     // The pushed form is the same for every client of a framing, and is appended by reference; a reply to a
     // parked poll may carry its origin's headers, and is then a text of its own.
-    if (framing != Framing::kHttp) return writer_.AppendShared(handle, framed);
-    return Append(handle, framing, *framed);
+    if (framing != Framing::kHttp) return writer_.AppendShared(*client, framed);
+    return Append(*client, framing, *framed);
   }
 
   bool WriteText(uint32_t socket, int32_t transport, const std::u16string& text) override {
-    const auto handle = static_cast<platform::SocketHandle>(socket);
-    const Framing framing = FramingOf(handle, transport);
-    return Append(handle, framing, FrameMessage(text, framing));
+    const ClientState* client = writer_.Find(static_cast<platform::SocketHandle>(socket));
+    if (!client) return false;
+    const Framing framing = FramingOf(*client, transport);
+    return Append(*client, framing, FrameMessage(text, framing));
   }
 
  private:
   // A raw-TCP-kind connection may sit on an upgraded WebSocket.
-  static Framing FramingOf(platform::SocketHandle socket, int32_t transport) {
+  static Framing FramingOf(const ClientState& client, int32_t transport) {
     if (transport == state::kTransportHttp) return Framing::kHttp;
-    return IsWebSocketSocket(socket) ? Framing::kWebSocket : Framing::kLengthPrefix;
+    return client.outbox->websocket.load(std::memory_order_acquire) ? Framing::kWebSocket : Framing::kLengthPrefix;
   }
 
   // A reply to a parked poll of a page from an allowed origin carries that origin's headers.
-  bool Append(platform::SocketHandle socket, Framing framing, const std::string& framed) {
-    const std::string cors = framing == Framing::kHttp ? SocketCorsHeaderLines(socket) : std::string();
-    return cors.empty() ? writer_.Append(socket, framed) : writer_.Append(socket, WithHeaderLines(framed, cors));
+  bool Append(const ClientState& client, Framing framing, const std::string& framed) {
+    const std::string cors = framing == Framing::kHttp && OriginCheckActive()
+                                 ? LaterReplyCorsHeaderLines(writer_.ReplyOrigin(client))
+                                 : std::string();
+    return cors.empty() ? writer_.Append(client, framed) : writer_.Append(client, WithHeaderLines(framed, cors));
   }
 
   const std::shared_ptr<const std::string>& Framed(Framing framing) {

@@ -1,6 +1,7 @@
 // Actions out, the transport's side: the writer the connection registry calls (under its lock) for each recipient
 // whose socket takes pushes. The action is encoded once per framing for all of them and appended to the outboxes
-// under one hold of the outbox map; each loop concerned is woken once, when the writes end.
+// under one hold of the client directory (one look-up per recipient); each loop concerned is woken once, when the
+// writes end.
 #pragma once
 #include <memory>
 #include <string_view>

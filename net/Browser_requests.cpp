@@ -46,7 +46,7 @@ HeadAnswer AnswerRequestHead(ClientState& client) {
   const bool allowed = AllowedOriginOf(client);
   // A page's origin is known only while a request is read; a reply written later (a parked get_actions) finds it
   // here.
-  if (checking) SetSocketOrigin(client.socket, allowed ? head.origin : std::u16string());
+  if (checking) SetReplyOrigin(client, allowed ? std::u16string_view(head.origin) : std::u16string_view());
   // A page of another site is refused whatever it asks: browsers send Origin with every upgrade and every POST, so
   // without allowed origins only the site's own pages are served (no other website drives a visitor's chat).
   const bool refused = head.has_origin && (checking ? !allowed : !OwnPage(client));

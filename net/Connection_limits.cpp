@@ -16,11 +16,6 @@
 namespace net {
 namespace {
 
-std::atomic<int64_t> g_request_ms{kRequestTimeLimitMs};
-std::atomic<int64_t> g_idle_ms{kIdleSocketLimitMs};
-std::atomic<int64_t> g_first_message_ms{kFirstMessageLimitMs};
-std::atomic<int64_t> g_ping_ms{kWebSocketPingIntervalMs};
-std::atomic<int64_t> g_pong_ms{kWebSocketPongLimitMs};
 std::atomic<uint32_t> g_max_sockets_per_address{kDefaultMaxSocketsPerAddress};
 
 bool InProgress(const ClientState& client) {
@@ -36,18 +31,6 @@ bool RawTcp(const SocketServer& server) {
 }
 
 }  // namespace
-
-TimeLimits CurrentTimeLimits() {
-  return {g_request_ms.load(), g_idle_ms.load(), g_first_message_ms.load(), g_ping_ms.load(), g_pong_ms.load()};
-}
-
-void SetTimeLimitsForTests(const TimeLimits& limits) {
-  g_request_ms = limits.request_ms;
-  g_idle_ms = limits.idle_ms;
-  g_first_message_ms = limits.first_message_ms;
-  g_ping_ms = limits.ping_ms;
-  g_pong_ms = limits.pong_ms;
-}
 
 void SetMaxSocketsPerAddress(uint32_t limit) {
   g_max_sockets_per_address = limit > 0 ? limit : kDefaultMaxSocketsPerAddress;
@@ -115,7 +98,7 @@ void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t c
 }
 
 std::vector<ClientIterator> ExpiredClients(SocketServer& server, int64_t now) {
-  const TimeLimits limits = CurrentTimeLimits();
+  const TimeLimits& limits = server.limits;
   const bool raw_tcp = RawTcp(server);
   std::vector<ClientIterator> expired;
   for (auto it = server.clients.begin(); it != server.clients.end(); ++it) {

@@ -30,6 +30,8 @@ inline constexpr int64_t kWebSocketPongLimitMs = 30 * 1000;
 // How often the loop looks for clients past a limit.
 inline constexpr int64_t kLimitsCheckIntervalMs = 1000;
 
+// The limits one loop holds its clients to (SocketServer::limits). The product's listeners keep these defaults: the
+// shipped library has no way to change them.
 struct TimeLimits {
   int64_t request_ms = kRequestTimeLimitMs;
   int64_t idle_ms = kIdleSocketLimitMs;
@@ -37,9 +39,6 @@ struct TimeLimits {
   int64_t ping_ms = kWebSocketPingIntervalMs;
   int64_t pong_ms = kWebSocketPongLimitMs;
 };
-TimeLimits CurrentTimeLimits();
-// Tests only (the shipped library has no way to change them): shorter limits; the defaults when given {}.
-void SetTimeLimitsForTests(const TimeLimits& limits);
 
 // ---- Sockets per address -------------------------------------------------------------------------------------
 inline constexpr uint32_t kDefaultMaxSocketsPerAddress = 50;

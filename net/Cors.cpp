@@ -1,11 +1,9 @@
-// The allowed origins and the socket's current origin, each under a lock of its own; with no origin set the
-// sockets' map is never used.
+// The allowed origins, under a lock of their own; each client's current origin is kept in its record.
 #include "net/Cors.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Text.h"
@@ -16,9 +14,6 @@ namespace {
 std::mutex g_origins_mutex;
 std::shared_ptr<const std::vector<std::u16string>> g_origins = std::make_shared<std::vector<std::u16string>>();
 std::atomic<bool> g_active{false};
-
-std::mutex g_sockets_mutex;
-std::unordered_map<platform::SocketHandle, std::u16string> g_socket_origins;
 
 std::shared_ptr<const std::vector<std::u16string>> Origins() {
   std::lock_guard lock(g_origins_mutex);
@@ -96,10 +91,6 @@ void SetAllowedOrigins(std::u16string_view list) {
     g_origins = std::move(origins);
   }
   g_active = active;
-  if (!active) {
-    std::lock_guard lock(g_sockets_mutex);
-    g_socket_origins.clear();
-  }
 }
 
 bool OriginCheckActive() {
@@ -143,20 +134,9 @@ std::string WithHeaderLines(std::string_view framed, std::string_view lines) {
   return out;
 }
 
-void SetSocketOrigin(platform::SocketHandle socket, std::u16string_view origin) {
-  std::lock_guard lock(g_sockets_mutex);
-  if (origin.empty()) {
-    g_socket_origins.erase(socket);
-  } else {
-    g_socket_origins[socket] = std::u16string(origin);
-  }
-}
-
-std::string SocketCorsHeaderLines(platform::SocketHandle socket) {
-  if (!OriginCheckActive()) return {};
-  std::lock_guard lock(g_sockets_mutex);
-  const auto found = g_socket_origins.find(socket);
-  return found == g_socket_origins.end() ? std::string() : CorsHeaderLines(found->second);
+std::string LaterReplyCorsHeaderLines(std::u16string_view origin) {
+  if (!OriginCheckActive() || !IsAllowedOrigin(origin)) return {};
+  return CorsHeaderLines(origin);
 }
 
 }  // namespace net

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Socket.h"
-
 namespace net {
 
 // How long a browser may keep a preflight's answer.
@@ -35,11 +33,8 @@ std::string ForbiddenOriginReply();
 std::string CorsHeaderLines(std::u16string_view origin);
 // The HTTP message with the lines inserted after its status line.
 std::string WithHeaderLines(std::string_view framed, std::string_view lines);
-
-// The allowed origin of the socket's current HTTP request, for a reply written later (a parked get_actions);
-// empty forgets it.
-void SetSocketOrigin(platform::SocketHandle socket, std::u16string_view origin);
-// CorsHeaderLines of the socket's current origin; empty when it has none.
-std::string SocketCorsHeaderLines(platform::SocketHandle socket);
+// CorsHeaderLines for a reply written after its request was read (a parked get_actions), given the origin that
+// request carried: empty when no origin is checked or the origin is not (or no longer) allowed.
+std::string LaterReplyCorsHeaderLines(std::u16string_view origin);
 
 }  // namespace net

@@ -60,34 +60,36 @@ void Log(std::u16string_view pattern, const std::u16string& reason) {
 
 std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<ClientState>::iterator it);
 
+// The one place where a client's record is made: in the loop's list, where it stays put until CloseClient, and in
+// the directory through which other threads reach it.
 void AddClient(SocketServer& server, platform::SocketHandle socket, const std::string& peer_ip) {
-  ClientState client;
-  client.socket = socket;
-  client.peer_address = platform::AsciiToUtf16(peer_ip);
-  client.address = client.peer_address;
-  client.outbox = RegisterOutbox(socket, server);
-  client.accepted_ms = client.last_read_ms = platform::MonotonicMilliseconds();
-  CountAddressSocket(server, client.peer_address, +1);
-  server.clients.push_back(std::move(client));
-  ClientState& added = server.clients.back();
+  ClientState& added = server.clients.emplace_back();
+  added.socket = socket;
+  added.peer_address = platform::AsciiToUtf16(peer_ip);
+  added.address = added.peer_address;
+  added.accepted_ms = added.last_read_ms = platform::MonotonicMilliseconds();
+  RegisterClient(added, server);
+  CountAddressSocket(server, added.peer_address, +1);
   if (server.watch && !server.watch->Add(added.socket, TagOf(added))) {
     Log(u"Невозможно принять входящее подключение. Ошибка: \"%s\"", SocketErrorText());
     CloseClient(server, std::prev(server.clients.end()));
   }
 }
 
-// The one place where a client ends: the protocol releases what it bound to the socket, the outgoing buffer is
-// forgotten, the socket closed and the state freed. The protocol is told first, so no thread can address the
-// handle once the system may hand it out again.
+// The one place where a client ends, whatever closes it (the loop, a limit, a newcomer, the library's unload): the
+// protocol releases what it bound to the socket, the record leaves the directory, the socket is closed and the
+// record freed with everything it holds. The protocol is told first and the directory left before the close, so no
+// thread can address the handle once the system may hand it out again.
 std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<ClientState>::iterator it) {
   if (server.release) {
     try {
-      server.release(server, it->socket);
+      server.release(server, *it);
     } catch (...) {
-      // The registry logs its own failures; the socket is closed regardless.
+      // An exception must not end the loop's thread: the registry logs its own failures, and the socket is
+      // closed regardless.
     }
   }
-  UnregisterOutbox(it->socket);
+  UnregisterClient(*it);
   if (server.watch) server.watch->Remove(it->socket);
   CountAddressSocket(server, it->peer_address, -1);
   if (!platform::CloseSocket(it->socket)) Log(u"Проблемы при закрытии соединения. Ошибка: \"%s\"", SocketErrorText());
@@ -278,11 +280,8 @@ void RequestStop(SocketServer& server) {
 }
 
 void CloseAllClients(SocketServer& server) {
-  for (auto& client : server.clients) {
-    UnregisterOutbox(client.socket);
-    platform::CloseSocket(client.socket);
-  }
-  server.clients.clear();
+  // The same end as any other close, the protocol's release included.
+  for (auto it = server.clients.begin(); it != server.clients.end();) it = CloseClient(server, it);
   server.addresses = {};
   platform::CloseSocket(server.wake_read);
   platform::CloseSocket(server.wake_write);

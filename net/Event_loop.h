@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,11 +26,13 @@ inline constexpr size_t kMaxClientsPerListener = 2000;      // clients watched b
 inline constexpr int kPollTimeoutMs = 1000;                 // the longest wait of one pass
 
 struct SocketServer;
+// The protocol's own handlers (net/Requests.h), kept with the server it is installed in.
+struct RequestHandlers;
 
 // Takes the bytes just read from a client; false when the client must be closed.
 using ServeFn = bool (*)(SocketServer& server, ClientState& client, const std::string& bytes);
 // Told of a client just before its socket is closed (the handle may be handed out again afterwards).
-using ReleaseFn = void (*)(const SocketServer& server, platform::SocketHandle socket);
+using ReleaseFn = void (*)(const SocketServer& server, const ClientState& client);
 // Runs the protocol's work that is due by the clock; answers the milliseconds until more is due, -1 for none.
 using TimersFn = int64_t (*)(SocketServer& server);
 // Whether the protocol waits on the client on purpose (a parked poll, a raw TCP client with a logical
@@ -48,8 +51,11 @@ struct SocketServer {
   TimersFn timers = nullptr;  // called before every wait, which then lasts no longer than it answers
   HeldOpenFn held_open = nullptr;
   FarewellFn farewell = nullptr;
-  // For the protocol's functions; the loop never reads it.
+  // For the protocol's functions; the loop never reads them.
   int framing = 0;
+  std::shared_ptr<const RequestHandlers> handlers;
+  // The time limits its clients are held to; set before the loop runs.
+  TimeLimits limits;
   platform::SocketHandle listening = platform::kInvalidSocket;
   std::list<ClientState> clients;
   // Raised by RequestStop; the loop ends at its next pass. Cleared when the listener starts again.
@@ -85,7 +91,7 @@ void RunSocketServer(SocketServer& server);
 void WakeSocketServer(SocketServer& server);
 // Raises the loop's stop flag and wakes it; the loop ends within one pass.
 void RequestStop(SocketServer& server);
-// Closes every client of the list (library unload) and the wake-up pair.
+// Closes every client of the list as the loop closes one (library unload) and the wake-up pair.
 void CloseAllClients(SocketServer& server);
 
 // The bytes the socket has now: count > 0 with the bytes, 0 when the peer has closed, -1 on a read error

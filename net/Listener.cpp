@@ -3,6 +3,7 @@
 #include "net/Listener.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "common/Logging.h"
 #include "common/Text_utils.h"
@@ -22,6 +23,7 @@ void ListenerBody(ListenerThread* listener) {
     // Polling failed: the listener cannot serve any more, so it says so and gives its port back.
     common::Notify(platform::Utf8ToUtf16(e.what()), false, common::kCategoryConnections, common::kLevelError);
   } catch (...) {
+    // The thread's entry: nothing may escape it (an exception leaving a thread ends the process).
     common::Notify(u"Невозможно запустить проверку входящих соединений", false, common::kCategoryConnections,
                    common::kLevelError);
   }
@@ -39,22 +41,23 @@ void WaitStopped(ListenerThread& listener) {
 constexpr char16_t kTcpStartErrorKey[] = u"SocketThreadStartError";
 constexpr char16_t kHttpStartErrorKey[] = u"HTTPThreadStartError";
 
-ListenerThread& Tcp() {
+}  // namespace
+
+ListenerThread& TcpListener() {
   static ListenerThread listener(kTcpPort, Framing::kLengthPrefix, kTcpStartErrorKey);
   return listener;
 }
 
-ListenerThread& Http() {
+ListenerThread& HttpListener() {
   static ListenerThread listener(kHttpPort, Framing::kHttp, kHttpStartErrorKey);
   return listener;
 }
 
-}  // namespace
-
-ListenerThread::ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key)
+ListenerThread::ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key,
+                               RequestHandlers handlers)
     : start_error_key(start_error_key) {
   server.port = port;
-  InstallProtocol(server, framing);
+  InstallProtocol(server, framing, std::move(handlers));
 }
 
 ListenerThread::~ListenerThread() {
@@ -83,7 +86,8 @@ bool StartListener(ListenerThread& listener) {
     listener.finished = false;
     try {
       listener.thread = std::thread(ListenerBody, &listener);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The system refused a thread (std::system_error) or its memory (std::bad_alloc).
       listener.finished = true;
       platform::CloseSocket(listener.server.listening);
       listener.server.listening = platform::kInvalidSocket;
@@ -104,16 +108,16 @@ void StopListener(ListenerThread& listener) {
 }
 
 bool StartTcpListener() {
-  return StartListener(Tcp());
+  return StartListener(TcpListener());
 }
 
 bool StartHttpListener() {
-  return StartListener(Http());
+  return StartListener(HttpListener());
 }
 
 void StopListeners() {
   // Both loops are told first, so they wind down together.
-  ListenerThread* listeners[] = {&Tcp(), &Http()};
+  ListenerThread* listeners[] = {&TcpListener(), &HttpListener()};
   for (ListenerThread* listener : listeners)
     if (listener->thread.joinable()) RequestStop(listener->server);
   for (ListenerThread* listener : listeners)

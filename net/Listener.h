@@ -8,6 +8,7 @@
 
 #include "net/Event_loop.h"
 #include "net/Framing.h"
+#include "net/Requests.h"
 
 namespace net {
 
@@ -16,8 +17,9 @@ inline constexpr uint16_t kHttpPort = 9752;
 
 // One listener: its server and the thread that runs it. Lives as long as the library.
 struct ListenerThread {
-  // start_error_key: the translation key logged when the port cannot be opened.
-  ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key);
+  // start_error_key: the translation key logged when the port cannot be opened; handlers: where requests and
+  // closed sockets go (the product's by default).
+  ListenerThread(uint16_t port, Framing framing, const char16_t* start_error_key, RequestHandlers handlers = {});
   // The library unloads: the clients' sockets are closed.
   ~ListenerThread();
   ListenerThread(const ListenerThread&) = delete;
@@ -34,6 +36,10 @@ bool StartListener(ListenerThread& listener);
 // Stops the loop and waits (keeping the main thread's messages moving) until the thread has ended, then joins
 // it. Does nothing when it does not run.
 void StopListener(ListenerThread& listener);
+
+// The product's two listeners, raw TCP on kTcpPort and HTTP on kHttpPort; each lives as long as the library.
+ListenerThread& TcpListener();
+ListenerThread& HttpListener();
 
 // The product's listeners. Each start answers true when its port listens and its thread runs; else false after
 // logging "SocketThreadStartError" (raw TCP) or "HTTPThreadStartError" (HTTP).

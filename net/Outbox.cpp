@@ -1,4 +1,4 @@
-// The outgoing buffers and the map from socket to outbox through which other threads reach them.
+// The outgoing buffers and the directory from socket to client record through which other threads reach them.
 #include "net/Outbox.h"
 
 #include <algorithm>
@@ -16,9 +16,11 @@
 namespace net {
 namespace {
 
-// Guards the map only; each outbox has its own lock.
-std::shared_mutex g_outboxes_mutex;
-std::unordered_map<platform::SocketHandle, std::shared_ptr<Outbox>> g_outboxes;
+// The served clients of every listener by socket: the one look-up through which another thread reaches a client.
+// Guards the map and the records' lifetime (a loop frees a record only after taking it out under the exclusive
+// lock); each outbox has its own lock for its contents.
+std::shared_mutex g_clients_mutex;
+std::unordered_map<platform::SocketHandle, const ClientState*> g_clients;
 
 std::atomic<size_t> g_unsent_in_all{0};
 std::atomic<size_t> g_unsent_limit{kDefaultUnsentTotalBytes};
@@ -77,17 +79,6 @@ bool AppendToOutbox(Outbox& out, std::string_view framed, const std::shared_ptr<
   return true;
 }
 
-// The caller holds g_outboxes_mutex (shared at least). *server gets the client's loop, which has something to do
-// (output, or a client past its bound to close); it stays null when the socket is not a served client.
-bool AppendFramedLocked(platform::SocketHandle socket, std::string_view framed, SocketServer** server,
-                        const std::shared_ptr<const std::string>* shared = nullptr) {
-  const auto found = g_outboxes.find(socket);
-  if (found == g_outboxes.end()) return false;
-  Outbox& out = *found->second;
-  *server = out.server;
-  return AppendToOutbox(out, framed, shared);
-}
-
 }  // namespace
 
 Outbox::~Outbox() {
@@ -106,17 +97,28 @@ size_t UnsentBytesInAll() {
   return g_unsent_in_all.load(std::memory_order_relaxed);
 }
 
-std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server) {
-  auto outbox = std::make_shared<Outbox>();
-  outbox->server = &server;
-  std::unique_lock lock(g_outboxes_mutex);
-  g_outboxes[socket] = outbox;
-  return outbox;
+void RegisterClient(ClientState& client, SocketServer& server) {
+  client.outbox = std::make_shared<Outbox>();
+  client.outbox->server = &server;
+  std::unique_lock lock(g_clients_mutex);
+  g_clients[client.socket] = &client;
 }
 
-void UnregisterOutbox(platform::SocketHandle socket) {
-  std::unique_lock lock(g_outboxes_mutex);
-  g_outboxes.erase(socket);
+void UnregisterClient(const ClientState& client) {
+  std::unique_lock lock(g_clients_mutex);
+  const auto found = g_clients.find(client.socket);
+  if (found != g_clients.end() && found->second == &client) g_clients.erase(found);
+}
+
+void MarkWebSocket(const ClientState& client) {
+  if (client.outbox) client.outbox->websocket.store(true, std::memory_order_release);
+}
+
+void SetReplyOrigin(const ClientState& client, std::u16string_view origin) {
+  if (!client.outbox) return;
+  Outbox& out = *client.outbox;
+  std::lock_guard lock(out.lock);
+  if (out.reply_origin != origin) out.reply_origin.assign(origin.begin(), origin.end());
 }
 
 bool OutputWaiting(const ClientState& client) {
@@ -212,18 +214,41 @@ WakeBatch::~WakeBatch() {
   for (SocketServer* server : servers_) WakeSocketServer(*server);
 }
 
-OutboxWriter::OutboxWriter() : lock_(g_outboxes_mutex) {}
+OutboxWriter::OutboxWriter() : lock_(g_clients_mutex) {}
 
-bool OutboxWriter::AppendTo(platform::SocketHandle socket, std::string_view framed,
+const ClientState* OutboxWriter::Find(platform::SocketHandle socket) const {
+  const auto found = g_clients.find(socket);
+  return found == g_clients.end() || !found->second->outbox ? nullptr : found->second;
+}
+
+// The client's loop has something to do (output, or a client past its bound to close) and is woken when the
+// writer goes.
+bool OutboxWriter::AppendTo(const ClientState& client, std::string_view framed,
                             const std::shared_ptr<const std::string>* shared) {
-  SocketServer* server = nullptr;
-  const bool written = AppendFramedLocked(socket, framed, &server, shared);
-  wakes_.Add(server);
+  Outbox& out = *client.outbox;
+  const bool written = AppendToOutbox(out, framed, shared);
+  wakes_.Add(out.server);
   return written;
 }
 
+bool OutboxWriter::AppendShared(const ClientState& client, const std::shared_ptr<const std::string>& framed) {
+  return AppendTo(client, *framed, &framed);
+}
+
+bool OutboxWriter::Append(platform::SocketHandle socket, std::string_view framed) {
+  const ClientState* client = Find(socket);
+  return client && Append(*client, framed);
+}
+
 bool OutboxWriter::AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed) {
-  return AppendTo(socket, *framed, &framed);
+  const ClientState* client = Find(socket);
+  return client && AppendShared(*client, framed);
+}
+
+std::u16string OutboxWriter::ReplyOrigin(const ClientState& client) const {
+  Outbox& out = *client.outbox;
+  std::lock_guard lock(out.lock);
+  return out.reply_origin;
 }
 
 bool AppendReply(const ClientState& client, std::string_view framed) {
@@ -231,17 +256,18 @@ bool AppendReply(const ClientState& client, std::string_view framed) {
 }
 
 size_t ClientsOfListener(uint16_t port) {
-  std::shared_lock lock(g_outboxes_mutex);
+  std::shared_lock lock(g_clients_mutex);
   size_t count = 0;
-  for (const auto& [socket, outbox] : g_outboxes)
-    if (outbox->server && outbox->server->port == port) ++count;
+  for (const auto& [socket, client] : g_clients)
+    if (client->outbox && client->outbox->server && client->outbox->server->port == port) ++count;
   return count;
 }
 
 uint16_t ListenerPortOf(platform::SocketHandle socket) {
-  std::shared_lock lock(g_outboxes_mutex);
-  const auto found = g_outboxes.find(socket);
-  return found == g_outboxes.end() || !found->second->server ? 0 : found->second->server->port;
+  std::shared_lock lock(g_clients_mutex);
+  const auto found = g_clients.find(socket);
+  if (found == g_clients.end() || !found->second->outbox || !found->second->outbox->server) return 0;
+  return found->second->outbox->server->port;
 }
 
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {

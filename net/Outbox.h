@@ -1,5 +1,6 @@
-// The outgoing buffers: every thread writes to a client by appending one whole framed message to the client's
-// outbox; only the client's loop takes the bytes out and writes them. Appending never waits for a client.
+// The outgoing buffers and the directory of served clients: every thread writes to a client by finding its record
+// once (by socket) and appending one whole framed message to the record's outbox; only the client's loop takes the
+// bytes out and writes them. Appending never waits for a client.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -39,6 +40,12 @@ struct Outbox {
   // message's): counted in UnsentBytesInAll while the outbox lives.
   std::atomic<size_t> owned_unsent{0};
   SocketServer* server = nullptr;
+  // What a writer on another thread needs to know of the client besides its bytes. Whether the socket switched
+  // to WebSocket (pushed actions are then framed as WebSocket messages); set once by the loop at the upgrade.
+  std::atomic<bool> websocket{false};
+  // The allowed origin of the client's current HTTP request, for a reply written later (a parked get_actions);
+  // under the lock, written by the loop as each request head is read.
+  std::u16string reply_origin;
   // The loop's own, read and written by the loop thread only.
   std::string sending;                                // the bytes taken from pending, written from sent on
   std::shared_ptr<const std::string> sending_shared;  // taken from pending_shared: written instead of sending
@@ -52,8 +59,15 @@ struct Outbox {
 };
 
 // ---- The loop's side ---------------------------------------------------------------------------------------------
-std::shared_ptr<Outbox> RegisterOutbox(platform::SocketHandle socket, SocketServer& server);
-void UnregisterOutbox(platform::SocketHandle socket);
+// Gives the record its outbox and enters it in the directory under its socket, through which other threads reach
+// it; the loop does it once, when it accepts the socket.
+void RegisterClient(ClientState& client, SocketServer& server);
+// Takes the record out of the directory; once it returns no other thread holds it, and the record may be freed.
+void UnregisterClient(const ClientState& client);
+// The socket switched to WebSocket: actions pushed to it from now on are framed as WebSocket messages.
+void MarkWebSocket(const ClientState& client);
+// The allowed origin of the client's current HTTP request (empty: none), for a reply written later.
+void SetReplyOrigin(const ClientState& client, std::u16string_view origin);
 // Whether output waits for the client (the loop then watches it for writing).
 bool OutputWaiting(const ClientState& client);
 // What the loop needs to know of a client's output, under one taking of its lock: whether it passed its bound,
@@ -89,29 +103,35 @@ class WakeBatch {
   std::vector<SocketServer*> servers_;
 };
 
-// Appends many messages under one hold of the outbox map; each loop concerned is woken once, when the writer
-// goes (after the map is released).
+// Appends many messages under one hold of the directory; each loop concerned is woken once, when the writer goes
+// (after the directory is released). A client is found once (Find) and written through its record.
 class OutboxWriter {
  public:
   OutboxWriter();
   OutboxWriter(const OutboxWriter&) = delete;
   OutboxWriter& operator=(const OutboxWriter&) = delete;
-  // The whole message or nothing. False when the socket is not a served client or its unsent output passed
-  // kMaxUnsentBytes (its loop then closes it).
-  bool Append(platform::SocketHandle socket, std::string_view framed) { return AppendTo(socket, framed, nullptr); }
+  // The record of the socket's served client, null for none. It stays valid while the writer lives (its loop
+  // cannot take it out of the directory meanwhile); only its outbox may be touched, through the calls below.
+  const ClientState* Find(platform::SocketHandle socket) const;
+  // The whole message or nothing. False when its unsent output passed kMaxUnsentBytes (its loop then closes it).
+  bool Append(const ClientState& client, std::string_view framed) { return AppendTo(client, framed, nullptr); }
   // The same for a message that goes to many clients: appended by reference where nothing else waits.
+  bool AppendShared(const ClientState& client, const std::shared_ptr<const std::string>& framed);
+  // Find and append in one; false as well when the socket is not a served client.
+  bool Append(platform::SocketHandle socket, std::string_view framed);
   bool AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed);
+  // The client's reply origin (SetReplyOrigin).
+  std::u16string ReplyOrigin(const ClientState& client) const;
 
  private:
   // With shared, framed is its text.
-  bool AppendTo(platform::SocketHandle socket, std::string_view framed,
-                const std::shared_ptr<const std::string>* shared);
+  bool AppendTo(const ClientState& client, std::string_view framed, const std::shared_ptr<const std::string>* shared);
   WakeBatch wakes_;  // declared first: it wakes after the lock below is released
   std::shared_lock<std::shared_mutex> lock_;
 };
 
 // The served clients of the listener on port, and the port of the listener serving socket (0: none); from the
-// outbox map, so any thread may ask.
+// directory, so any thread may ask.
 size_t ClientsOfListener(uint16_t port);
 uint16_t ListenerPortOf(platform::SocketHandle socket);
 

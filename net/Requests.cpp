@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
+#include <memory>
 
 #include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "net/Browser_requests.h"
-#include "net/Cors.h"
 #include "net/Outbox.h"
 #include "net/WebSocket.h"
 #include "platform/Text.h"
@@ -34,15 +33,6 @@ void ReleaseInRegistry(platform::SocketHandle socket, bool raw_tcp) {
   state::ReleaseSocketConnections(static_cast<uint32_t>(socket), raw_tcp);
 }
 
-std::mutex g_handler_mutex;
-RequestHandler g_request_handler = DispatchToRpc;
-SocketReleaseHandler g_release_handler = ReleaseInRegistry;
-
-RequestHandler CurrentRequestHandler() {
-  std::lock_guard lock(g_handler_mutex);
-  return g_request_handler;
-}
-
 Framing FramingOf(const SocketServer& server) {
   return static_cast<Framing>(server.framing);
 }
@@ -51,25 +41,20 @@ void LogFailure(const std::u16string& reason) {
   common::NotifyConnectionsWarning(common::FormatText(u"Ошибка обработки запроса клиента. Ошибка: \"%s\"", {reason}));
 }
 
-// Runs one complete body through the request handler; false when it failed (the failure is logged).
-bool RunRequest(const ClientState& client, std::string_view body, bool http, std::u16string* reply) {
-  const RequestHandler handler = CurrentRequestHandler();
-  if (!handler) return false;
+// Runs one complete body through the server's request handler; false when it failed (the failure is logged).
+bool RunRequest(const SocketServer& server, const ClientState& client, std::string_view body, bool http,
+                std::u16string* reply) {
   try {
-    *reply = handler(client, body, http);
+    *reply = server.handlers->request(client, body, http);
   } catch (const std::exception& e) {
     LogFailure(platform::Utf8ToUtf16(e.what()));
     return false;
   } catch (...) {
+    // Whatever the handler throws ends this client only, never the listener's thread.
     LogFailure(u"?");
     return false;
   }
   return true;
-}
-
-SocketReleaseHandler CurrentReleaseHandler() {
-  std::lock_guard lock(g_handler_mutex);
-  return g_release_handler;
 }
 
 // Feeds what was read to the framing reader and the body, request after request (a client may send its next
@@ -85,8 +70,8 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
   while (left > 0) {
     // After an upgrade the socket speaks the raw TCP protocol in WebSocket messages.
     if (client.websocket) {
-      return ServeWebSocket(client, bytes, left, [&client](const std::string& body, std::u16string* reply) {
-        return RunRequest(client, body, false, reply);
+      return ServeWebSocket(client, bytes, left, [&server, &client](const std::string& body, std::u16string* reply) {
+        return RunRequest(server, client, body, false, reply);
       });
     }
     if (!client.header_complete) {
@@ -104,7 +89,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
         if (answer == HeadAnswer::kClosing) return true;
         if (answer == HeadAnswer::kUpgraded) {
           // Connections of earlier HTTP requests on this socket lose it, as when an HTTP socket closes.
-          if (const SocketReleaseHandler release = CurrentReleaseHandler()) release(client.socket, false);
+          server.handlers->release(client.socket, false);
         }
         if (answer != HeadAnswer::kCarryOn) {
           client.header_complete = false;
@@ -130,7 +115,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
     ++client.requests_completed;
     if (BodyTextLength(body) <= kShortBodyLength) return false;
     std::u16string reply;
-    if (!RunRequest(client, body, http, &reply)) return false;
+    if (!RunRequest(server, client, body, http, &reply)) return false;
     if (!reply.empty()) AppendReply(client, FrameReply(client, reply, framing));
     // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
     if (OverLimit(client)) return true;
@@ -143,13 +128,10 @@ int64_t AnswerTimedPolls(SocketServer& /*server*/) {
   return state::AnswerExpiredPolls();
 }
 
-void ReleaseClient(const SocketServer& server, platform::SocketHandle socket) {
-  const SocketReleaseHandler release = CurrentReleaseHandler();
+void ReleaseClient(const SocketServer& server, const ClientState& client) {
   // A WebSocket client's connections are of the raw TCP kind: they end with the socket.
-  const bool raw_tcp = FramingOf(server) == Framing::kLengthPrefix || IsWebSocketSocket(socket);
-  ForgetWebSocketSocket(socket);
-  if (OriginCheckActive()) SetSocketOrigin(socket, {});
-  if (release) release(socket, raw_tcp);
+  const bool raw_tcp = FramingOf(server) == Framing::kLengthPrefix || client.websocket;
+  server.handlers->release(client.socket, raw_tcp);
 }
 
 // An HTTP socket closed to make room: its parked get_actions is answered with nothing first, so its client polls
@@ -170,17 +152,10 @@ bool HeldInRegistry(const SocketServer& server, const ClientState& client) {
 
 }  // namespace
 
-void SetRequestHandler(RequestHandler handler) {
-  std::lock_guard lock(g_handler_mutex);
-  g_request_handler = handler ? std::move(handler) : RequestHandler(DispatchToRpc);
-}
-
-void SetSocketReleaseHandler(SocketReleaseHandler handler) {
-  std::lock_guard lock(g_handler_mutex);
-  g_release_handler = handler ? std::move(handler) : SocketReleaseHandler(ReleaseInRegistry);
-}
-
-void InstallProtocol(SocketServer& server, Framing framing) {
+void InstallProtocol(SocketServer& server, Framing framing, RequestHandlers handlers) {
+  if (!handlers.request) handlers.request = DispatchToRpc;
+  if (!handlers.release) handlers.release = ReleaseInRegistry;
+  server.handlers = std::make_shared<const RequestHandlers>(std::move(handlers));
   server.framing = static_cast<int>(framing);
   server.serve = ServeReceived;
   server.release = ReleaseClient;

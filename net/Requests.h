@@ -19,13 +19,16 @@ using RequestHandler = std::function<std::u16string(const ClientState& client, s
 // HTTP they lose the socket.
 using SocketReleaseHandler = std::function<void(platform::SocketHandle socket, bool raw_tcp)>;
 
-// Seams for tests. By default requests go to rpc::HandleRequestText and a closed socket to
-// state::ReleaseSocketConnections; an empty function restores the default.
-void SetRequestHandler(RequestHandler handler);
-void SetSocketReleaseHandler(SocketReleaseHandler handler);
+// Where a server's requests and closed sockets go. An empty member is the product's: requests go to
+// rpc::HandleRequestText and a closed socket to state::ReleaseSocketConnections.
+struct RequestHandlers {
+  RequestHandler request;
+  SocketReleaseHandler release;
+};
 
-// Makes the server speak the framing: installs the serve and release functions the loop calls.
-void InstallProtocol(SocketServer& server, Framing framing);
+// Makes the server speak the framing: installs the serve and release functions the loop calls, with the handlers
+// they pass requests and closed sockets on to. Called before the server's loop runs.
+void InstallProtocol(SocketServer& server, Framing framing, RequestHandlers handlers = {});
 
 // Appends one message, framed, to the socket's outgoing buffer; the socket's listener writes it when the socket
 // can take it. Never waits for the client. False when the socket is not a served client or its unsent output

@@ -1,9 +1,6 @@
-// The upgrade handshake, the sockets that speak WebSocket, and what their messages do.
+// The upgrade handshake and what the messages of an upgraded socket do.
 #include "net/WebSocket.h"
 
-#include <atomic>
-#include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "net/Framing.h"
@@ -13,11 +10,6 @@
 
 namespace net {
 namespace {
-
-std::mutex g_sockets_mutex;
-std::unordered_set<platform::SocketHandle> g_sockets;
-// Lets the raw TCP delivery skip the lookup while no socket speaks WebSocket.
-std::atomic<size_t> g_socket_count{0};
 
 void Refuse(ClientState& client, std::string_view status, std::string_view extra_headers) {
   const std::string body(status);
@@ -52,28 +44,13 @@ bool UpgradeToWebSocket(ClientState& client) {
     Refuse(client, "500 Internal Server Error", {});
     return false;
   }
-  {
-    std::lock_guard lock(g_sockets_mutex);
-    if (g_sockets.insert(client.socket).second) ++g_socket_count;
-  }
   client.websocket = std::make_shared<WebSocketReader>();
+  MarkWebSocket(client);
   SendFramedToSocket(client.socket,
                      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Accept: " +
                          accept + "\r\n\r\n");
   return true;
-}
-
-bool IsWebSocketSocket(platform::SocketHandle socket) {
-  if (g_socket_count.load() == 0) return false;
-  std::lock_guard lock(g_sockets_mutex);
-  return g_sockets.count(socket) != 0;
-}
-
-void ForgetWebSocketSocket(platform::SocketHandle socket) {
-  if (g_socket_count.load() == 0) return;
-  std::lock_guard lock(g_sockets_mutex);
-  if (g_sockets.erase(socket) != 0) --g_socket_count;
 }
 
 bool ServeWebSocket(ClientState& client, const char* bytes, int64_t count, const WebSocketRequestRunner& run) {

@@ -11,15 +11,10 @@
 
 namespace net {
 
-// Answers the upgrade request in client.head: "101 Switching Protocols" (the socket then speaks WebSocket and is
-// known as such to the action delivery), or a refusal ("400 Bad Request", "426 Upgrade Required" for another
-// protocol version) after which the socket is closed. True when upgraded.
+// Answers the upgrade request in client.head: "101 Switching Protocols" (the client's record then carries the frame
+// reader, and its outbox says so to the action delivery), or a refusal ("400 Bad Request", "426 Upgrade Required" for
+// another protocol version) after which the socket is closed. True when upgraded.
 bool UpgradeToWebSocket(ClientState& client);
-
-// Whether the socket switched to WebSocket; the delivery frames its pushed actions accordingly.
-bool IsWebSocketSocket(platform::SocketHandle socket);
-// The socket is being closed.
-void ForgetWebSocketSocket(platform::SocketHandle socket);
 
 // Runs one request body; false when it failed (the client is then closed).
 using WebSocketRequestRunner = std::function<bool(const std::string& body, std::u16string* reply)>;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,31 +30,27 @@ namespace {
 
 using platform::SocketHandle;
 
-// A listener on an ephemeral loopback port whose requests are answered by an echo of the body.
+// The time limits of the next TestServer made (ScopedLimits sets them for one test).
+net::TimeLimits g_time_limits;
+
+// A listener on an ephemeral loopback port whose requests are answered by an echo of the body, or by the handler a
+// test puts in its place.
 class TestServer {
  public:
+  using Handler = std::function<std::u16string(const net::ClientState& client, std::string_view body, bool http)>;
   // With use_registry the closed sockets go to the real connection registry instead of being recorded here.
   explicit TestServer(bool raw_tcp, bool use_registry = false)
-      : listener_(0, raw_tcp ? net::Framing::kLengthPrefix : net::Framing::kHttp, u"SocketThreadStartError") {
-    net::SetRequestHandler([this](const net::ClientState& client, std::string_view body, bool http) {
-      std::lock_guard lock(mutex_);
-      last_socket_ = client.socket;
-      ++requests_;
-      return std::u16string(http ? u"http:" : u"tcp:") + platform::Utf8ToUtf16(body);
-    });
-    if (!use_registry) {
-      net::SetSocketReleaseHandler([this](SocketHandle socket, bool raw) {
-        std::lock_guard lock(mutex_);
-        released_[socket] = raw;
-      });
-    }
+      : listener_(0, raw_tcp ? net::Framing::kLengthPrefix : net::Framing::kHttp, u"SocketThreadStartError",
+                  Handlers(use_registry)) {
+    listener_.server.limits = g_time_limits;
     EXPECT_TRUE(net::StartListener(listener_));
     port_ = platform::LocalPort(listener_.server.listening);
   }
-  ~TestServer() {
-    Stop();
-    net::SetRequestHandler(nullptr);
-    net::SetSocketReleaseHandler(nullptr);
+  ~TestServer() { Stop(); }
+  // Requests from now on go to handler instead of the echo.
+  void SetHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
   }
   void Stop() { net::StopListener(listener_); }
   uint16_t port() const { return port_; }
@@ -78,12 +75,36 @@ class TestServer {
   net::ListenerThread& listener() { return listener_; }
 
  private:
-  net::ListenerThread listener_;
-  uint16_t port_ = 0;
+  net::RequestHandlers Handlers(bool use_registry) {
+    net::RequestHandlers handlers;
+    handlers.request = [this](const net::ClientState& client, std::string_view body, bool http) {
+      Handler replaced;
+      {
+        std::lock_guard lock(mutex_);
+        last_socket_ = client.socket;
+        ++requests_;
+        replaced = handler_;
+      }
+      if (replaced) return replaced(client, body, http);
+      return std::u16string(http ? u"http:" : u"tcp:") + platform::Utf8ToUtf16(body);
+    };
+    if (!use_registry) {
+      handlers.release = [this](SocketHandle socket, bool raw) {
+        std::lock_guard lock(mutex_);
+        released_[socket] = raw;
+      };
+    }
+    return handlers;
+  }
+
   std::mutex mutex_;
+  Handler handler_;
+  uint16_t port_ = 0;
   SocketHandle last_socket_ = platform::kInvalidSocket;
   int requests_ = 0;
   std::map<SocketHandle, bool> released_;  // socket -> released as a raw TCP client
+  // Last: its end closes the clients that remain, which releases them through the handlers above.
+  net::ListenerThread listener_;
 };
 
 class Client {
@@ -317,6 +338,27 @@ TEST(SocketServer, ClosingAClientReleasesItsConnections) {
   }
 }
 
+// A stop keeps the clients; the library's unload (CloseAllClients) ends each of them as the loop would: released
+// to the protocol, gone from the directory that other threads write through, its socket closed.
+TEST(SocketServer, ClosingAllClientsEndsEachAsTheLoopDoes) {
+  for (bool raw : {true, false}) {
+    TestServer server(raw);
+    Client client(server.port());
+    client.Send(raw ? Prefix(50) + Body(50) : HttpRequest(Body(50)));
+    ASSERT_NE(raw ? client.ReadFrame() : client.ReadHttpBody(), "<closed>");
+    const SocketHandle served = server.last_socket();
+    const net::Framing framing = raw ? net::Framing::kLengthPrefix : net::Framing::kHttp;
+    server.Stop();
+    EXPECT_FALSE(server.released(served));
+    EXPECT_TRUE(net::SendToSocket(served, u"kept", framing)) << "a stopped listener still holds its clients";
+    net::CloseAllClients(server.listener().server);
+    EXPECT_TRUE(server.released(served));
+    EXPECT_EQ(server.released_as_raw(served), raw);
+    EXPECT_FALSE(net::SendToSocket(served, u"late", framing));
+    EXPECT_TRUE(client.ClosedWithin(test_timing::ScaledMs(2000)));
+  }
+}
+
 TEST(SocketServer, AClientThatNeverReadsDelaysNoOneAndIsClosedPastTheBound) {
   TestServer server(true);
   Client stuck(server.port());
@@ -434,7 +476,7 @@ TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePas
   Client later(server.port());
   // A request of the later client makes the listener itself write to the earlier one, whose turn in the pass
   // is over; nothing else happens on either socket, so only that pass can carry it out promptly.
-  net::SetRequestHandler([earlier_socket](const net::ClientState&, std::string_view, bool) {
+  server.SetHandler([earlier_socket](const net::ClientState&, std::string_view, bool) {
     net::SendToSocket(earlier_socket, u"for the earlier client", net::Framing::kLengthPrefix);
     return std::u16string(u"done");
   });
@@ -471,6 +513,11 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   // The modest one is given output until 256 KiB of it wait in the outbox (the system's buffers hold the first
   // part); pushes of 64 KiB, as an action's would be.
   const std::u16string chunk(32 * 1024, u'a');
+  // The replies to their first messages go into the system's buffers in the loop's next turn; the count is taken
+  // once they have (a busy machine may not have got there yet), so that it can be met again at the end.
+  const int64_t settled = platform::MonotonicMilliseconds() + test_timing::ScaledMs(2000);
+  while (net::UnsentBytesInAll() != 0 && platform::MonotonicMilliseconds() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const size_t base = net::UnsentBytesInAll();
   for (int i = 0; i < 400 && net::UnsentBytesInAll() < base + 256 * 1024; ++i)
     ASSERT_TRUE(net::SendToSocket(modest_socket, chunk, net::Framing::kLengthPrefix));
@@ -504,15 +551,20 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   EXPECT_EQ(net::UnsentBytesInAll(), base);
 }
 
+// Time limits far beyond any test's length: filling a table of 2,000 sockets takes tens of seconds under a busy
+// Wine, and a request left in progress on purpose must not reach the request limit meanwhile.
+constexpr int64_t kHourMs = 3600 * 1000;
+const net::TimeLimits kNoTimeLimits{kHourMs, kHourMs, kHourMs, kHourMs, kHourMs};
+
 // Limits of the loop for one test, restored when it ends.
 struct ScopedLimits {
   ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}) {
     net::SetMaxSocketsPerAddress(sockets_per_address);
-    net::SetTimeLimitsForTests(times);
+    g_time_limits = times;
   }
   ~ScopedLimits() {
     net::SetMaxSocketsPerAddress(net::kDefaultMaxSocketsPerAddress);
-    net::SetTimeLimitsForTests({});
+    g_time_limits = {};
   }
 };
 
@@ -759,7 +811,7 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
 }
 
 TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
-  ScopedLimits limits(5000);
+  ScopedLimits limits(5000, kNoTimeLimits);
   TestServer server(false);
   Client busy(server.port());
   busy.Send("POST / HTTP/1.1\r\n");  // a request in progress: not closed for a newcomer
@@ -786,7 +838,7 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
 TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClientOfTheProxy) {
   // Every socket comes from the trusted proxy; all but one carry requests in progress (their bodies never come)
   // for one client it names, so none is idle and the proxy's own address is held to no limit.
-  ScopedLimits limits(5000);
+  ScopedLimits limits(5000, kNoTimeLimits);
   net::SetTrustedProxies(u"127.0.0.1");
   TestServer server(false);
   const std::string head =
@@ -816,7 +868,7 @@ TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
   net::SetTrustedProxies(u"127.0.0.1");
   TestServer server(false, true);
   std::atomic<size_t> parked{0};
-  net::SetRequestHandler([&](const net::ClientState& client, std::string_view body, bool /*http*/) {
+  server.SetHandler([&](const net::ClientState& client, std::string_view body, bool /*http*/) {
     if (client.address != u"10.0.0.1") return std::u16string(u"http:") + platform::Utf8ToUtf16(body);
     const auto socket = static_cast<uint32_t>(client.socket);
     const state::ConnRef conn =

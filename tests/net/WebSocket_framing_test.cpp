@@ -160,13 +160,14 @@ TEST(Cors, AllowedOriginsListAndHeaderInsertion) {
     EXPECT_FALSE(net::IsAllowedOrigin(origin));
   EXPECT_EQ(net::WithHeaderLines("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "A: b\r\n"),
             "HTTP/1.1 200 OK\r\nA: b\r\nContent-Length: 2\r\n\r\n{}");
-  net::SetSocketOrigin(static_cast<platform::SocketHandle>(41), u"http://localhost:8080");
-  EXPECT_EQ(net::SocketCorsHeaderLines(static_cast<platform::SocketHandle>(41)),
+  // A reply written after its request (a parked poll) carries the origin that request brought, while it is allowed.
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8080"),
             "Access-Control-Allow-Origin: http://localhost:8080\r\nVary: Origin\r\n");
-  EXPECT_EQ(net::SocketCorsHeaderLines(static_cast<platform::SocketHandle>(42)), "");
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u""), "");
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8081"), "");
   net::SetAllowedOrigins(u"");
   EXPECT_FALSE(net::OriginCheckActive());
-  EXPECT_EQ(net::SocketCorsHeaderLines(static_cast<platform::SocketHandle>(41)), "");
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8080"), "");
 }
 
 TEST(Cors, AnOriginIsTheRequestsOwnOnlyWithTheSameSchemeHostAndPort) {

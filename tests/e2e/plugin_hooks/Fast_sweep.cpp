@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "net/Connection_limits.h"
+#include "net/Listener_testing.h"
 #include "state/Connections.h"
 #include "state/Connections_testing.h"
 #include "ui/Main_form.h"
@@ -30,7 +30,7 @@ struct FastSweep {
     ui::SetCronIntervalForTests(1000);
     state::SetConnectionIdleLimitForTests(scaled(3000));
     state::SetSilentPollerGraceForTests(scaled(2000));
-    net::SetTimeLimitsForTests({scaled(3000), scaled(6000), scaled(3000), scaled(2000), scaled(3000)});
+    net::testing::SetListenerTimeLimits({scaled(3000), scaled(6000), scaled(3000), scaled(2000), scaled(3000)});
   }
 };
 
