@@ -31,6 +31,14 @@ function(murmurel_test_in_slot name timeout environment)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS "netns:1" ENVIRONMENT "${environment}")
 endfunction()
 
+# The product folders' testing companions (Name_testing.cpp): linked as objects into every test program and the test
+# build of the plug-in, ahead of the layer libraries, so that a function they define in place of a product one
+# (RunGuarded, ShowSettingsWindow) is the one those programs use; the plug-in itself never links them.
+file(GLOB MURMUREL_TESTING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/*_testing.cpp)
+list(FILTER MURMUREL_TESTING_SOURCES EXCLUDE REGEX "/(tests|bench|fuzz|devhost)/")
+add_library(murmurel_testing OBJECT ${MURMUREL_TESTING_SOURCES})
+target_link_libraries(murmurel_testing PUBLIC murmurel_core)
+
 file(GLOB MURMUREL_TEST_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(folder ${MURMUREL_TEST_FOLDERS})
   get_filename_component(layer ${folder} NAME)
@@ -39,7 +47,7 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
     continue()
   endif()
   add_executable(test_${layer} ${sources})
-  target_link_libraries(test_${layer} PRIVATE murmurel_core ${MURMUREL_GTEST})
+  target_link_libraries(test_${layer} PRIVATE murmurel_testing murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
   # Tests that read the plug-in's own sources (the translation keys the code uses) find them here.
   target_compile_definitions(test_${layer} PRIVATE MURMUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -66,11 +74,12 @@ endif()
 
 # End-to-end tests drive the real devhost and the plug-in library through real sockets on the product's fixed ports,
 # each in its own slot.
-# A test build of the plug-in for the sweep test: the product's sources and six exports plus one file that shortens
-# cron_timer's interval and the idle limit through the registry's and the main window's test setters.
+# A test build of the plug-in for the sweep and error-handler tests: the product's sources and six exports plus the
+# testing companions and two files that shorten cron_timer's interval and the limits (Fast_sweep.cpp) and plant faults
+# (Planted_faults.cpp) through them.
 add_library(murmurel_fastsweep SHARED ${CMAKE_SOURCE_DIR}/core/Exports.cpp ${MURMUREL_RESOURCES}
   ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Fast_sweep.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/plugin_hooks/Planted_faults.cpp)
-target_link_libraries(murmurel_fastsweep PRIVATE murmurel_core)
+target_link_libraries(murmurel_fastsweep PRIVATE murmurel_testing murmurel_core)
 if(WIN32)
   set_target_properties(murmurel_fastsweep PROPERTIES PREFIX "" OUTPUT_NAME "murmurel_fastsweep.cfplug" SUFFIX ".dll")
   target_link_options(murmurel_fastsweep PRIVATE -Wl,--kill-at ${CMAKE_SOURCE_DIR}/core/murmurel.def)

@@ -25,7 +25,7 @@ struct KindState {
 struct CollapseState {
   std::mutex mutex;
   std::array<KindState, static_cast<size_t>(WarningKind::kCount)> kinds{};
-  int64_t (*clock)() = nullptr;
+  int64_t (*clock)() = platform::MonotonicMilliseconds;  // milliseconds
 };
 
 CollapseState& State() {
@@ -36,7 +36,7 @@ CollapseState& State() {
 std::atomic<bool> g_any_left_out{false};
 
 int64_t NowMs(const CollapseState& state) {
-  return state.clock ? state.clock() : platform::MonotonicMilliseconds();
+  return state.clock();
 }
 
 std::u16string SummaryLine(const KindState& kind) {
@@ -101,12 +101,15 @@ void FlushCollapsedWarnings() {
   for (const std::u16string& summary : summaries) NotifyConnectionsWarning(summary);
 }
 
-void SetCollapsedWarningsClockForTests(int64_t (*clock)()) {
+// Declared in common/Collapsed_warnings_testing.h, which the product never includes.
+namespace testing {
+void SetCollapsedWarningsClock(int64_t (*clock)()) {
   CollapseState& state = State();
   std::lock_guard lock(state.mutex);
-  state.clock = clock;
+  state.clock = clock ? clock : platform::MonotonicMilliseconds;
   state.kinds = {};
   g_any_left_out = false;
 }
+}  // namespace testing
 
 }  // namespace common

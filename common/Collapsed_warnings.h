@@ -25,7 +25,4 @@ void NotifyCollapsedWarning(WarningKind kind, const std::u16string& message);
 // pass, so a flood that stops is still summed up; cheap when nothing was left out.
 void FlushCollapsedWarnings();
 
-// Tests: the monotonic clock in milliseconds (nullptr restores the system's); forgets every count.
-void SetCollapsedWarningsClockForTests(int64_t (*clock)());
-
 }  // namespace common

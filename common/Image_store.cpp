@@ -120,7 +120,8 @@ std::u16string SaveMessageImage(const uint8_t* bytes, size_t size) {
   std::u16string base_name;
   try {
     base_name = platform::SecureRandomHex128();
-  } catch (...) {
+  } catch (const std::runtime_error&) {
+    // The secure source failed: without a name SaveMessageImageAs reports UniqueNameError.
   }
   return SaveMessageImageAs(base_name, bytes, size);
 }
@@ -133,6 +134,7 @@ std::u16string SaveMessageImageAs(const std::u16string& base_name, const uint8_t
     Notify(FormatText(Translate(u"FileSaveError"), {platform::Utf8ToUtf16(e.what())}), false, kCategoryEvents,
            kLevelWarn);
   } catch (...) {
+    // A host event saves the picture: nothing may travel back into the host's call.
     Notify(Translate(u"FileSaveUnexpectedError"), false, kCategoryEvents, kLevelError);
   }
   return {};
@@ -145,6 +147,7 @@ std::u16string LoadImageBase64(const std::u16string& name) {
     Notify(FormatText(Translate(u"FileLoadError"), {platform::Utf8ToUtf16(e.what())}), false, kCategoryEvents,
            kLevelWarn);
   } catch (...) {
+    // A request of a client or a window loads the picture: its failure is an empty answer, never an escape.
     Notify(Translate(u"FileLoadUnexpectedError"), false, kCategoryEvents, kLevelError);
   }
   return {};

@@ -172,8 +172,6 @@ void Record(const std::u16string& message, int32_t category, int32_t level, bool
     } catch (const std::exception& e) {
       reason = TextOf(e);
       if (reason.empty()) reason = u"?";
-    } catch (...) {
-      reason = u"?";
     }
     if (!reason.empty())
       record.file_error = FormatText(u"%s. " + Translate(u"LogFileError") + u".\r\n", {kCategoryWords[0], reason});
@@ -279,7 +277,8 @@ void Notify(const std::u16string& message, bool show_box, int32_t category, int3
     if (FileLogging()) Record(text, category, level, true);
     if (show_box) ShowMessageBox(nullptr, text, level);
   } catch (...) {
-    // Nothing of a record's handling reaches the caller.
+    // Nothing of a record's handling reaches the caller: records are made in catch blocks, destructors, thread
+    // entries and window procedures, where an exception must not start.
   }
 }
 
@@ -295,6 +294,7 @@ void NotifyWithoutFile(const std::u16string& message, int32_t category, int32_t 
   try {
     if (FileLogging()) Record(OneLine(message), category, level, false);
   } catch (...) {
+    // As Notify: nothing of a record's handling reaches the caller.
   }
 }
 

@@ -149,8 +149,6 @@ void LoadLanguage(const std::u16string& language_code) {
       }
   } catch (const std::exception& e) {
     error = platform::Utf8ToUtf16(e.what());
-  } catch (...) {
-    error = u"?";
   }
   if (!error.empty()) Notify(u"Localization file load error: \"" + error + u"\"", false, kCategoryGeneral, kLevelWarn);
 }
@@ -186,10 +184,13 @@ void TranslateForm(TranslatableForm& form) {
   }
 }
 
-void ClearTranslationsForTests() {
+// Declared in common/Translation_testing.h, which the product never includes.
+namespace testing {
+void ClearTranslations() {
   std::lock_guard lock(g_mutex);
   g_table.clear();
   g_provisional = false;
 }
+}  // namespace testing
 
 }  // namespace common

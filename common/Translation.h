@@ -40,7 +40,4 @@ class TranslatableForm {
 // by ComponentNameToKey of their names.
 void TranslateForm(TranslatableForm& form);
 
-// Empties the table (tests only: in the plug-in entries are never removed while it stays loaded).
-void ClearTranslationsForTests();
-
 }  // namespace common

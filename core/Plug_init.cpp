@@ -69,10 +69,13 @@ void SetSyncActive(bool value) {
   g_sync_active = value;
 }
 
-void ResetDataFolderForTests() {
+// Declared in core/Plug_init_testing.h, which the product never includes.
+namespace testing {
+void ResetDataFolder() {
   std::lock_guard lock(g_mutex);
   g_data_folder.clear();
 }
+}  // namespace testing
 
 void InitPlugin() {
   host::MarkHostThread();

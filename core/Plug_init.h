@@ -33,7 +33,4 @@ void ShowAbout();
 // request (host command 2100) and the first-run flag. Called by plug-in start before the window is created.
 void InstallMainFormOutlets();
 
-// For tests: forget the data folder so the next initialisation asks the host again.
-void ResetDataFolderForTests();
-
 }  // namespace core

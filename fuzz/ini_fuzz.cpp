@@ -17,6 +17,7 @@
 
 #include "common/Data_folder.h"
 #include "common/Translation.h"
+#include "common/Translation_testing.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "platform/Text.h"
@@ -112,7 +113,7 @@ std::string WithMarker(const std::string& file) {
 void Language(FuzzedDataProvider& provider) {
   if (!platform::WriteWholeFile(g_language_path, WithMarker(provider.ConsumeRemainingBytesAsString())))
     Fail("the language file could not be written");
-  common::ClearTranslationsForTests();
+  common::testing::ClearTranslations();
   common::LoadLanguage(u"xx");
   for (const std::u16string& key : g_builtin_keys) {
     if (common::Translate(key) == key + u" (untranslated)")

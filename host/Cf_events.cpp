@@ -321,6 +321,7 @@ void HandleHostEvent(int32_t code, const uint8_t* buffer, size_t size) {
     } catch (const std::exception& e) {
       error = platform::Utf8ToUtf16(e.what());
     } catch (...) {
+      // A host event's handler: whatever it throws becomes the event's logged failure, never the host's problem.
       error = u"unknown error";
     }
     const std::u16string pattern = handler.failure ? std::u16string(kFailurePrefix) + handler.failure
@@ -335,6 +336,7 @@ void DispatchHostEvent(int32_t code, const uint8_t* buffer, int32_t size) {
   } catch (const std::exception& e) {
     common::Notify(platform::Utf8ToUtf16(e.what()), false, common::kCategoryEvents, common::kLevelWarn);
   } catch (...) {
+    // Called from the host's event export: nothing may cross into the host.
   }
 }
 

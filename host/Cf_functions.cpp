@@ -28,6 +28,7 @@ void Guarded(const std::function<void()>& body, const std::function<void(const s
   } catch (const std::exception& e) {
     report(platform::Utf8ToUtf16(e.what()));
   } catch (...) {
+    // A host query's body: its failure is logged and the partly built result stands.
     report(u"unknown error");
   }
 }
@@ -274,6 +275,7 @@ void DisconnectVirtualUser(const std::u16string& name) {
       common::Notify(u"Error during main thread messages synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                      false, common::kCategoryConnections, common::kLevelWarn);
     } catch (...) {
+      // Runs on the main thread for a waiting listener: a failure is logged here and must not travel back.
       common::Notify(u"Serious error during main thread messages synchronization", false, common::kCategoryConnections,
                      common::kLevelError);
     }
@@ -286,6 +288,7 @@ bool SendPublicMessage(const std::u16string& user, int32_t mode, const std::u16s
     SendHostCommand(kCommandPublicMessage, BuildPublicMessageBuffer(user, mode, channel, text));
     return true;
   } catch (...) {
+    // The caller (a listener thread) takes the failure as the answer false.
     return false;
   }
 }

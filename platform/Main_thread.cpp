@@ -18,6 +18,7 @@ void RunPostedTask(const std::function<void()>& task) {
   try {
     task();
   } catch (...) {
+    // A posted routine: nothing may end the main loop (on Windows the host's own message loop).
     const PostedTaskErrorHandler handler = g_handler;
     if (!handler) return;
     try {

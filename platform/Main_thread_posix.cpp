@@ -145,6 +145,7 @@ void Send(const std::function<void()>& fn) {
       try {
         fn();
       } catch (...) {
+        // Carried to the waiting thread and rethrown there: an exception must not cross threads.
         error = std::current_exception();
       }
       std::lock_guard done_lock(done_mutex);

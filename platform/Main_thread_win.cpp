@@ -128,6 +128,7 @@ void Send(const std::function<void()>& fn) {
     try {
       fn();
     } catch (...) {
+      // Carried to the waiting thread and rethrown there: an exception must not cross threads.
       error = std::current_exception();
     }
   };

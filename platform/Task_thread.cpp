@@ -20,6 +20,7 @@ void TaskThread::Run(const std::function<void()>& fn) {
     try {
       fn();
     } catch (...) {
+      // Carried to the waiting thread and rethrown there: an exception must not cross threads.
       error = std::current_exception();
     }
     std::lock_guard lock(done_mutex);

@@ -10,7 +10,6 @@
 #include "platform/Main_thread.h"
 #include "state/Auth_queue.h"
 #include "state/Connections_slots.h"
-#include "state/Connections_testing.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Online_users.h"
 #include "state/Registry_log.h"

@@ -8,7 +8,6 @@
 #include "common/Text_utils.h"
 #include "state/Action_outlet.h"
 #include "state/Connections_slots.h"
-#include "state/Connections_testing.h"
 #include "state/Registry_log.h"
 
 namespace state {

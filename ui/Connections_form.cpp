@@ -26,11 +26,11 @@ constexpr const char16_t* kHeaderKeys[kConnectionsColumns] = {u"ConnectionID", u
 
 const std::u16string kEmpty;
 
-std::atomic<int64_t (*)()> g_clock{nullptr};
+// The wall clock (seconds since 1970) that the ages are counted against.
+std::atomic<int64_t (*)()> g_clock{platform::NowUnixSeconds};
 
 int64_t Now() {
-  int64_t (*clock)() = g_clock.load();
-  return clock ? clock() : platform::NowUnixSeconds();
+  return g_clock.load()();
 }
 
 // Touched only on the main thread. The view goes before its model.
@@ -190,6 +190,7 @@ void TConnectionsList::FormShow(bool sync_active) {
         common::FormatText(common::Translate(u"ConnectionsUpdateWarning"), {platform::Utf8ToUtf16(e.what())}), false,
         common::kCategoryConnections, common::kLevelWarn);
   } catch (...) {
+    // The window's load runs in its first showing: a failure is logged and the window opens with what it has.
     common::Notify(common::Translate(u"ConnectionsUpdateError"), false, common::kCategoryConnections,
                    common::kLevelError);
   }
@@ -203,6 +204,7 @@ void TConnectionsList::ConnectionsChanged(state::ConnectionChange change, const 
     common::Notify(u"Error during Connections list form synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                    false, common::kCategoryConnections, common::kLevelWarn);
   } catch (...) {
+    // The registry calls this observer from any thread: nothing may travel back into the registry's call.
     common::Notify(u"Serious error during Connections list form synchronization", false, common::kCategoryConnections,
                    common::kLevelError);
   }
@@ -330,8 +332,11 @@ TConnectionsList* ConnectionsList() {
   return g_connections_list.get();
 }
 
-void SetConnectionsListClockForTests(int64_t (*unix_seconds)()) {
-  g_clock = unix_seconds;
+// Declared in ui/Connections_form_testing.h, which the product never includes.
+namespace testing {
+void SetConnectionsListClock(int64_t (*unix_seconds)()) {
+  g_clock = unix_seconds ? unix_seconds : platform::NowUnixSeconds;
 }
+}  // namespace testing
 
 }  // namespace ui

@@ -175,7 +175,4 @@ void CloseConnectionsList();
 // The open window, or null. Main thread only.
 TConnectionsList* ConnectionsList();
 
-// Tests and benchmarks: the wall clock (seconds since 1970) that the ages are counted against; nullptr restores it.
-void SetConnectionsListClockForTests(int64_t (*unix_seconds)());
-
 }  // namespace ui

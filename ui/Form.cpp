@@ -14,7 +14,6 @@
 #include "common/Logging.h"
 #include "platform/Main_thread.h"
 #include "platform/Text.h"
-#include "ui/Form_testing.h"
 #include "ui/Form_view.h"
 
 namespace ui {
@@ -31,34 +30,7 @@ std::string CurrentExceptionType() {
   return name;
 }
 
-std::mutex g_fault_mutex;
-std::vector<std::string> g_faults;  // elements whose next event throws (tests)
-std::atomic<bool> g_any_fault{false};
-
-// Whether the element's event must fail (tests); the fault is used up by the event.
-bool TakeFault(const std::string& element) {
-  if (!g_any_fault) return false;
-  std::lock_guard lock(g_fault_mutex);
-  const auto it = std::find(g_faults.begin(), g_faults.end(), element);
-  if (it == g_faults.end()) return false;
-  g_faults.erase(it);
-  g_any_fault = !g_faults.empty();
-  return true;
-}
-
 }  // namespace
-
-void PlantFaultForTests(const std::string& element) {
-  std::lock_guard lock(g_fault_mutex);
-  g_faults.push_back(element);
-  g_any_fault = true;
-}
-
-void ClearFaultsForTests() {
-  std::lock_guard lock(g_fault_mutex);
-  g_faults.clear();
-  g_any_fault = false;
-}
 
 std::u16string UnknownErrorText(const std::u16string& message, const std::string& error_class,
                                 const std::string& element) {
@@ -102,9 +74,10 @@ std::string TimerElementName(std::string_view timer_name) {
   return "TTimer " + std::string(timer_name);
 }
 
-void RunGuarded(const std::string& element, const std::function<void()>& handler) {
+void RunCatchingErrors(const std::string& element, const std::function<void()>& handler) {
+  // The handlers run inside window procedures, timer callbacks and posted routines of the host's thread: nothing may
+  // escape into the host, whatever was thrown.
   try {
-    if (TakeFault(element)) throw std::runtime_error("test fault");
     handler();
   } catch (const std::exception& e) {
     common::NotifyGeneral(UnknownErrorText(platform::Utf8ToUtf16(e.what()), CurrentExceptionType(), element),

@@ -170,8 +170,11 @@ void DestroyAfterClose(void (*destroy)());
 // "Неизвестная ошибка: \"<message>\" с пометкой \"<C++ type>\" в элементе <element>" (general category,
 // error level), where element names the object whose event it was: a control as "<class> <name>"
 // (ElementName), a window's own event (its close box, its first showing, a message) by the window's class. The
-// window stays usable.
+// window stays usable. Defined alone in ui/Run_guarded.cpp: a build for tests links ui/Form_testing.cpp in its place,
+// whose RunGuarded can make an element's next event fail first, so the shipped library checks for no such thing.
 void RunGuarded(const std::string& element, const std::function<void()>& handler);
+// What RunGuarded does: runs the handler and logs what escapes it.
+void RunCatchingErrors(const std::string& element, const std::function<void()>& handler);
 // A control as the error handler names it: the class of its kind and its name ("TSpeedButton plug_sync_but").
 std::string ElementName(const Control& control);
 // A timer of a window, named as a control ("TTimer cron_timer").

@@ -25,7 +25,7 @@ namespace ui {
 namespace {
 
 std::atomic<int64_t> g_update_checks{0};
-std::atomic<uint32_t> g_cron_interval_for_tests{0};
+std::atomic<uint32_t> g_cron_interval_ms{kCronIntervalMs};  // only tests shorten it
 // Touched only on the main thread.
 std::unique_ptr<TMainForm> g_main_form;
 MainFormOutlets g_outlets;
@@ -51,6 +51,7 @@ void ReportPostedTaskError(std::exception_ptr error) {
     common::Notify(u"Error during Main form connections synchronization: \"" + platform::Utf8ToUtf16(e.what()) + u"\"",
                    false, common::kCategoryConnections, common::kLevelWarn);
   } catch (...) {
+    // Any exception, whatever its type, is classified here; none is passed on.
     common::Notify(u"Serious error during Main form connections synchronization", false, common::kCategoryConnections,
                    common::kLevelError);
   }
@@ -91,9 +92,8 @@ TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, Main
   }
   // 3. cron_timer runs always: idle HTTP connections are swept whatever AutoVersionCheck says; the update
   // countdown only with it.
-  const uint32_t test_interval = g_cron_interval_for_tests;
   // What escapes a tick goes to the application-wide handler, is logged, and the timer ticks on.
-  cron_timer_ = platform::StartTimer(test_interval ? test_interval : kCronIntervalMs, [] {
+  cron_timer_ = platform::StartTimer(g_cron_interval_ms, [] {
     RunGuarded(TimerElementName("cron_timer"), [] {
       if (g_main_form) g_main_form->cron_timerTimer();
     });
@@ -303,6 +303,7 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     try {
       g_main_form->ShowConnectionCount();
     } catch (...) {
+      // A routine posted to the main thread: nothing may escape into the host's message loop.
       ReportPostedTaskError(std::current_exception());
     }
   };
@@ -313,6 +314,7 @@ void TMainForm::ConnectionsCountChanged(size_t count) {
     try {
       ShowConnectionCount();
     } catch (...) {
+      // Called by the registry from any thread: nothing may travel back into its call.
       ReportPostedTaskError(std::current_exception());
     }
   }
@@ -356,8 +358,11 @@ int64_t AutomaticUpdateChecksRequested() {
   return g_update_checks;
 }
 
-void SetCronIntervalForTests(uint32_t interval_ms) {
-  g_cron_interval_for_tests = interval_ms;
+// Declared in ui/Main_form_testing.h, which the product never includes.
+namespace testing {
+void SetCronInterval(uint32_t interval_ms) {
+  g_cron_interval_ms = interval_ms ? interval_ms : kCronIntervalMs;
 }
+}  // namespace testing
 
 }  // namespace ui

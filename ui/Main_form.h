@@ -102,7 +102,4 @@ void SetMainFormSyncState(bool active);
 // How many times the countdown reached 0 and asked for the automatic update check.
 int64_t AutomaticUpdateChecksRequested();
 
-// Tests only: cron_timer's interval for forms created from now on (0 restores five minutes).
-void SetCronIntervalForTests(uint32_t interval_ms);
-
 }  // namespace ui

@@ -311,13 +311,11 @@ bool ShowSettingsForm(const std::function<void(TSettingsForm&)>& modal_loop) {
     if (!g_outlet) return;
     auto form = std::make_unique<TSettingsForm>(*g_outlet);
     g_settings_form = form.get();
-    try {
-      modal_loop(*form);
-    } catch (...) {
-      g_settings_form = nullptr;
-      throw;
-    }
-    g_settings_form = nullptr;
+    // The reference goes however the loop ends, before the form is destroyed.
+    struct ClearReference {
+      ~ClearReference() { g_settings_form = nullptr; }
+    } clear_reference;
+    modal_loop(*form);
     shown = true;
   });
   return shown;
@@ -325,18 +323,6 @@ bool ShowSettingsForm(const std::function<void(TSettingsForm&)>& modal_loop) {
 
 TSettingsForm* SettingsForm() {
   return g_settings_form;
-}
-
-namespace {
-std::function<void(TSettingsForm&)> g_loop_for_tests;
-}  // namespace
-
-void SetSettingsWindowLoopForTests(std::function<void(TSettingsForm&)> modal_loop) {
-  g_loop_for_tests = std::move(modal_loop);
-}
-
-const std::function<void(TSettingsForm&)>& SettingsWindowLoopForTests() {
-  return g_loop_for_tests;
 }
 
 }  // namespace ui

@@ -164,9 +164,7 @@ class TSettingsForm {
 bool ShowSettingsForm(const std::function<void(TSettingsForm&)>& modal_loop);
 // The open window, or null. Main thread only.
 TSettingsForm* SettingsForm();
-// Tests only: ShowSettingsWindow (ui/Windows.h) hands the form to this loop instead of the screen's modal window;
-// empty restores the screen.
-void SetSettingsWindowLoopForTests(std::function<void(TSettingsForm&)> modal_loop);
-const std::function<void(TSettingsForm&)>& SettingsWindowLoopForTests();
+// ShowSettingsForm with the screen's modal window (Settings_view_win.cpp); without a screen nothing is shown.
+void ShowSettingsFormOnScreen();
 
 }  // namespace ui

@@ -307,22 +307,17 @@ LRESULT Win32SettingsView::HandleMessage(UINT message, WPARAM wparam, LPARAM lpa
 
 }  // namespace
 
-void ShowSettingsWindow() {
-  if (SettingsWindowLoopForTests()) {
-    ShowSettingsForm(SettingsWindowLoopForTests());
-    return;
-  }
+void ShowSettingsFormOnScreen() {
   ShowSettingsForm([](TSettingsForm& form) {
     Win32SettingsView view(form);
     if (!view.Create()) return;
     form.SetView(&view);
-    try {
-      view.RunModal();
-    } catch (...) {
-      form.SetView(nullptr);
-      throw;
-    }
-    form.SetView(nullptr);
+    // The form forgets the view however the modal loop ends, before the view is destroyed.
+    struct ForgetView {
+      TSettingsForm& form;
+      ~ForgetView() { form.SetView(nullptr); }
+    } forget_view{form};
+    view.RunModal();
   });
 }
 

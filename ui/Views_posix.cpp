@@ -13,9 +13,7 @@ std::unique_ptr<ConnectionsListView> CreateConnectionsListView(TConnectionsList&
 void InstallUpdateFormView() {}
 void EndUpdateFormView() {}
 
-// Nothing to show: the settings are changed in settings.ini (tests may run the model in a loop of their own).
-void ShowSettingsWindow() {
-  if (SettingsWindowLoopForTests()) ShowSettingsForm(SettingsWindowLoopForTests());
-}
+// Nothing to show: the settings are changed in settings.ini.
+void ShowSettingsFormOnScreen() {}
 
 }  // namespace ui

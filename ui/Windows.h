@@ -6,7 +6,7 @@ namespace ui {
 
 void ShowLogWindow();    // TLogForm (Log_form.cpp)
 void ShowAboutWindow();  // TAboutForm (About_form.cpp)
-// TSettingsForm, modally (Settings_view_win.cpp; nothing without a screen). A request while it is open only focuses
+// TSettingsForm, modally (Settings_window.cpp; nothing without a screen). A request while it is open only focuses
 // it. The connections window is ShowConnectionsList (Connections_form.h).
 void ShowSettingsWindow();
 

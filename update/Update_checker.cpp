@@ -143,6 +143,7 @@ uint64_t Transfer(const std::u16string& url, uint64_t limit, bool progress, std:
   } catch (const TransferError& e) {
     error = e.text;
   } catch (...) {
+    // The transfer thread's work: whatever stops it becomes the error text the window shows.
     error = Translate(u"FileDownloadUnexpectedError");
   }
   return length;
@@ -214,13 +215,15 @@ void TransferThread(uint64_t generation) {
     std::lock_guard lock(state.mutex);
     state.last_error = FormatText(Translate(u"FileDownloadThreadError"), {platform::Utf8ToUtf16(e.what())});
   } catch (...) {
+    // The transfer thread's entry: an exception must not end the thread (std::terminate).
     std::lock_guard lock(state.mutex);
     state.last_error = Translate(u"FileDownloadThreadUnexpectedError");
   }
   try {
     platform::Post([generation] { RunCompletion(generation); });
   } catch (...) {
-    // Without a main thread the completion is dropped; the plug-in stop resets the state.
+    // Still the transfer thread's entry: without a main thread the completion is dropped; the plug-in stop resets the
+    // state.
   }
   state.thread_running = false;
 }
@@ -485,6 +488,7 @@ void DownloadCompletion() {
     } catch (const std::exception& e) {
       save_error = platform::Utf8ToUtf16(e.what());
     } catch (...) {
+      // The completion runs on the main thread as a posted routine: nothing may escape into the host's loop.
       save_error = Translate(u"NewFileSaveUnexpectedError");
     }
     if (save_error.empty()) {

@@ -117,16 +117,14 @@ void SetUpdateFormModalRunner(ModalRunner runner) {
 
 void ShowUpdateFormModal() {
   TUpdateForm& form = CreateUpdateForm();
-  try {
-    if (g_runner)
-      g_runner(form);
-    else
-      form.FormShow();
-  } catch (...) {
-    DestroyUpdateForm();
-    throw;
-  }
-  DestroyUpdateForm();
+  // The form is destroyed however its showing ends.
+  struct Destroy {
+    ~Destroy() { DestroyUpdateForm(); }
+  } destroy;
+  if (g_runner)
+    g_runner(form);
+  else
+    form.FormShow();
 }
 
 }  // namespace update

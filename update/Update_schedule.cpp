@@ -5,7 +5,6 @@
 
 #include "common/Text_utils.h"
 #include "common/Translation.h"
-#include "update/Update_schedule_testing.h"
 
 namespace update {
 namespace {
@@ -36,8 +35,11 @@ std::u16string FailedCheckHint() {
                             {common::IntToText(minutes / 60), common::IntToText(minutes % 60)});
 }
 
-void SetUpdateCountdownForTests(int32_t minutes) {
+// Declared in update/Update_schedule_testing.h, which the product never includes.
+namespace testing {
+void SetUpdateCountdown(int32_t minutes) {
   g_countdown = minutes;
 }
+}  // namespace testing
 
 }  // namespace update

@@ -1,9 +1,10 @@
-// Test seam of the automatic check's schedule.
+// Test lever of the automatic check's schedule; the product never includes this header.
 #pragma once
 #include <cstdint>
 
-namespace update {
+namespace update::testing {
 
-void SetUpdateCountdownForTests(int32_t minutes);
+// Sets the minutes left before the next automatic check.
+void SetUpdateCountdown(int32_t minutes);
 
-}  // namespace update
+}  // namespace update::testing

@@ -12,6 +12,7 @@
 #include "common/Text_utils.h"
 #include "common/Translation.h"
 #include "core/Plug_init.h"
+#include "core/Plug_init_testing.h"
 #include "core/Settings.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
@@ -50,7 +51,7 @@ class ImageStore : public ::testing::Test {
     fs::create_directories(base);
     g_home = platform::Utf8ToUtf16(base.string()) + u"\\";
     host::SetHostLink(1, nullptr, &HomeOnly);
-    core::ResetDataFolderForTests();
+    core::testing::ResetDataFolder();
     core::InitPlugin();
     host::SetHostLink(0, nullptr, nullptr);
   }

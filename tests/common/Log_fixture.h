@@ -11,6 +11,7 @@
 #include "common/Data_folder.h"
 #include "common/Logging.h"
 #include "common/Translation.h"
+#include "common/Translation_testing.h"
 #include "platform/Files.h"
 #include "platform/Message_box.h"
 #include "platform/Random.h"
@@ -110,7 +111,7 @@ class LogTest : public ::testing::Test {
     common::SetDataFolder(folder.Folder());
     SetClock({2026, 12, 14, 9, 15, 2});
     common::SetFileLogging(true);
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
     common::LoadLanguage(u"en");
     common::ResetLogCounters();
     common::SetLogWindowSink(&log_window);
@@ -130,7 +131,7 @@ class LogTest : public ::testing::Test {
     common::SetLogClock({});
     common::SetFileLogging(true);
     common::ResetLogCounters();
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
   }
 
   void SetClock(platform::LocalTime time) {

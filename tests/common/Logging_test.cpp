@@ -10,6 +10,7 @@
 
 #include "Log_fixture.h"
 #include "common/Collapsed_warnings.h"
+#include "common/Collapsed_warnings_testing.h"
 #include "common/Messages.h"
 #include "common/Text_utils.h"
 #include "platform/Main_thread.h"
@@ -461,10 +462,10 @@ class CollapsedWarningsTest : public LogTest {
   void SetUp() override {
     LogTest::SetUp();
     g_collapse_now_ms = 100000;
-    common::SetCollapsedWarningsClockForTests(CollapseClock);
+    common::testing::SetCollapsedWarningsClock(CollapseClock);
   }
   void TearDown() override {
-    common::SetCollapsedWarningsClockForTests(nullptr);
+    common::testing::SetCollapsedWarningsClock(nullptr);
     LogTest::TearDown();
   }
   std::vector<std::string> LogLines() {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Log_fixture.h"
+#include "common/Translation_testing.h"
 #include "resources/En_lang.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST(BuiltInTable, HasATextForEveryKeyTheCodeUses) {
 TEST_F(LogTest, UnknownKeysAndAnEmptyTableAnswerUntranslated) {
   EXPECT_EQ(common::Translate(u"NoSuchKey"), u"NoSuchKey (untranslated)");
   EXPECT_EQ(common::Translate(u"logfileopenerror"), u"logfileopenerror (untranslated)");  // keys are exact
-  common::ClearTranslationsForTests();
+  common::testing::ClearTranslations();
   EXPECT_EQ(common::Translate(u"LogFileOpenError"), u"LogFileOpenError (untranslated)");
 }
 
@@ -168,7 +169,7 @@ class LanguageFileTest : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
     std::filesystem::create_directories(folder.path() / "languages");
   }
   void WriteLanguageFile(const std::u16string& code, const std::string& bytes) {
@@ -212,7 +213,7 @@ TEST_F(LanguageFileTest, LanguageFileOverridesKeysOfTheSameSectionOnly) {
   for (const auto& [name, bytes] : encodings) {
     SCOPED_TRACE(name);
     if (std::string(name) == "ANSI" && platform::FromAnsi(bytes) != kRussianFile) continue;  // no Cyrillic ANSI
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
     WriteLanguageFile(u"ru", bytes);
     common::LoadLanguage(u"ru");
     // Blanks dropped, the first value of a key wins, sections and keys match in any letter case.

@@ -12,7 +12,9 @@
 #include "common/Logging.h"
 #include "common/Text_utils.h"
 #include "common/Translation.h"
+#include "common/Translation_testing.h"
 #include "core/Plug_init.h"
+#include "core/Plug_init_testing.h"
 #include "core/Settings.h"
 #include "host/Host_buffer.h"
 #include "host/Host_link.h"
@@ -24,6 +26,7 @@
 #include "state/Online_users.h"
 #include "state/Users.h"
 #include "ui/Settings_form.h"
+#include "ui/Settings_form_testing.h"
 
 extern "C" void MURMUREL_CALL PluginShowOptions();
 
@@ -66,8 +69,8 @@ class InitLoggingTest : public ::testing::Test {
     g_host_directory = host_.u16string() + u"\\";
     host::SetHostLink(1, FakeHostProcess, FakeHostGetData);
     g_host_has_channels = true;
-    core::ResetDataFolderForTests();
-    common::ClearTranslationsForTests();
+    core::testing::ResetDataFolder();
+    common::testing::ClearTranslations();
     common::ResetLogCounters();
     common::SetLogWindowSink(&log_window_);
   }
@@ -75,9 +78,9 @@ class InitLoggingTest : public ::testing::Test {
     common::SetLogWindowSink(nullptr);
     common::CloseLogFile();
     common::SetDataFolder(u"");
-    core::ResetDataFolderForTests();
+    core::testing::ResetDataFolder();
     core::ReplaceSettings(core::Settings{});
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
     common::ResetLogCounters();
     std::error_code error;
     std::filesystem::remove_all(host_, error);
@@ -147,12 +150,12 @@ TEST_F(InitLoggingTest, OptionsBeforeTheFirstStartLeaveTheDataFolderToTheHostsDi
   const auto before = std::filesystem::current_path() / "Murmurel";
   const bool existed = std::filesystem::exists(before);
   int opened = 0;
-  ui::SetSettingsWindowLoopForTests([&opened](ui::TSettingsForm& form) {
+  ui::testing::SetSettingsWindowLoop([&opened](ui::TSettingsForm& form) {
     ++opened;
     form.ClickButton(u"cancel_btn");
   });
   PluginShowOptions();
-  ui::SetSettingsWindowLoopForTests({});
+  ui::testing::SetSettingsWindowLoop({});
   EXPECT_EQ(opened, 1) << "the settings window opens";
   EXPECT_EQ(core::DataFolder(), u"");
   EXPECT_EQ(common::DataFolder(), u"");

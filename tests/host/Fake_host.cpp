@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Plug_init.h"
+#include "core/Plug_init_testing.h"
 #include "host/Host_buffer.h"
 #include "host/Host_ids.h"
 #include "host/Host_link.h"
@@ -109,12 +110,12 @@ Home::Home() {
   Install();
   SetReply(host::kDataHostDirectory,
            host::BufferWriter().WriteString(platform::Utf8ToUtf16(root_.string()) + u"/").Take());
-  core::ResetDataFolderForTests();
+  core::testing::ResetDataFolder();
 }
 
 Home::~Home() {
   Uninstall();
-  core::ResetDataFolderForTests();
+  core::testing::ResetDataFolder();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

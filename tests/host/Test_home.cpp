@@ -6,6 +6,7 @@
 
 #include "common/Text_utils.h"
 #include "core/Plug_init.h"
+#include "core/Plug_init_testing.h"
 #include "core/Settings.h"
 #include "host/Fake_host.h"
 #include "host/Host_buffer.h"
@@ -33,7 +34,7 @@ std::u16string DataFolder() {
     home += u"\\";
     fake_host::Install();
     fake_host::SetReply(2010, host::BufferWriter().WriteString(home).Take());
-    core::ResetDataFolderForTests();
+    core::testing::ResetDataFolder();
     core::InitPlugin();
     fake_host::Uninstall();
     folder = core::DataFolder();

@@ -1,4 +1,5 @@
-"""The layer check itself: it passes on a clean tree and on the product, and fails on a planted upward include."""
+"""The layer check itself: it passes on a clean tree and on the product, and fails on a planted upward include or on
+a product file that includes a testing header."""
 import pathlib
 import shutil
 import subprocess
@@ -52,6 +53,27 @@ class CheckLayersTest(unittest.TestCase):
                 code, errors = run(self.tree)
                 self.assertEqual(code, 1)
                 self.assertIn(f'{relative}:{line}: #include "{include}": {why}', errors)
+
+    def test_a_product_file_including_a_testing_header_fails(self):
+        cases = [
+            ("state/Registry.cpp", "state/Registry_testing.h"),
+            # Below its own layer, or found beside the file without a folder: still a testing header.
+            ("core/Init.cpp", "state/Registry_testing.h"),
+            ("state/Registry.h", "Registry_testing.h"),
+        ]
+        for relative, include in cases:
+            with self.subTest(file=relative, include=include):
+                self.setUp()
+                line = self.plant(relative, include)
+                code, errors = run(self.tree)
+                self.assertEqual(code, 1)
+                self.assertIn(f'{relative}:{line}: #include "{include}": product code may not include a testing header',
+                              errors)
+
+    def test_testing_companions_may_include_each_other(self):
+        self.plant("state/Registry_testing.cpp", "state/Registry_testing.h")
+        self.plant("state/Other_testing.h", "Registry_testing.h")
+        self.assertEqual(run(self.tree), (0, ""))
 
     def test_downward_and_system_includes_pass(self):
         self.plant("core/Init.cpp", "platform/Text.h")

@@ -25,6 +25,7 @@
 #include "state/Connections.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
+#include "ui/Connections_form_testing.h"
 
 namespace {
 
@@ -60,14 +61,14 @@ class ConnectionsForm : public testing::Test {
  protected:
   void SetUp() override {
     common::LoadLanguage(u"en");
-    ui::SetConnectionsListClockForTests(FakeNow);
+    ui::testing::SetConnectionsListClock(FakeNow);
     state::ClearConnectionsForTests();
   }
   void TearDown() override {
     ui::CloseConnectionsList();
     platform::StopMainThread();
     platform::SetMessageBoxHook({});
-    ui::SetConnectionsListClockForTests(nullptr);
+    ui::testing::SetConnectionsListClock(nullptr);
     if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
     state::ClearConnectionsForTests();
   }

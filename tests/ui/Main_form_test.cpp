@@ -14,6 +14,7 @@
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
 #include "ui/Form_testing.h"
+#include "ui/Main_form_testing.h"
 #include "update/Update_schedule.h"
 #include "update/Update_schedule_testing.h"
 
@@ -42,8 +43,8 @@ class MainForm : public testing::Test {
     ui::DestroyMainForm();
     ui::SetMainFormOutlets({});
     platform::StopMainThread();
-    ui::SetCronIntervalForTests(0);
-    ui::ClearFaultsForTests();
+    ui::testing::SetCronInterval(0);
+    ui::testing::ClearFaults();
     state::SetConnectionsClocksForTests(nullptr, nullptr);
     state::ClearConnectionsForTests();
   }
@@ -75,8 +76,8 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
   outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
   ui::SetMainFormOutlets(std::move(outlets));
   const ui::MainFormSettings settings = WithAutoVersionCheck(false);
-  update::SetUpdateCountdownForTests(1440);
-  ui::SetCronIntervalForTests(20);
+  update::testing::SetUpdateCountdown(1440);
+  ui::testing::SetCronInterval(20);
   const std::u16string idle = IdleHttpConnection();
   const std::u16string fresh = state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
   ui::CreateMainForm(settings);
@@ -92,8 +93,8 @@ TEST_F(MainForm, AFaultInATickIsLoggedByTheErrorHandlerAndTheTimerTicksOn) {
   ui::MainFormOutlets outlets;
   outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
   ui::SetMainFormOutlets(std::move(outlets));
-  ui::SetCronIntervalForTests(20);
-  ui::PlantFaultForTests("TTimer cron_timer");
+  ui::testing::SetCronInterval(20);
+  ui::testing::PlantFault("TTimer cron_timer");
   ui::CreateMainForm(WithAutoVersionCheck(false));
   const auto newest = [] {
     std::u16string text;
@@ -112,10 +113,10 @@ TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
   const ui::MainFormSettings settings = WithAutoVersionCheck(true);
   ui::CreateMainForm(settings);
   const int64_t checks = ui::AutomaticUpdateChecksRequested();
-  update::SetUpdateCountdownForTests(1440);
+  update::testing::SetUpdateCountdown(1440);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   EXPECT_EQ(update::UpdateCountdown(), 1435);
-  update::SetUpdateCountdownForTests(10);
+  update::testing::SetUpdateCountdown(10);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   EXPECT_EQ(update::UpdateCountdown(), 5);
   EXPECT_EQ(ui::AutomaticUpdateChecksRequested(), checks);
@@ -126,8 +127,8 @@ TEST_F(MainForm, TheCountdownStepsByFiveAndAsksForTheCheckAtZero) {
 
 TEST_F(MainForm, TheCountdownOutlivesTheFormAndTheTimerEndsWithIt) {
   const ui::MainFormSettings settings = WithAutoVersionCheck(true);
-  ui::SetCronIntervalForTests(20);
-  update::SetUpdateCountdownForTests(700);
+  ui::testing::SetCronInterval(20);
+  update::testing::SetUpdateCountdown(700);
   ui::CreateMainForm(settings);
   ui::TMainForm* first = ui::MainForm();
   ui::CreateMainForm(settings);

@@ -65,7 +65,7 @@ class Windows : public testing::Test {
   void TearDown() override {
     ui::DestroyMainForm();
     ui::SetMainFormOutlets({});
-    ui::ClearFaultsForTests();
+    ui::testing::ClearFaults();
     platform::SetMessageBoxHook(nullptr);
     common::CloseLogFile();
     common::SetLogClock(nullptr);
@@ -287,7 +287,7 @@ TEST_F(Windows, TheConnectionsButtonOpensOneListAndThePluginStopClosesIt) {
 
 TEST_F(Windows, AnErrorEscapingAHandlerIsLoggedAndTheWindowGoesOn) {
   ui::TMainForm& form = Create();
-  ui::PlantFaultForTests("TSpeedButton settings_button");
+  ui::testing::PlantFault("TSpeedButton settings_button");
   form.Click("settings_button");
   EXPECT_EQ(calls_.show_options, 0) << "the fault comes before the handler's work";
   EXPECT_EQ(Get(form, "errors_state").text, u"1 / 0");

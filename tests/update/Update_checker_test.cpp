@@ -319,7 +319,7 @@ TEST_F(UpdateChecker, AFailedCheckIsReportedWithItsReason) {
   ClearBoxes();
   Configure("notfound");
   update::SetAutomaticCheckScheduled(true);
-  update::SetUpdateCountdownForTests(1435);
+  update::testing::SetUpdateCountdown(1435);
   Check();
   WaitIdle();
   update::SetAutomaticCheckScheduled(false);
@@ -425,7 +425,7 @@ TEST_F(UpdateChecker, NoAddressMeansNoRequestAndNoKeyMeansNoDownload) {
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
   ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
-  update::SetUpdateCountdownForTests(5);
+  update::testing::SetUpdateCountdown(5);
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   EXPECT_FALSE(InProgress());
   platform::PumpHostLoopFor(100);
@@ -477,7 +477,7 @@ TEST_F(UpdateChecker, TheDailyCountdownChecksTheServer) {
   settings.auto_version_check = true;
   core::ReplaceSettings(settings);
   ui::CreateMainForm({.show_work_time = false, .auto_version_check = true});
-  update::SetUpdateCountdownForTests(5);
+  update::testing::SetUpdateCountdown(5);
   const size_t before = Requests().size();
   platform::Send([] { ui::MainForm()->cron_timerTimer(); });
   WaitIdle();

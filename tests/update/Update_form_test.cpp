@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Translation.h"
+#include "common/Translation_testing.h"
 #include "platform/Text.h"
 
 namespace {
@@ -15,10 +16,10 @@ std::string U8(std::u16string_view text) {
 class UpdateForm : public testing::Test {
  protected:
   void SetUp() override {
-    common::ClearTranslationsForTests();
+    common::testing::ClearTranslations();
     common::LoadLanguage(u"en");
   }
-  void TearDown() override { common::ClearTranslationsForTests(); }
+  void TearDown() override { common::testing::ClearTranslations(); }
 };
 
 TEST_F(UpdateForm, CreationTranslatesTheCaptionsAndShowsTheCurrentVersion) {

@@ -14,6 +14,7 @@
 #include "state/Connections.h"
 #include "state/Connections_testing.h"
 #include "ui/Main_form.h"
+#include "ui/Main_form_testing.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct FastSweep {
   FastSweep() {
     const double factor = TimingFactor();
     const auto scaled = [factor](int64_t milliseconds) { return static_cast<int64_t>(milliseconds * factor); };
-    ui::SetCronIntervalForTests(1000);
+    ui::testing::SetCronInterval(1000);
     state::SetConnectionIdleLimitForTests(scaled(3000));
     state::SetSilentPollerGraceForTests(scaled(2000));
     net::testing::SetListenerTimeLimits({scaled(3000), scaled(6000), scaled(3000), scaled(2000), scaled(3000)});

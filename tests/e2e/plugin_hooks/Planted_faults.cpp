@@ -16,7 +16,7 @@ struct PlantedFaults {
     std::string element;
     for (const char* c = list;; ++c) {
       if (*c == ';' || *c == '\0') {
-        if (!element.empty()) ui::PlantFaultForTests(element);
+        if (!element.empty()) ui::testing::PlantFault(element);
         element.clear();
         if (*c == '\0') break;
       } else {
