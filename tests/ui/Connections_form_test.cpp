@@ -23,6 +23,7 @@
 #include "platform/Message_box.h"
 #include "platform/Text.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
 
@@ -61,7 +62,7 @@ class ConnectionsForm : public testing::Test {
   void SetUp() override {
     common::LoadLanguage(u"en");
     ui::SetConnectionsListClockForTests(FakeNow);
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
   void TearDown() override {
     ui::CloseConnectionsList();
@@ -69,7 +70,7 @@ class ConnectionsForm : public testing::Test {
     platform::SetMessageBoxHook({});
     ui::SetConnectionsListClockForTests(nullptr);
     if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
 
   static std::vector<std::u16string> Ids(const ui::TConnectionsList& list) {
