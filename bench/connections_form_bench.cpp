@@ -12,6 +12,7 @@
 
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
 #include "ui/Connections_form.h"
@@ -61,7 +62,7 @@ struct Registry {
     state::StopConnectionsRegistry();
     state::StopOnlineUsersRegistry();
     state::StopUsersRegistry();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
 };
 

@@ -47,6 +47,10 @@ foreach(folder ${MURMUREL_TEST_FOLDERS})
     continue()
   endif()
   add_executable(test_${layer} ${sources})
+  if(layer MATCHES "^(state|rpc|host)$")
+    # These programs record the actions sent instead of routing them (tests/Action_recorder.h).
+    target_sources(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests/Action_recorder.cpp)
+  endif()
   target_link_libraries(test_${layer} PRIVATE murmurel_testing murmurel_core ${MURMUREL_GTEST})
   target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/deps/include)
   # Tests that read the plug-in's own sources (the translation keys the code uses) find them here.

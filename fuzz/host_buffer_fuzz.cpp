@@ -28,6 +28,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Registries.h"
 #include "state/Users.h"
 
@@ -102,7 +103,7 @@ void MURMUREL_CALL HostProcess(uint32_t, int32_t, const uint8_t*, int32_t) {}
 
 void SetUpChat() {
   state::StopChatRegistries();
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   state::StartChatRegistries();
   state::StartConnectionsRegistry();
   state::AddChannel(u"main", 0, u"topic");

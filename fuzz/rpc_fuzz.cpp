@@ -18,6 +18,7 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // conn_init adds a connection per call; keep the registry small.
-  if (state::ConnectionsCount() > 256) state::ClearConnectionsForTests();
+  if (state::ConnectionsCount() > 256) state::test_seams::ClearConnections();
   g_in_chat_id = StandingConnection(g_in_chat_id, state::kAuthInChat);
   g_no_user_id = StandingConnection(g_no_user_id, state::kAuthNoUser);
 

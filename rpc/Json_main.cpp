@@ -3,7 +3,6 @@
 #include "rpc/Json_main.h"
 
 #include <array>
-#include <atomic>
 #include <map>
 
 #include "common/Metrics.h"
@@ -75,35 +74,42 @@ const std::array<MethodEntry, kMethodCount> kMethodTable = {{
     {u"rpc.discover", false, {}, RpcDiscover},
 }};
 
-std::array<std::atomic<MethodHandler>, kMethodCount> g_test_handlers{};
 static_assert(kMethodCount <= common::metrics::kCountedMethods);
 
-MethodHandler HandlerOf(int32_t number) {
-  const MethodHandler replaced = g_test_handlers[static_cast<size_t>(number)].load();
-  return replaced ? replaced : kMethodTable[static_cast<size_t>(number)].handler;
-}
-
-std::u16string DispatchUnguarded(const PREQUEST& request, const RequestingClient& client, bool http) {
+std::u16string DispatchUnguarded(const Methods& methods, const PREQUEST& request, const RequestingClient& client,
+                                 bool http) {
   common::metrics::CountRequest(request.method_number < kMethodCount ? request.method_number : -1);
   if (request.method_number < 0 || request.method_number >= kMethodCount)
     throw JSONERROR{kMethodNotFound, u"Method " + DecodedOrRaw(request.method_name) + u" doesn't exists", request.id};
-  const MethodEntry& entry = kMethodTable[static_cast<size_t>(request.method_number)];
+  const MethodEntry& entry = methods[static_cast<size_t>(request.method_number)];
   MethodCall call{request, client, http, {}, {}};
   // conn_init, check_conn_id and rpc.discover name no connection of their own; every other method names an
-  // existing one, and the connection and in-chat checks come before the method's own parameters.
+  // existing one, and the connection and in-chat checks come before the method's own parameters. The registry
+  // finds the connection, records the request as its last action and reads its state in one step.
   if (request.method_number != kConnInit && request.method_number != kCheckConnId &&
       request.method_number != kRpcDiscover) {
     const std::u16string conn_id = GetParam(request.params, u"conn_id", true, u"", kParamText);
-    call.conn = state::SearchConnectionById(conn_id);
-    if (!state::ConnectionExists(call.conn)) throw JSONERROR{kInvalidParams, kUnknownConnErrorText, request.id};
-    state::UpdateConnectionLastAction(call.conn);
-    if (entry.needs_in_chat && state::GetConnectionAuthState(call.conn) != state::kAuthInChat)
+    state::AdmittedRequest admitted = state::AdmitRequest(conn_id);
+    if (!admitted.conn) throw JSONERROR{kInvalidParams, kUnknownConnErrorText, request.id};
+    call.conn = std::move(admitted.conn);
+    if (entry.needs_in_chat && admitted.auth_state != state::kAuthInChat)
       throw JSONERROR{kNotInChatError, kNotInChatErrorText, request.id};
   }
   for (const MethodParam& param : entry.params)
     call.params.emplace_back(param.name,
                              GetParam(request.params, param.name, param.required, param.default_value, param.kind));
-  return HandlerOf(request.method_number)(call);
+  return entry.handler(call);
+}
+
+std::u16string Dispatch(const Methods& methods, const PREQUEST& request, const RequestingClient& client, bool http) {
+  try {
+    return DispatchUnguarded(methods, request, client, http);
+  } catch (const JSONERROR& e) {
+    throw JSONERROR{e.code, e.data, request.id};
+  } catch (...) {
+    // Whatever a method lets escape becomes the request's own error reply, so the batch goes on.
+    throw JSONERROR{kInternalError, kServerErrorText, request.id};
+  }
 }
 
 // The size of the text in UTF-8, the form it is sent in: a unit below 0x80 takes one byte, below 0x800 two, a
@@ -150,11 +156,6 @@ int32_t FindMethod(std::u16string_view name) {
   return -1;
 }
 
-void SetMethodHandlerForTests(int32_t method_number, MethodHandler handler) {
-  if (method_number >= 0 && method_number < kMethodCount)
-    g_test_handlers[static_cast<size_t>(method_number)].store(handler);
-}
-
 std::u16string GetParam(const MapList& params, std::u16string_view name, bool required,
                         std::u16string_view default_value, ParamKind kind) {
   const std::u16string raw = GetMapValue(params, name);
@@ -198,16 +199,15 @@ PREQUEST BuildRequest(const MapList& map) {
 }
 
 std::u16string DispatchRequest(const PREQUEST& request, const RequestingClient& client, bool http) {
-  try {
-    return DispatchUnguarded(request, client, http);
-  } catch (const JSONERROR& e) {
-    throw JSONERROR{e.code, e.data, request.id};
-  } catch (...) {
-    throw JSONERROR{kInternalError, kServerErrorText, request.id};
-  }
+  return Dispatch(kMethodTable, request, client, http);
 }
 
 std::u16string HandleRequestText(std::string_view body, const RequestingClient& client, bool http) {
+  return HandleRequestTextWith(kMethodTable, body, client, http);
+}
+
+std::u16string HandleRequestTextWith(const Methods& methods, std::string_view body, const RequestingClient& client,
+                                     bool http) {
   std::map<int32_t, std::u16string> replies;
   try {
     try {
@@ -226,7 +226,7 @@ std::u16string HandleRequestText(std::string_view body, const RequestingClient& 
           if (!object) break;
           const PREQUEST request = BuildRequest(ParseObjectMembers(*object));
           if (over_bound) throw JSONERROR{kReplyTooLargeError, kReplyTooLargeText, request.id};
-          const std::u16string result = DispatchRequest(request, client, http);
+          const std::u16string result = Dispatch(methods, request, client, http);
           if (result.empty()) continue;
           std::u16string reply = BuildResultReply(result, request.method_name, request.id);
           // A body of one request has no later reply to count for: its size in UTF-8 (at most three bytes a unit)
@@ -249,6 +249,7 @@ std::u16string HandleRequestText(std::string_view body, const RequestingClient& 
     } catch (const JSONERROR& e) {
       replies.emplace(0, BuildErrorReply(e.code, e.data, kIdBeforeRequest));
     } catch (...) {
+      // A failure outside every object (reading the body) is answered once, as the reader's own error.
       replies.emplace(0, BuildErrorReply(kInternalError, kParseExceptionText, kIdBeforeRequest));
     }
     return AssembleReplies(replies);

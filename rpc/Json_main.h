@@ -2,6 +2,7 @@
 // object, finds its method in the fixed method table, makes the common checks (connection, in-chat state,
 // parameters) and assembles the replies of all objects.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -94,7 +95,10 @@ std::u16string DispatchRequest(const PREQUEST& request, const RequestingClient& 
 std::u16string GetParam(const MapList& params, std::u16string_view name, bool required,
                         std::u16string_view default_value, ParamKind kind);
 
-// Tests only, with no request running: replaces a method's handler (nullptr restores the table's own).
-void SetMethodHandlerForTests(int32_t method_number, MethodHandler handler);
+// HandleRequestText with the methods of the given table (of the same numbering): the road of every request, whichever
+// table it is run with.
+using Methods = std::array<MethodEntry, kMethodCount>;
+std::u16string HandleRequestTextWith(const Methods& methods, std::string_view body, const RequestingClient& client,
+                                     bool http);
 
 }  // namespace rpc

@@ -44,11 +44,4 @@ void DeliverAction(const ConnRef& conn, const std::u16string& name, const std::u
 void DeliverActionToConnections(const std::vector<ConnRef>& connections, const std::u16string& name,
                                 const std::u16string& members);
 
-// ---- Tests -------------------------------------------------------------------------------------------------------
-// Takes every action instead of the mailboxes (a test records what was sent to whom); an empty function restores
-// the road above.
-using ActionInterceptor = std::function<void(const ConnRef& conn, const std::u16string& name,
-                                             const std::u16string& result, bool result_is_complete)>;
-void SetActionInterceptorForTests(ActionInterceptor interceptor);
-
 }  // namespace state

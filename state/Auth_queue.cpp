@@ -21,9 +21,10 @@ namespace {
 using Requests = std::map<std::u16string, AuthRequestRef>;
 
 Registry<Requests>& Queue() {
-  static auto* registry =
-      new Registry<Requests>(LockRank::kAuthQueue, u"AuthQueueManipulationWarning", u"AuthQueueManipulationError");
-  return *registry;
+  // Lives for the library's load: the stop has joined every thread that asks it, and the unload destroys it.
+  static Registry<Requests> registry(LockRank::kAuthQueue, u"AuthQueueManipulationWarning",
+                                     u"AuthQueueManipulationError");
+  return registry;
 }
 
 void Clear(Requests& requests) {

@@ -11,9 +11,10 @@ namespace {
 using Watchers = std::map<std::u16string, std::u16string>;
 
 Registry<Watchers>& ChannelWatchers() {
-  static auto* registry = new Registry<Watchers>(LockRank::kWatchers, u"ChannelsWatchersManipulationWarning",
-                                                 u"ChannelsWatchersManipulationError");
-  return *registry;
+  // Lives for the library's load: the stop has joined every thread that asks it, and the unload destroys it.
+  static Registry<Watchers> registry(LockRank::kWatchers, u"ChannelsWatchersManipulationWarning",
+                                     u"ChannelsWatchersManipulationError");
+  return registry;
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ void AddChannel(const std::u16string& name, uint32_t users_online, const std::u1
       const uint64_t sequence = channel->sequence;
       channels.by_name[name].emplace(sequence, std::move(channel));
     } catch (...) {
+      // Undone so that no index holds half an entry; the failure goes on to the skeleton, which logs it.
       channels.list.pop_back();
       throw;
     }

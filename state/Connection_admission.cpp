@@ -19,8 +19,7 @@ std::atomic<uint32_t> g_per_address{kDefaultMaxConnectionsPerAddress};
 
 // Guarded by the registry's lock.
 std::unordered_map<std::u16string, uint32_t>& AddressCounts() {
-  static auto* counts = new std::unordered_map<std::u16string, uint32_t>;  // never destroyed, as the registry
-  return *counts;
+  return conns::Conns().address_counts;
 }
 
 // The run of refusals under way, per kind; guarded by the registry's lock.
@@ -79,25 +78,19 @@ ConnectionLimits CurrentConnectionLimits() {
 }
 
 uint32_t ConnectionsFromAddress(const std::u16string& ip) {
-  try {
-    conns::Locked lock;
-    const auto& counts = AddressCounts();
-    const auto found = counts.find(ip);
-    return found == counts.end() ? 0 : found->second;
-  } catch (...) {
-    LogConnectionsFailure(u"count connections of address");
-    return 0;
-  }
+  return conns::Run(u"count connections of address", [&](conns::ConnsData& registry) -> uint32_t {
+    const auto found = registry.address_counts.find(ip);
+    return found == registry.address_counts.end() ? 0 : found->second;
+  });
 }
 
 AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const std::u16string& ip, uint32_t socket,
                                           bool auto_actions_get, int32_t transport) {
-  AdmissionResult result;
-  try {
-    const ConnectionLimits limits = CurrentConnectionLimits();
-    // The registry's lock is recursive: AddConnection takes it again, and nothing can come in between.
-    conns::Locked lock;
-    if (conns::Conns().list.size() >= limits.total) {
+  const ConnectionLimits limits = CurrentConnectionLimits();
+  // The registry's lock is recursive: AddConnection takes it again, and nothing can come in between.
+  return conns::Run(u"add connection", [&](conns::ConnsData& registry) {
+    AdmissionResult result;
+    if (registry.list.size() >= limits.total) {
       RefuseLocked(g_total_run,
                    common::FormatText(u"Достигнуто наибольшее число соединений (%s): новые соединения отклоняются",
                                       {common::IntToText(limits.total)}));
@@ -119,11 +112,8 @@ AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const 
     EndRunLocked(g_address_run, u"Соединения снова принимаются; отклонено сверх предела адреса: %s");
     result.id = AddConnection(app_name, ip, socket, auto_actions_get, transport);
     result.admission = result.id.empty() ? Admission::kFailed : Admission::kAdded;
-  } catch (...) {
-    LogConnectionsFailure(u"add connection");
-    result = {};
-  }
-  return result;
+    return result;
+  });
 }
 
 }  // namespace state

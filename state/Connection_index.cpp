@@ -2,7 +2,6 @@
 // added (keyed by a rising sequence number) and indexed by id, by socket, by user name, by "has a user" and by
 // "in chat", each index ordered by sequence so that the first match of a search is the first in the list. A
 // removed slot is marked, so references held elsewhere answer "none" from then on.
-#include "platform/Clock.h"
 #include "state/Connections_slots.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -10,9 +9,6 @@
 
 namespace state {
 namespace {
-
-std::atomic<ClockFn> g_monotonic_ms{nullptr};
-std::atomic<ClockFn> g_unix_seconds{nullptr};
 
 template <class Key>
 void EraseFromBucket(std::unordered_map<Key, conns::Ordered>& index, const Key& key, uint64_t sequence) {
@@ -26,24 +22,14 @@ void EraseFromBucket(std::unordered_map<Key, conns::Ordered>& index, const Key& 
 
 namespace conns {
 
-Registry& Conns() {
-  static Registry* registry = new Registry;  // never destroyed: other threads may still ask while unloading
-  return *registry;
+// Lives for the library's load: every thread that asks it (the listeners, the host's events, the timers) has
+// ended by the stop that comes before an unload, and its destruction at the unload frees what the last run left.
+ConnsRegistry& TheRegistry() {
+  static ConnsRegistry registry(LockRank::kConnections);
+  return registry;
 }
 
-thread_local int t_lock_depth = 0;
-
-int64_t NowMs() {
-  const ClockFn clock = g_monotonic_ms;
-  return clock ? clock() : platform::MonotonicMilliseconds();
-}
-
-uint32_t NowSeconds() {
-  const ClockFn clock = g_unix_seconds;
-  return static_cast<uint32_t>(clock ? clock() : platform::NowUnixSeconds());
-}
-
-void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket) {
+void SetSocketLocked(ConnsData& registry, const ConnRef& conn, uint32_t socket) {
   if (conn->record.socket == socket) return;
   registry.by_socket[socket].emplace(conn->sequence, conn);
   EraseFromBucket(registry.by_socket, conn->record.socket, conn->sequence);
@@ -51,7 +37,7 @@ void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket) {
 }
 
 // The user-name index and the memberships' tracked names follow the connection's user.
-void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user) {
+void SetUserLocked(ConnsData& registry, const ConnRef& conn, const OnlineUserRef& online_user) {
   RecipientsChanged();
   if (online_user) {
     conn->ever_had_user = true;
@@ -73,7 +59,7 @@ void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef&
   conn->record.user = online_user;
 }
 
-void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state) {
+void SetStateLocked(ConnsData& registry, const ConnRef& conn, int32_t state) {
   if (state == kAuthInChat)
     registry.in_chat.emplace(conn->sequence, conn);
   else
@@ -81,7 +67,7 @@ void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state) {
   conn->record.auth_state = state;
 }
 
-void RemoveLocked(Registry& registry, const ConnRef& conn) {
+void RemoveLocked(ConnsData& registry, const ConnRef& conn) {
   RecipientsChanged();
   conn->removed = true;
   const uint64_t sequence = conn->sequence;
@@ -101,7 +87,7 @@ void RemoveLocked(Registry& registry, const ConnRef& conn) {
   conn->poll = ParkedPoll{};
 }
 
-void UnparkLocked(Registry& registry, const ConnRef& conn) {
+void UnparkLocked(ConnsData& registry, const ConnRef& conn) {
   conn->record.auto_actions_get = false;
   if (conn->poll.deadline_ms != 0) {
     registry.timed_polls.erase(conn->sequence);
@@ -123,32 +109,5 @@ std::u16string UserNameLocked(const ConnectionSlot& slot) {
 }
 
 }  // namespace conns
-
-using namespace conns;
-
-void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds) {
-  g_monotonic_ms = monotonic_ms;
-  g_unix_seconds = unix_seconds;
-}
-
-void ClearConnectionsForTests() {
-  Registry& registry = Conns();
-  Locked lock;
-  RecipientsChanged();
-  registry.recipients.clear();
-  for (auto& [sequence, conn] : registry.list) {
-    conn->removed = true;
-    if (conn->record.user) UntrackChannelUser(conn->user_key);
-  }
-  registry.list.clear();
-  ClearAddressCountsLocked();
-  registry.by_id.clear();
-  registry.by_socket.clear();
-  registry.by_user.clear();
-  registry.with_user.clear();
-  registry.in_chat.clear();
-  registry.timed_polls.clear();
-  registry.any_timed_polls = false;
-}
 
 }  // namespace state

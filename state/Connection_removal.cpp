@@ -20,11 +20,6 @@ using namespace conns;
 
 namespace {
 
-constexpr int64_t kIdleLimitMs = 300 * 1000;
-std::atomic<int64_t> g_idle_limit_ms{kIdleLimitMs};
-std::atomic<int64_t> g_silent_grace_ms{kSilentPollerGraceSeconds * 1000};
-std::atomic<int64_t> g_unused_limit_ms{kUnusedConnectionSeconds * 1000};
-
 std::mutex g_outlet_mutex;
 std::shared_ptr<const DisconnectOutlet> g_disconnect;
 
@@ -41,42 +36,43 @@ void CallDisconnectOutlet(const std::u16string& name) {
 bool AbandonedLocked(const ConnectionSlot& slot, int64_t now_ms) {
   if (slot.record.socket != 0) return false;
   const int64_t idle = now_ms - slot.last_action_ms;
-  return (slot.poll_wait_ms > 0 && idle > slot.poll_wait_ms + g_silent_grace_ms.load()) ||
-         (!slot.ever_had_user && idle > g_unused_limit_ms.load());
+  return (slot.poll_wait_ms > 0 && idle > slot.poll_wait_ms + Conns().silent_grace_ms) ||
+         (!slot.ever_had_user && idle > Conns().unused_limit_ms);
 }
 
 bool ExpiredLocked(const ConnectionSlot& slot, int64_t now_ms) {
-  return (slot.record.socket == 0 && now_ms - slot.last_action_ms > g_idle_limit_ms.load()) ||
+  return (slot.record.socket == 0 && now_ms - slot.last_action_ms > Conns().idle_limit_ms) ||
          AbandonedLocked(slot, now_ms);
 }
 
 // DeleteConnection; with check_expiry only when the connection is still expired at now_ms.
 void DeleteConnectionChecked(const ConnRef& conn, bool check_expiry, int64_t now_ms) {
-  Registry& registry = Conns();
-  try {
+  ConnsData& registry = Conns();
+  bool marked = false;    // this call set the connection's deleting mark
+  bool finished = false;  // and took it out of the registry
+  Guard(u"delete connection", [&] {
     {
       Locked lock;
       if (!Live(conn) || conn->deleting) return;
       if (check_expiry && !ExpiredLocked(*conn, now_ms)) return;
-      conn->deleting = true;
+      conn->deleting = marked = true;
     }
     FullyDeleteConnectionUser(conn);
     {
       Locked lock;
+      finished = true;
       if (!Live(conn)) return;
       PostChange(kConnectionDeleting, *conn);
       RemoveLocked(registry, conn);
       PostCount(registry.list.size());
     }
     DeleteAuthRequestsOfConnection(conn);
-  } catch (...) {
-    LogConnectionsFailure(u"delete connection");
-    try {
-      Locked lock;
+  });
+  // A deletion that failed half way may be tried again.
+  if (marked && !finished)
+    Run(u"delete connection", [&](ConnsData&) {
       if (Live(conn)) conn->deleting = false;
-    } catch (...) {
-    }
-  }
+    });
 }
 
 }  // namespace
@@ -90,16 +86,10 @@ void SetDisconnectOutlet(DisconnectOutlet outlet) {
 namespace conns {
 
 void IssueDisconnect(const std::u16string& name) {
-  if (t_lock_depth > 0 && platform::MainThreadRunning() && !platform::IsMainThread()) {
+  if (RankedRecursiveMutex::HeldByThisThread() > 0 && platform::MainThreadRunning() && !platform::IsMainThread()) {
     // Reached with the registry lock held (a caller that should not): waiting for the main thread could
     // deadlock, so the command is queued for it instead.
-    platform::Post([name] {
-      try {
-        CallDisconnectOutlet(name);
-      } catch (...) {
-        LogConnectionsFailure(u"disconnect user");
-      }
-    });
+    platform::Post([name] { Guard(u"disconnect user", [&] { CallDisconnectOutlet(name); }); });
     return;
   }
   CallDisconnectOutlet(name);
@@ -110,7 +100,7 @@ void IssueDisconnect(const std::u16string& name) {
 // ---- Users and removal ---------------------------------------------------------------------------------------------
 
 void DisconnectUser(const ConnRef& conn) {
-  try {
+  Guard(u"disconnect user", [&] {
     std::u16string name;
     {
       Locked lock;
@@ -118,13 +108,11 @@ void DisconnectUser(const ConnRef& conn) {
       name = UserNameLocked(*conn);
     }
     IssueDisconnect(name);
-  } catch (...) {
-    LogConnectionsFailure(u"disconnect user");
-  }
+  });
 }
 
 void FullyDeleteConnectionUser(const ConnRef& conn) {
-  try {
+  Guard(u"fully delete connection user", [&] {
     std::u16string name;
     bool in_chat = false;
     {
@@ -135,9 +123,7 @@ void FullyDeleteConnectionUser(const ConnRef& conn) {
     }
     if (in_chat) IssueDisconnect(name);
     UnsetConnectionUser(conn);
-  } catch (...) {
-    LogConnectionsFailure(u"fully delete connection user");
-  }
+  });
 }
 
 void DeleteConnection(const ConnRef& conn) {
@@ -152,8 +138,8 @@ namespace {
 
 // The connections without socket that the test finds expired, each deleted after a second look under the lock.
 void DeleteWithoutSocketWhere(bool (*expired_at)(const ConnectionSlot&, int64_t), const char16_t* what) {
-  try {
-    Registry& registry = Conns();
+  Guard(what, [&] {
+    ConnsData& registry = Conns();
     std::vector<ConnRef> expired;
     int64_t now_ms = 0;
     {
@@ -167,9 +153,7 @@ void DeleteWithoutSocketWhere(bool (*expired_at)(const ConnectionSlot&, int64_t)
     }
     // Each is checked again when its turn comes: a request may have arrived meanwhile.
     for (const ConnRef& conn : expired) DeleteConnectionChecked(conn, true, now_ms);
-  } catch (...) {
-    LogConnectionsFailure(what);
-  }
+  });
 }
 
 }  // namespace
@@ -186,8 +170,8 @@ void DeleteAbandonedConnections() {
 
 void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
   if (socket == 0) return;
-  try {
-    Registry& registry = Conns();
+  Guard(u"release connections of a closed socket", [&] {
+    ConnsData& registry = Conns();
     std::vector<ConnRef> bound;
     {
       Locked lock;
@@ -211,21 +195,7 @@ void ReleaseSocketConnections(uint32_t socket, bool delete_connections) {
       }
     }
     for (const ConnRef& conn : bound) DeleteConnection(conn);
-  } catch (...) {
-    LogConnectionsFailure(u"release connections of a closed socket");
-  }
-}
-
-void SetConnectionIdleLimitForTests(int64_t idle_limit_ms) {
-  g_idle_limit_ms = idle_limit_ms > 0 ? idle_limit_ms : kIdleLimitMs;
-}
-
-void SetSilentPollerGraceForTests(int64_t grace_ms) {
-  g_silent_grace_ms = grace_ms > 0 ? grace_ms : kSilentPollerGraceSeconds * 1000;
-}
-
-void SetUnusedConnectionLimitForTests(int64_t limit_ms) {
-  g_unused_limit_ms = limit_ms > 0 ? limit_ms : kUnusedConnectionSeconds * 1000;
+  });
 }
 
 }  // namespace state

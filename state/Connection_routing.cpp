@@ -1,6 +1,7 @@
 // Routing actions into the mailboxes and parking get_actions: for each connection, under the registry's lock, an
 // action gets its sequence number and is either written through the socket that takes it or kept in the mailbox.
 #include <atomic>
+#include <optional>
 
 #include "common/Collapsed_warnings.h"
 #include "common/Json_writer.h"
@@ -153,7 +154,7 @@ void AnswerSupersededLocked(const ConnRef& conn, std::unique_ptr<ActionWriteBatc
 
 // Called with the lock held: binds conn to socket until the next action or the time limit.
 void ParkLocked(const ConnRef& conn, const ActionsRequest& request, std::unique_ptr<ActionWriteBatch>& batch) {
-  Registry& registry = Conns();
+  ConnsData& registry = Conns();
   AnswerSupersededLocked(conn, batch);
   if (conn->poll.deadline_ms != 0) registry.timed_polls.erase(conn->sequence);
   SetSocketLocked(registry, conn, request.socket);
@@ -199,16 +200,14 @@ size_t HttpQueueLimit() {
 }
 
 void RouteAction(const LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& value) {
-  try {
+  Guard(u"route action to connections", [&] {
     // Declared before the lock: the transport's writes are let go (and its loops woken) after the lock is.
     Routing routing(name, value);
     Locked lock;
     for (const ConnRef& conn : connections) routing.Route(conn);
     const size_t budget = g_total_byte_limit;
     if (QueuedActionBytes() > budget) CutLargestQueuesLocked(budget);
-  } catch (...) {
-    LogConnectionsFailure(u"route action to connections");
-  }
+  });
 }
 
 namespace {
@@ -246,10 +245,9 @@ ActionsAnswer ResumeLocked(const ConnRef& conn, const ActionsRequest& request) {
 }  // namespace
 
 ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& request) {
-  ActionsAnswer answer;
   std::unique_ptr<ActionWriteBatch> batch;  // the answer of a superseded poll, let go after the lock
-  try {
-    Locked lock;
+  return Run(u"take actions or park get_actions", [&](ConnsData&) {
+    ActionsAnswer answer;
     if (!Live(conn)) return answer;
     if (request.resume) return ResumeLocked(conn, request);
     // A raw TCP connection's actions are pushed through its own socket; a request from another one must not take
@@ -280,11 +278,8 @@ ActionsAnswer TakeActionsOrPark(const ConnRef& conn, const ActionsRequest& reque
       conn->record.auto_actions_get = true;  // its own socket takes every action as it comes
     }
     answer.kind = ActionsAnswer::kParked;
-  } catch (...) {
-    LogConnectionsFailure(u"take actions or park get_actions");
-    answer = ActionsAnswer{};
-  }
-  return answer;
+    return answer;
+  });
 }
 
 std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket) {
@@ -295,21 +290,18 @@ std::u16string TakeHttpActionsOrPark(const ConnRef& conn, uint32_t socket) {
 }
 
 std::u16string TakeHttpActions(const std::u16string& conn_id) {
-  try {
-    Locked lock;
-    const auto found = Conns().by_id.find(conn_id);
-    if (found == Conns().by_id.end() || !Live(found->second)) return {};
+  return Run(u"take actions", [&](ConnsData& registry) -> std::u16string {
+    const auto found = registry.by_id.find(conn_id);
+    if (found == registry.by_id.end() || !Live(found->second)) return {};
     return found->second->mailbox.TakePage();
-  } catch (...) {
-    LogConnectionsFailure(u"take actions");
-  }
-  return {};
+  });
 }
 
 int64_t AnswerExpiredPolls() {
-  try {
-    Registry& registry = Conns();
-    if (!registry.any_timed_polls.load()) return -1;
+  ConnsData& registry = Conns();
+  if (!registry.any_timed_polls.load()) return -1;
+  // A failure answers "no time limit" (-1), as when no poll is parked.
+  const auto answer = [&]() -> std::optional<int64_t> {
     std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
     Locked lock;
     if (registry.timed_polls.empty()) return -1;
@@ -335,18 +327,14 @@ int64_t AnswerExpiredPolls() {
       if (batch) batch->WriteText(socket, kTransportHttp, poll.reply_prefix + u"[]" + poll.reply_suffix);
     }
     return next;
-  } catch (...) {
-    LogConnectionsFailure(u"answer expired get_actions");
-  }
-  return -1;
+  };
+  return Guard(u"answer expired get_actions", answer).value_or(-1);
 }
 
 void AnswerParkedPollsOfSocket(uint32_t socket) {
   if (socket == 0) return;
-  try {
-    Registry& registry = Conns();
-    std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
-    Locked lock;
+  std::unique_ptr<ActionWriteBatch> batch;  // let go after the lock
+  Run(u"answer get_actions of a socket that closes", [&](ConnsData& registry) {
     const auto bucket = registry.by_socket.find(socket);
     if (bucket == registry.by_socket.end()) return;
     std::vector<ConnRef> parked;
@@ -356,14 +344,7 @@ void AnswerParkedPollsOfSocket(uint32_t socket) {
       AnswerSupersededLocked(conn, batch);
       UnparkLocked(registry, conn);
     }
-  } catch (...) {
-    LogConnectionsFailure(u"answer get_actions of a socket that closes");
-  }
-}
-
-SharedAction KeptActionForTests(const ConnRef& conn, size_t index) {
-  Locked lock;
-  return Live(conn) ? conn->mailbox.KeptAt(index) : nullptr;
+  });
 }
 
 }  // namespace state

@@ -55,6 +55,13 @@ std::u16string GenerateConnectionId();
 std::u16string AddConnection(const std::u16string& app_name, const std::u16string& ip, uint32_t socket,
                              bool auto_actions_get, int32_t transport);
 bool ConnectionExists(const ConnRef& conn);
+// A request that names a connection, in one taking of the lock: the connection with that id (none when there is
+// none), its last action set to now (the windows are told), and its state at that moment.
+struct AdmittedRequest {
+  ConnRef conn;
+  int32_t auth_state = kAuthNoUser;
+};
+AdmittedRequest AdmitRequest(const std::u16string& conn_id);
 bool ConnectionIdExists(const std::u16string& conn_id);
 size_t ConnectionsCount();
 
@@ -205,14 +212,5 @@ class ConnectionsObserver {
 // observer is set are not kept for later.
 void SetConnectionsWindowObserver(ConnectionsObserver* observer);  // receives ConnectionsChanged
 void SetMainWindowObserver(ConnectionsObserver* observer);         // receives ConnectionsCountChanged
-
-// ---- Tests -----------------------------------------------------------------------------------------------------
-// Replaces the monotonic clock (milliseconds) and the wall clock (seconds since 1970); nullptr restores them.
-using ClockFn = int64_t (*)();
-void SetConnectionsClocksForTests(ClockFn monotonic_ms, ClockFn unix_seconds);
-// How long an HTTP connection without socket may stay idle before the sweep deletes it (0 restores 300 s).
-void SetConnectionIdleLimitForTests(int64_t idle_limit_ms);
-// Removes every connection without notifications or commands (tests start from an empty registry).
-void ClearConnectionsForTests();
 
 }  // namespace state

@@ -11,7 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "state/Connections.h"
+#include "state/Registry.h"
 
 namespace state {
 
@@ -32,10 +34,14 @@ struct ConnectionSlot {
 
 namespace conns {
 
+using ClockFn = int64_t (*)();
+// An HTTP connection without socket idle for longer is deleted by the sweep.
+inline constexpr int64_t kIdleLimitSeconds = 300;
+
 using Ordered = std::map<uint64_t, ConnRef>;
 
-struct Registry {
-  std::recursive_mutex lock;
+// The registry's data; the skeleton's lock guards all of it.
+struct ConnsData {
   Ordered list;
   std::unordered_map<std::u16string, ConnRef> by_id;
   std::unordered_map<uint32_t, Ordered> by_socket;
@@ -49,40 +55,66 @@ struct Registry {
   // before each wait need not take the lock when there is none.
   Ordered timed_polls;
   std::atomic<bool> any_timed_polls{false};
+  // Live connections per address (Connection_admission.cpp), following the list.
+  std::unordered_map<std::u16string, uint32_t> address_counts;
   uint64_t next_sequence = 1;
   bool started = false;
+  // The clocks and the limits of the sweeps: the system's and the stated ones. Tests that run a registry through
+  // time set them through state/Connections_testing.h; the product reads them as plain values.
+  ClockFn monotonic_ms = &platform::MonotonicMilliseconds;
+  ClockFn unix_seconds = &platform::NowUnixSeconds;
+  int64_t idle_limit_ms = kIdleLimitSeconds * 1000;
+  int64_t silent_grace_ms = kSilentPollerGraceSeconds * 1000;
+  int64_t unused_limit_ms = kUnusedConnectionSeconds * 1000;
 };
 
-Registry& Conns();
-
-// How deep the calling thread is inside the registry's lock.
-extern thread_local int t_lock_depth;
+// The registry on the skeleton that the other registries share: one lock (recursive: setting a state routes an
+// action under it) and one failure path, named by the words of what could not be done.
+using ConnsRegistry = state::Registry<ConnsData, ConnectionsFailures, RankedRecursiveMutex>;
+ConnsRegistry& TheRegistry();
+inline ConnsData& Conns() {
+  return TheRegistry().data();
+}
+// op(data) under the lock; whatever escapes it is logged once as "Can't " + words, and the neutral value answered.
+template <class Op>
+auto Run(const char16_t* words, Op&& op) noexcept {
+  return TheRegistry().Run(words, std::forward<Op>(op));
+}
+// op() with Run's failure path but without the lock, for an operation that takes it (Locked) in steps.
+template <class Op>
+auto Guard(const char16_t* words, Op&& op) noexcept {
+  return TheRegistry().Guard(words, std::forward<Op>(op));
+}
 
 class Locked {
  public:
-  Locked() : guard_(Conns().lock) { ++t_lock_depth; }
-  ~Locked() { --t_lock_depth; }
+  Locked() : guard_(TheRegistry().Lock()) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
  private:
-  std::lock_guard<std::recursive_mutex> guard_;
+  std::unique_lock<RankedRecursiveMutex> guard_;
 };
 
-int64_t NowMs();
-uint32_t NowSeconds();
+// The registry's clocks (lock held).
+inline int64_t NowMs() {
+  return Conns().monotonic_ms();
+}
+inline uint32_t NowSeconds() {
+  return static_cast<uint32_t>(Conns().unix_seconds());
+}
 inline bool Live(const ConnRef& conn) {
   return conn && !conn->removed;
 }
 
 // ---- Indexes (lock held) -------------------------------------------------------------------------------------------
-void SetSocketLocked(Registry& registry, const ConnRef& conn, uint32_t socket);
+void SetSocketLocked(ConnsData& registry, const ConnRef& conn, uint32_t socket);
 // The user-name index and the memberships' tracked names follow the connection's user.
-void SetUserLocked(Registry& registry, const ConnRef& conn, const OnlineUserRef& online_user);
-void SetStateLocked(Registry& registry, const ConnRef& conn, int32_t state);
-void RemoveLocked(Registry& registry, const ConnRef& conn);
+void SetUserLocked(ConnsData& registry, const ConnRef& conn, const OnlineUserRef& online_user);
+void SetStateLocked(ConnsData& registry, const ConnRef& conn, int32_t state);
+void RemoveLocked(ConnsData& registry, const ConnRef& conn);
 // An HTTP connection's parked get_actions ends: the socket lent for it is given back.
-void UnparkLocked(Registry& registry, const ConnRef& conn);
+void UnparkLocked(ConnsData& registry, const ConnRef& conn);
 // The count of live connections per address (Connection_admission.cpp) follows the list.
 void CountAddressLocked(const std::u16string& ip, int delta);
 void ClearAddressCountsLocked();

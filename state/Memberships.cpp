@@ -25,9 +25,10 @@ struct MembershipsData {
 };
 
 Registry<MembershipsData>& Memberships() {
-  static auto* registry = new Registry<MembershipsData>(LockRank::kMemberships, u"UserChannelManipulationWarning",
-                                                        u"UserChannelManipulationError");
-  return *registry;
+  // Lives for the library's load: the stop has joined every thread that asks it, and the unload destroys it.
+  static Registry<MembershipsData> registry(LockRank::kMemberships, u"UserChannelManipulationWarning",
+                                            u"UserChannelManipulationError");
+  return registry;
 }
 
 // The user's length first, so that no two different pairs share a key.
@@ -100,6 +101,7 @@ void AddUserChannel(const std::u16string& user, const std::u16string& channel) {
       registry.by_user[user].push_back(channel);
       if (registry.tracked.count(user)) registry.tracked_by_channel[channel].insert(user);
     } catch (...) {
+      // Undone so that no index holds half an entry; the failure goes on to the skeleton, which logs it.
       registry.pairs.erase(pair);
       EraseFromChannel(registry, user, channel);
       EraseFromUser(registry, user, channel);

@@ -32,9 +32,10 @@ struct OnlineData {
 };
 
 Registry<OnlineData>& Online() {
-  static auto* registry = new Registry<OnlineData>(LockRank::kOnlineUsers, u"OnlineUsersManipulationWarning",
-                                                   u"OnlineUsersManipulationError");
-  return *registry;
+  // Lives for the library's load: the stop has joined every thread that asks it, and the unload destroys it.
+  static Registry<OnlineData> registry(LockRank::kOnlineUsers, u"OnlineUsersManipulationWarning",
+                                       u"OnlineUsersManipulationError");
+  return registry;
 }
 
 void Clear(OnlineData& online) {
@@ -89,6 +90,7 @@ OnlineUserRef AddOnlineUser(const UserRef& user, const std::u16string& state, co
     try {
       bucket.emplace(online_user->sequence, online_user);
     } catch (...) {
+      // Undone so that no index holds half an entry; the failure goes on to the skeleton, which logs it.
       online.list.erase(in_list);
       throw;
     }

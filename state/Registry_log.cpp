@@ -24,6 +24,7 @@ bool CurrentMessage(std::u16string& message) {
     message = platform::Utf8ToUtf16(e.what());
     return true;
   } catch (...) {
+    // Part of the skeleton's failure path: a failure of any other type has no message and is logged as an error.
     return false;
   }
 }

@@ -63,6 +63,7 @@ void AddUser(const std::u16string& name, const std::u16string& computer_id, cons
     try {
       users.first_by_name.try_emplace(name, std::move(user));
     } catch (...) {
+      // Undone so that no index holds half an entry; the failure goes on to the skeleton, which logs it.
       users.list.pop_back();
       throw;
     }

@@ -23,6 +23,7 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
 #include "ui/Settings_form.h"
@@ -202,7 +203,7 @@ TEST_F(InitLoggingTest, TheHttpQueueLimitOfTheSettingsFileHoldsFromTheStart) {
   const std::u16string six = state::TakeHttpActions(c1);
   EXPECT_EQ(std::count(six.begin(), six.end(), u'n'), 6) << platform::Utf16ToUtf8(six);
   core::StopSync();
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
 }
 
 TEST_F(InitLoggingTest, AStopTellsHttpClientsThatTheirUserLeftAtTheirNextPoll) {
@@ -221,7 +222,7 @@ TEST_F(InitLoggingTest, AStopTellsHttpClientsThatTheirUserLeftAtTheirNextPoll) {
   // What was queued before the stop is gone; the stop's own news is kept.
   EXPECT_EQ(state::TakeHttpActions(id), u"[{\"method\":\"user_auth_state\",\"result\":6}]");
   core::StopSync();
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
 }
 
 TEST_F(InitLoggingTest, AStartThatFailedToLoadTheChatIsNotReportedStopped) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Action_recorder.h"
 #include "common/Image_store.h"
 #include "common/Text_utils.h"
 #include "common/Translation.h"
@@ -23,6 +24,7 @@
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
 #include "state/Registries.h"
@@ -51,10 +53,10 @@ class HostEvents : public ::testing::Test {
   void SetUp() override {
     test_home::DataFolder();
     fake_host::Install();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
     state::StartChatRegistries();
     state::StartConnectionsRegistry();
-    state::SetActionInterceptorForTests(
+    test_support::SetActionRecorder(
         [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
           std::lock_guard lock(g_sent_mutex);
           g_sent.push_back({state::GetConnectionId(conn), name, result, complete});
@@ -64,9 +66,9 @@ class HostEvents : public ::testing::Test {
   }
 
   void TearDown() override {
-    state::SetActionInterceptorForTests(nullptr);
+    test_support::SetActionRecorder(nullptr);
     state::StopChatRegistries();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
     fake_host::Uninstall();
     std::lock_guard lock(g_sent_mutex);
     g_sent.clear();

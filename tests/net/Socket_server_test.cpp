@@ -25,6 +25,7 @@
 #include "platform/Text.h"
 #include "state/Action_outlet.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 
 namespace {
 
@@ -670,7 +671,7 @@ struct InstalledWriter {
 };
 
 TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   InstalledWriter writer;
   TestServer server(true, true);
   Client client(server.port());
@@ -695,7 +696,7 @@ TEST(SendAction, RawTcpConnectionsGetEveryActionPushedAndEndWithTheirSocket) {
 }
 
 TEST(SendAction, AnHttpConnectionGetsOneActionPerParkedRequestAndQueuesTheRest) {
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   InstalledWriter writer;
   TestServer server(false, true);
   const std::u16string id = state::AddConnection(u"app", u"127.0.0.1", 0, false, state::kTransportHttp);
@@ -766,7 +767,7 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
   const int64_t limit_ms = test_timing::ScaledMs(400);
   const int64_t pace_ms = limit_ms / 2;
   ScopedLimits limits(100, {limit_ms, 2 * limit_ms, limit_ms});
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   {
     TestServer server(false, true);
     Client slow_header(server.port()), slow_body(server.port()), idle(server.port()), active(server.port());
@@ -807,7 +808,7 @@ TEST(ClientLimits, TimeLimitsCloseSlowAndIdleSocketsButNotTheOnesTheRegistryWait
     state::DeliverAction(conn, u"user_auth_state", u"8", true);
     EXPECT_EQ(logged_in.ReadFrame(), "{\"jsonrpc\":\"2.0\",\"method\":\"user_auth_state\",\"result\":8}");
   }
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
 }
 
 TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
@@ -863,7 +864,7 @@ TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
   // Every socket of the full table holds a parked get_actions of a client that the trusted proxy names, so none is
   // idle: room is made from that client's sockets, and the poll of the one closed is answered before it goes.
   ScopedLimits limits(5000);
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   InstalledWriter writer;
   net::SetTrustedProxies(u"127.0.0.1");
   TestServer server(false, true);
@@ -906,7 +907,7 @@ TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
   EXPECT_FALSE(polls[1]->ClosedWithin(50)) << "one socket is enough for one newcomer";
   server.Stop();
   net::SetTrustedProxies(u"");
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
 }
 
 }  // namespace

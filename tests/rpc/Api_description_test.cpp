@@ -10,6 +10,7 @@
 #include "Rpc_test_util.h"
 #include "rpc/Json_main.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 
 namespace rpc {
 namespace {
@@ -27,7 +28,7 @@ nlohmann::json DocumentFile() {
 
 TEST(RpcDiscover, AnswersTheDocumentOfDocsOpenrpcJsonWithoutAConnection) {
   if (!state::ConnectionsRegistryStarted()) state::StartConnectionsRegistry();
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   const nlohmann::json document = DocumentFile();
   ASSERT_TRUE(document.is_object());
   // OpenRPC clients leave params out; whatever params there is goes unread, a conn_id that names nothing included.

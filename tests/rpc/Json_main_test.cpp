@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "rpc/Methods.h"
 #include "state/Connection_admission.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 
 namespace rpc {
 namespace {
@@ -36,27 +38,36 @@ class Dispatcher : public testing::Test {
  protected:
   void SetUp() override {
     if (!state::ConnectionsRegistryStarted()) state::StartConnectionsRegistry();
-    state::ClearConnectionsForTests();
-    state::SetConnectionsClocksForTests(TestMonotonicMs, TestUnixSeconds);
+    state::test_seams::ClearConnections();
+    state::test_seams::SetConnectionsClocks(TestMonotonicMs, TestUnixSeconds);
   }
   void TearDown() override {
-    for (int32_t i = 0; i < kMethodCount; ++i) SetMethodHandlerForTests(i, nullptr);
-    state::ClearConnectionsForTests();
-    state::SetConnectionsClocksForTests(nullptr, nullptr);
+    state::test_seams::ClearConnections();
+    state::test_seams::SetConnectionsClocks(nullptr, nullptr);
   }
 
-  static std::string Handle(const std::string& body, bool http = false, const std::u16string& address = u"10.0.0.7") {
-    return U8(HandleRequestText(body, RequestingClient{42, address}, http));
+  // The table the requests run with: the dispatcher's own, unless a test stands a handler of its own in for one.
+  Methods methods_ = [] {
+    Methods copy;
+    std::copy(MethodTable().begin(), MethodTable().end(), copy.begin());
+    return copy;
+  }();
+  void ReplaceHandler(int32_t method_number, MethodHandler handler) {
+    methods_[static_cast<size_t>(method_number)].handler = handler;
+  }
+
+  std::string Handle(const std::string& body, bool http = false, const std::u16string& address = u"10.0.0.7") const {
+    return U8(HandleRequestTextWith(methods_, body, RequestingClient{42, address}, http));
   }
 
   // A connection opened through conn_init; returns its id.
-  static std::string OpenConnection(bool http = true) {
+  std::string OpenConnection(bool http = true) {
     const nlohmann::json reply =
         ParseReply(U16(Handle(R"({"jsonrpc":"2.0","method":"conn_init","params":{"app_name":"t"},"id":1})", http)));
     return reply["result"]["conn_id"].get<std::string>();
   }
 
-  static std::string Call(const std::string& method, const std::string& params, const std::string& id = "1") {
+  std::string Call(const std::string& method, const std::string& params, const std::string& id = "1") {
     return Handle(R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + R"(,"id":)" + id + "}");
   }
 
@@ -78,7 +89,7 @@ TEST_F(Dispatcher, BatchRepliesComeInObjectOrderWithErrorsInPlace) {
 
 TEST_F(Dispatcher, ObjectsWithNothingToAnswerAddNoReply) {
   // get_actions with nothing queued answers nothing yet (the handler stands in for the queue).
-  SetMethodHandlerForTests(kGetActions, [](const MethodCall&) { return std::u16string(); });
+  ReplaceHandler(kGetActions, [](const MethodCall&) { return std::u16string(); });
   const std::string conn = OpenConnection();
   const std::string get_actions =
       R"({"jsonrpc":"2.0","method":"get_actions","params":{"conn_id":")" + conn + R"("},"id":5})";
@@ -199,7 +210,7 @@ TEST_F(Dispatcher, TheConnectionAndInChatChecksComeBeforeTheMethodsParameters) {
 
 TEST_F(Dispatcher, MethodsGetTheirParametersValidatedDecodedAndDefaulted) {
   static std::vector<std::pair<std::u16string, std::u16string>> seen;
-  SetMethodHandlerForTests(kChannelConnect, [](const MethodCall& call) {
+  ReplaceHandler(kChannelConnect, [](const MethodCall& call) {
     seen = call.params;
     return std::u16string(u"null");
   });
@@ -266,7 +277,7 @@ TEST_F(Dispatcher, AMethodsParametersAreCheckedBeforeItRuns) {
 }
 
 TEST_F(Dispatcher, AFailureInsideAMethodIsAnInternalErrorWithTheRequestsId) {
-  SetMethodHandlerForTests(kGetActions, [](const MethodCall&) -> std::u16string { throw std::runtime_error("boom"); });
+  ReplaceHandler(kGetActions, [](const MethodCall&) -> std::u16string { throw std::runtime_error("boom"); });
   const std::string conn = OpenConnection();
   EXPECT_EQ(Call("get_actions", R"({"conn_id":")" + conn + R"("})", "\"r1\""),
             Error(-32603, u"Unexpected server error", u"r1"));
@@ -383,7 +394,7 @@ TEST_F(Bounds, AHundredThousandConnInitFromOneAddressKeepOnlyTheAddressLimit) {
 
 TEST_F(Bounds, ABatchStopsBuildingRepliesAtTheBoundAndAnswersTheRestWithErrors) {
   // Each result is a quarter of the bound: four fit, the fifth is built once and dropped, and no further one is run.
-  SetMethodHandlerForTests(kCheckConnIdNumber, [](const MethodCall&) {
+  ReplaceHandler(kCheckConnIdNumber, [](const MethodCall&) {
     ++g_big_results;
     return u"\"" + std::u16string(kMaxReplyBytes / 4 - 100, u'x') + u"\"";
   });

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 
+#include "Action_recorder.h"
 #include "Rpc_test_util.h"
 #include "Timing.h"
 #include "common/Image_store.h"
@@ -20,6 +21,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channels.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -65,11 +67,11 @@ class Methods : public testing::Test {
     state::StartUsersRegistry();
     state::StartAuthQueue();
     state::StartMembershipsRegistry();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
     state::StartConnectionsRegistry();
     host::SetHostLink(3, RecordCommand, nullptr);
     state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-    state::SetActionInterceptorForTests(
+    test_support::SetActionRecorder(
         [](const state::ConnRef& conn, const std::u16string& name, const std::u16string& result, bool complete) {
           std::lock_guard lock(g_mutex);
           g_actions.push_back(
@@ -78,10 +80,10 @@ class Methods : public testing::Test {
     Forget();
   }
   void TearDown() override {
-    state::SetActionInterceptorForTests({});
+    test_support::SetActionRecorder({});
     state::SetDisconnectOutlet({});
     host::SetHostLink(0, nullptr, nullptr);
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
 
   static void Forget() {

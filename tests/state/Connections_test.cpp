@@ -197,6 +197,42 @@ TEST_F(Connections, WindowCopiesShowTheRecordAsItWasAtEachChange) {
   EXPECT_EQ(window[4].record.last_action, 1'700'000'042u);
 }
 
+TEST_F(Connections, AdmittingARequestFindsTouchesAndReadsTheStateInOneStep) {
+  const ConnRef waiting = AddHttp(u"web");
+  SetConnectionAuthState(waiting, kAuthWaiting);
+  const ConnRef chatting = AddHttp(u"web");
+  ConnectUser(chatting, u"ann");
+  const ConnRef deleted = AddHttp(u"gone");
+  const std::u16string deleted_id = GetConnectionId(deleted);
+  DeleteConnection(deleted);
+  ForgetRecorded();
+  g_fake_unix = 1'700'000'077;
+  g_fake_ms = 2'000'000;
+
+  for (const ConnRef& conn : {waiting, chatting}) {
+    const AdmittedRequest admitted = AdmitRequest(GetConnectionId(conn));
+    EXPECT_EQ(admitted.conn, conn);
+    EXPECT_EQ(admitted.auth_state, GetConnectionAuthState(conn));
+    EXPECT_EQ(GetConnection(conn).last_action, 1'700'000'077u);
+  }
+  for (const std::u16string& id : {deleted_id, std::u16string(), std::u16string(u"NOPE")}) {
+    const AdmittedRequest admitted = AdmitRequest(id);
+    EXPECT_EQ(admitted.conn, nullptr);
+    EXPECT_EQ(admitted.auth_state, kAuthNoUser);
+  }
+  DrainMainThread();
+  EXPECT_EQ(TheRecorder().Summary(), (std::vector<std::string>{"window:5", "window:5"}))
+      << "each admitted request tells the window once; an unknown id tells nothing";
+
+  // The touch counts for the idle sweep too: the connection admitted just now is not idle.
+  g_fake_ms = 2'000'000 + 300'000;
+  AdmitRequest(GetConnectionId(waiting));
+  g_fake_ms = 2'000'000 + 300'001;
+  DeleteExpiredConnections();
+  EXPECT_TRUE(ConnectionExists(waiting));
+  EXPECT_FALSE(ConnectionExists(chatting)) << "idle for more than 300 s";
+}
+
 TEST_F(Connections, DeletingAConnectionInChatDisconnectsFirstThenTellsClientWindowAndCount) {
   const ConnRef keep = AddHttp();
   const ConnRef conn = AddTcp(12);
@@ -238,7 +274,7 @@ TEST_F(Connections, OnlyAUserInChatIsDisconnectedByTheChatServer) {
 }
 
 TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
-  SetUnusedConnectionLimitForTests(1'000'000'000);  // the 300 s rule alone (the unused rule: below)
+  test_seams::SetUnusedConnectionLimit(1'000'000'000);  // the 300 s rule alone (the unused rule: below)
   const ConnRef idle300 = AddHttp();
   const ConnRef tcp = AddTcp(9);
   const ConnRef parked = AddHttp();
@@ -268,7 +304,7 @@ TEST_F(Connections, TheSweepDeletesHttpConnectionsIdleForMoreThan300Seconds) {
   StartConnectionsRegistry();
   DeleteExpiredConnections();
   EXPECT_FALSE(ConnectionExists(idle299));
-  SetUnusedConnectionLimitForTests(0);
+  test_seams::SetUnusedConnectionLimit(0);
 }
 
 TEST_F(Connections, AConnectionThatNeverAskedForAUserIsDeletedAfterAQuietMinute) {
@@ -289,7 +325,7 @@ TEST_F(Connections, AConnectionThatNeverAskedForAUserIsDeletedAfterAQuietMinute)
 }
 
 TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
-  SetUnusedConnectionLimitForTests(1'000'000'000);  // none of them asked for a user; that rule is tested above
+  test_seams::SetUnusedConnectionLimit(1'000'000'000);  // none of them asked for a user; that rule is tested above
   // A poller whose wait ran out (or whose browser died while parked) and that did not poll again.
   const auto poll = [](const ConnRef& conn, int64_t wait_seconds, uint32_t socket) {
     ActionsRequest request;
@@ -328,7 +364,7 @@ TEST_F(Connections, ALongPollerThatWentSilentIsDeletedAfterItsWaitAndTheGrace) {
   DeleteExpiredConnections();
   EXPECT_FALSE(ConnectionExists(later));
   EXPECT_TRUE(ConnectionExists(plain));
-  SetUnusedConnectionLimitForTests(0);
+  test_seams::SetUnusedConnectionLimit(0);
 }
 
 TEST_F(Connections, ASweptConnectionInChatLeavesTheChat) {
@@ -525,9 +561,9 @@ TEST_F(Connections, AResumableSocketConnectionOutlivesItsSocketAndGoesOnOnAnothe
   EXPECT_EQ(writer.Writes().back(), pushed(81, u"e", 5));
   // On the socket that takes the pushes a resume only acknowledges.
   EXPECT_EQ(resume(81, 4).actions, u"[]") << "e was pushed here already";
-  EXPECT_NE(KeptActionForTests(conn, 0), nullptr);
+  EXPECT_NE(test_seams::KeptAction(conn, 0), nullptr);
   EXPECT_EQ(resume(81, 5).actions, u"[]");
-  EXPECT_EQ(KeptActionForTests(conn, 0), nullptr) << "acknowledged and forgotten";
+  EXPECT_EQ(test_seams::KeptAction(conn, 0), nullptr) << "acknowledged and forgotten";
 
   // Another socket takes it over while the first is still open (a reload whose old socket has not closed yet):
   // the pushes go to the newest, and the old one's closing no longer concerns the connection.

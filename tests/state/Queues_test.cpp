@@ -100,10 +100,10 @@ TEST_F(Queues, EveryRecipientKeepsTheSameCopyOfAnAction) {
   for (int i = 0; i < 50; ++i) recipients.push_back(AddHttp());
   const std::u16string big(40000, u'я');
   RouteAction(recipients, u"public_mess", u"\"" + big + u"\"");
-  const SharedAction first = state::KeptActionForTests(recipients.front(), 0);
+  const SharedAction first = state::test_seams::KeptAction(recipients.front(), 0);
   ASSERT_TRUE(first);
   for (const ConnRef& conn : recipients)
-    EXPECT_EQ(state::KeptActionForTests(conn, 0).get(), first.get()) << "one text for fifty mailboxes";
+    EXPECT_EQ(state::test_seams::KeptAction(conn, 0).get(), first.get()) << "one text for fifty mailboxes";
   for (const ConnRef& conn : recipients)
     EXPECT_NE(TakeHttpActions(GetConnectionId(conn)).find(big), std::u16string::npos);
 }

@@ -68,6 +68,8 @@ TEST(LockOrder, ALockMayBeTakenOnlyAboveEveryLockHeld) {
       {{LockRank::kUsers}, LockRank::kOnlineUsers, false},
       {{LockRank::kUsers}, LockRank::kUsers, false},  // the locks are not recursive
       {{LockRank::kOnlineUsers, LockRank::kUsers}, LockRank::kMemberships, false},
+      {{LockRank::kConnections}, LockRank::kMemberships, true},  // the connection registry comes first
+      {{LockRank::kMemberships}, LockRank::kConnections, false},
   };
   for (const Case& c : cases) {
     HeldLocks held;
@@ -89,6 +91,13 @@ TEST_F(RegistrySkeleton, TheRegistriesNestOnlyInTheOrderAndReleaseEveryLock) {
   EXPECT_EQ(state::GetOnlineUserName(online), u"nested");
   state::SetOnlineUserSex(u"nested", 1);
   EXPECT_EQ(state::GetUser(state::SearchUser(u"nested")).sex, 1);
+  // The connection registry's lock is taken again inside itself (setting a state sends an action, unsetting a user
+  // sets a state) and around the other registries' locks.
+  const state::ConnRef conn = AddHttp();
+  ConnectUser(conn, u"nested2");
+  state::UnsetConnectionUser(conn);
+  EXPECT_EQ(state::GetConnectionAuthState(conn), state::kAuthUserLeft);
+  EXPECT_EQ(state::RankedRecursiveMutex::HeldByThisThread(), 0);
   // Debug builds count the locks this thread holds: none once the operations have returned.
   if (state::kCheckLockOrder) {
     EXPECT_EQ(HeldLocks::OfThisThread().Count(), 0u);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "Action_recorder.h"
 #include "Timing.h"
 #include "common/Data_folder.h"
 #include "common/Text_utils.h"
@@ -19,6 +20,7 @@
 #include "state/Auth_queue.h"
 #include "state/Channel_watchers.h"
 #include "state/Channels.h"
+#include "state/Connections_testing.h"
 #include "state/Disconnect_outlet.h"
 #include "state/Memberships.h"
 #include "state/Online_users.h"
@@ -167,17 +169,17 @@ void RegistryTest::SetUp() {
   state::SetMainWindowObserver(nullptr);
   DrainMainThread();
   state::StartChatRegistries();
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
   state::StartConnectionsRegistry();
   state::SetHttpQueueLimit(state::kDefaultHttpQueueLimit);
   state::SetHttpQueueByteLimits(0, 0);
   g_fake_ms = 1'000'000;
   g_fake_unix = 1'700'000'000;
-  state::SetConnectionsClocksForTests(FakeMs, FakeUnix);
+  state::test_seams::SetConnectionsClocks(FakeMs, FakeUnix);
   host::SetHostLink(7, RecordHostCommand, nullptr);
   state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-  state::SetActionInterceptorForTests([](const state::ConnRef& conn, const std::u16string& name,
-                                         const std::u16string& result, bool result_is_complete) {
+  test_support::SetActionRecorder([](const state::ConnRef& conn, const std::u16string& name,
+                                     const std::u16string& result, bool result_is_complete) {
     Event event;
     event.kind = "action";
     event.subject = state::GetConnectionId(conn);
@@ -194,11 +196,11 @@ void RegistryTest::TearDown() {
   state::SetConnectionsWindowObserver(nullptr);
   state::SetMainWindowObserver(nullptr);
   DrainMainThread();
-  state::SetActionInterceptorForTests({});
+  test_support::SetActionRecorder({});
   state::SetDisconnectOutlet({});
   host::SetHostLink(0, nullptr, nullptr);
-  state::SetConnectionsClocksForTests(nullptr, nullptr);
-  state::ClearConnectionsForTests();
+  state::test_seams::SetConnectionsClocks(nullptr, nullptr);
+  state::test_seams::ClearConnections();
   TheRecorder().Clear();
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "Action_recorder.h"
 #include "State_fixture.h"
 #include "Timing.h"
 #include "state/Action_outlet.h"
@@ -57,7 +58,7 @@ std::u16string ChannelName(int n) {
 TEST_F(Stress, ConcurrentAddSearchSendAndDeleteStaySafeAndConsistent) {
   // The actions take their real road: into the mailboxes, and pushed through a writer standing in for the
   // transport.
-  SetActionInterceptorForTests({});
+  test_support::SetActionRecorder({});
   RecordingWriter writer;
   const auto pushed = [&writer] { return writer.Count(); };
   for (int n = 0; n < 40; ++n) AddUser(Name(n), u"0", u"1.1.1.1", 0, 0);

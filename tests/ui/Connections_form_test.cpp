@@ -23,6 +23,7 @@
 #include "platform/Message_box.h"
 #include "platform/Text.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "state/Online_users.h"
 #include "state/Users.h"
 #include "ui/Connections_form_testing.h"
@@ -62,7 +63,7 @@ class ConnectionsForm : public testing::Test {
   void SetUp() override {
     common::LoadLanguage(u"en");
     ui::testing::SetConnectionsListClock(FakeNow);
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
   void TearDown() override {
     ui::CloseConnectionsList();
@@ -70,7 +71,7 @@ class ConnectionsForm : public testing::Test {
     platform::SetMessageBoxHook({});
     ui::testing::SetConnectionsListClock(nullptr);
     if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
   }
 
   static std::vector<std::u16string> Ids(const ui::TConnectionsList& list) {

@@ -13,6 +13,7 @@
 #include "Timing.h"
 #include "platform/Main_thread.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "ui/Form_testing.h"
 #include "ui/Main_form_testing.h"
 #include "update/Update_schedule.h"
@@ -35,9 +36,9 @@ class MainForm : public testing::Test {
   }
   void SetUp() override {
     platform::StartMainThread();
-    state::ClearConnectionsForTests();
+    state::test_seams::ClearConnections();
     state::StartConnectionsRegistry();
-    state::SetConnectionsClocksForTests(FakeMs, nullptr);
+    state::test_seams::SetConnectionsClocks(FakeMs, nullptr);
   }
   void TearDown() override {
     ui::DestroyMainForm();
@@ -45,8 +46,8 @@ class MainForm : public testing::Test {
     platform::StopMainThread();
     ui::testing::SetCronInterval(0);
     ui::testing::ClearFaults();
-    state::SetConnectionsClocksForTests(nullptr, nullptr);
-    state::ClearConnectionsForTests();
+    state::test_seams::SetConnectionsClocks(nullptr, nullptr);
+    state::test_seams::ClearConnections();
   }
 
   // An HTTP connection that has been idle for more than five minutes.

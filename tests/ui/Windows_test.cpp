@@ -20,6 +20,7 @@
 #include "platform/Main_thread.h"
 #include "platform/Message_box.h"
 #include "state/Connections.h"
+#include "state/Connections_testing.h"
 #include "ui/About_form.h"
 #include "ui/Connections_form.h"
 #include "ui/Form_testing.h"
@@ -194,7 +195,7 @@ TEST_F(Windows, SwitchingServingOnShowsTheConnectionsThatOutlivedTheStopAtOnce) 
   ui::SetMainFormSyncState(false);
   ui::SetMainFormSyncState(true);
   EXPECT_EQ(Get(form, "web_users_state").text, u"2");
-  state::ClearConnectionsForTests();
+  state::test_seams::ClearConnections();
 }
 
 TEST_F(Windows, CountersAndTheNewestRecordFollowTheLogAndTheLogButtonResetsThem) {

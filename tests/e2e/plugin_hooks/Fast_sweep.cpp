@@ -29,8 +29,8 @@ struct FastSweep {
     const double factor = TimingFactor();
     const auto scaled = [factor](int64_t milliseconds) { return static_cast<int64_t>(milliseconds * factor); };
     ui::testing::SetCronInterval(1000);
-    state::SetConnectionIdleLimitForTests(scaled(3000));
-    state::SetSilentPollerGraceForTests(scaled(2000));
+    state::test_seams::SetConnectionIdleLimit(scaled(3000));
+    state::test_seams::SetSilentPollerGrace(scaled(2000));
     net::testing::SetListenerTimeLimits({scaled(3000), scaled(6000), scaled(3000), scaled(2000), scaled(3000)});
   }
 };
