@@ -42,10 +42,10 @@ std::u16string CompactJsonText(std::u16string_view json) {
 }  // namespace
 
 std::u16string_view ApiDescriptionText() {
-  // Never destroyed: listener threads may still ask while the library unloads.
-  static const auto* text = new std::u16string(CompactJsonText(platform::Utf8ToUtf16(
-      std::string_view(reinterpret_cast<const char*>(kApiDescriptionBytes), kApiDescriptionSize))));
-  return *text;
+  // Lives for the library's load: the plug-in stop has joined the listener threads that ask for it.
+  static const std::u16string text = CompactJsonText(platform::Utf8ToUtf16(
+      std::string_view(reinterpret_cast<const char*>(kApiDescriptionBytes), kApiDescriptionSize)));
+  return text;
 }
 
 }  // namespace rpc

@@ -53,18 +53,18 @@ class KeptLists {
   uint64_t version_ = 0;
 };
 
-// Never destroyed: listener threads may still ask while the library unloads.
+// Live for the library's load: the plug-in stop has joined the listener threads that ask for them.
 KeptLists& KeptOnlineUsers() {
-  static auto* kept = new KeptLists;
-  return *kept;
+  static KeptLists kept;
+  return kept;
 }
 KeptLists& KeptVisibleChannels() {
-  static auto* kept = new KeptLists;
-  return *kept;
+  static KeptLists kept;
+  return kept;
 }
 KeptLists& KeptChannelUsers() {
-  static auto* kept = new KeptLists;
-  return *kept;
+  static KeptLists kept;
+  return kept;
 }
 
 void AppendChannelObject(std::u16string& out, const state::Channel& channel) {

@@ -21,9 +21,9 @@ namespace {
 using Requests = std::map<std::u16string, AuthRequestRef>;
 
 Registry<Requests>& Queue() {
-  static auto* registry =
-      new Registry<Requests>(LockRank::kAuthQueue, u"AuthQueueManipulationWarning", u"AuthQueueManipulationError");
-  return *registry;
+  static Registry<Requests> registry(LockRank::kAuthQueue, u"AuthQueueManipulationWarning",
+                                     u"AuthQueueManipulationError");
+  return registry;
 }
 
 void Clear(Requests& requests) {

@@ -11,9 +11,9 @@ namespace {
 using Watchers = std::map<std::u16string, std::u16string>;
 
 Registry<Watchers>& ChannelWatchers() {
-  static auto* registry = new Registry<Watchers>(LockRank::kWatchers, u"ChannelsWatchersManipulationWarning",
-                                                 u"ChannelsWatchersManipulationError");
-  return *registry;
+  static Registry<Watchers> registry(LockRank::kWatchers, u"ChannelsWatchersManipulationWarning",
+                                     u"ChannelsWatchersManipulationError");
+  return registry;
 }
 
 }  // namespace

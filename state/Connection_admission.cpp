@@ -19,8 +19,8 @@ std::atomic<uint32_t> g_per_address{kDefaultMaxConnectionsPerAddress};
 
 // Guarded by the registry's lock.
 std::unordered_map<std::u16string, uint32_t>& AddressCounts() {
-  static auto* counts = new std::unordered_map<std::u16string, uint32_t>;  // never destroyed, as the registry
-  return *counts;
+  static std::unordered_map<std::u16string, uint32_t> counts;  // lives for the library's load, as the registry
+  return counts;
 }
 
 // The run of refusals under way, per kind; guarded by the registry's lock.

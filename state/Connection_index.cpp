@@ -27,8 +27,8 @@ void EraseFromBucket(std::unordered_map<Key, conns::Ordered>& index, const Key& 
 namespace conns {
 
 Registry& Conns() {
-  static Registry* registry = new Registry;  // never destroyed: other threads may still ask while unloading
-  return *registry;
+  static Registry registry;  // lives for the library's load; the stop has joined the threads that ask
+  return registry;
 }
 
 thread_local int t_lock_depth = 0;

@@ -25,9 +25,9 @@ struct MembershipsData {
 };
 
 Registry<MembershipsData>& Memberships() {
-  static auto* registry = new Registry<MembershipsData>(LockRank::kMemberships, u"UserChannelManipulationWarning",
-                                                        u"UserChannelManipulationError");
-  return *registry;
+  static Registry<MembershipsData> registry(LockRank::kMemberships, u"UserChannelManipulationWarning",
+                                            u"UserChannelManipulationError");
+  return registry;
 }
 
 // The user's length first, so that no two different pairs share a key.

@@ -32,9 +32,9 @@ struct OnlineData {
 };
 
 Registry<OnlineData>& Online() {
-  static auto* registry = new Registry<OnlineData>(LockRank::kOnlineUsers, u"OnlineUsersManipulationWarning",
-                                                   u"OnlineUsersManipulationError");
-  return *registry;
+  static Registry<OnlineData> registry(LockRank::kOnlineUsers, u"OnlineUsersManipulationWarning",
+                                       u"OnlineUsersManipulationError");
+  return registry;
 }
 
 void Clear(OnlineData& online) {

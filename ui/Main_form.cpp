@@ -339,6 +339,7 @@ void DestroyMainForm() {
   platform::Send([] {
     DestroySecondaryWindows();
     g_main_form.reset();
+    UnregisterViewClasses();
   });
 }
 
