@@ -1,7 +1,7 @@
 """The host may stop the plug-in, unload its library and load it again without leaving its process. Twenty such
 cycles, each followed by an HTTP client and a raw TCP client that log in, join, chat and fetch a picture, leave the
 devhost's threads, handles (descriptors on Linux) and memory where the first load left them, within a small stated
-slack, and each cycle really lets the library go."""
+slack; each cycle really lets the library go, and under Wine the new copy's main window comes up again."""
 import base64
 import os
 import sys
@@ -99,6 +99,9 @@ class Reload(unittest.TestCase):
             for cycle in range(1, CYCLES + 1):
                 reply = devhost.ok("plugin_reload")
                 self.assertTrue(reply["unloaded"], "cycle %d: the system kept the library loaded" % cycle)
+                if devhost_fixture.under_wine():
+                    # The new copy's main window is up: its class, given back at the stop, was registered anew.
+                    self.assertIn("TMainForm", [w["window"] for w in devhost.ok("windows")["windows"]])
                 serve_clients(devhost, cycle)
                 figures.append(footprint(devhost))
             elapsed = time.time() - started
