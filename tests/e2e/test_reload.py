@@ -68,7 +68,9 @@ def serve_clients(devhost, round_number):
         tcp.action("public_mess", lambda r: r["message"] == "bob " + text)
         assert base64.b64decode(web.call("get_image", image_id=message["image"])) == PICTURE
 
-        web.call("conn_close")
+        # The HTTP connection is left behind (its user leaves the chat, the connection stays): the unload destroys
+        # it with the registry that holds it.
+        web.call("user_disconnect")
         tcp.call("conn_close")
     finally:
         tcp.close()
