@@ -29,8 +29,8 @@ struct CollapseState {
 };
 
 CollapseState& State() {
-  static CollapseState* state = new CollapseState;  // never destroyed: loops may log while the library unloads
-  return *state;
+  static CollapseState state;  // lives for the library's load; the stop has joined the loops that log
+  return state;
 }
 
 std::atomic<bool> g_any_left_out{false};

@@ -55,9 +55,11 @@ struct DisplayState {
   uint64_t loaded_through = 0;
 };
 
+// Lives for the library's load: the routines posted to the main thread that use it have run or been dropped by
+// the main thread's stop before the unload destroys it.
 DisplayState& Display() {
-  static DisplayState* state = new DisplayState;  // never destroyed: posted routines may run during unload
-  return *state;
+  static DisplayState state;
+  return state;
 }
 
 // ---- Small helpers ----

@@ -113,6 +113,8 @@ MURMUREL_EXPORT void MURMUREL_CALL PluginStop() {
     ui::DestroyMainForm();
     platform::StopMainThread();
     core::SetInitialized(false);
+    // The host's callbacks hold from PluginStart to PluginStop: the host may unload the library after this.
+    host::SetHostLink(0, nullptr, nullptr);
   } catch (const std::exception& e) {
     ShowFailure(common::kPluginStopError, ErrorText(e));
   } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "devhost/Window_ops.h"
 #include "platform/Base64.h"
+#include "platform/Process_figures.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 
@@ -159,6 +160,7 @@ json Control::Run(const std::string& op, const json& request) {
   if (op == "icon") return apply([&](Chat& chat) { return chat.SetIcon(f.Text("name"), f.Int("sex")); });
   if (op == "plugin_start") {
     if (devhost_.PluginStarted()) throw ControlError("the plug-in is already started");
+    if (!devhost_.Loaded()) throw ControlError("no plug-in library is loaded");
     devhost_.PluginStart();
     return ok;
   }
@@ -166,6 +168,22 @@ json Control::Run(const std::string& op, const json& request) {
     if (!devhost_.PluginStarted()) throw ControlError("the plug-in is not started");
     devhost_.PluginStop();
     return ok;
+  }
+  if (op == "plugin_reload") {
+    if (!devhost_.Loaded()) throw ControlError("no plug-in library is loaded");
+    std::string error;
+    bool unloaded = false;
+    if (!devhost_.PluginReload(error, unloaded)) throw ControlError(error);
+    return {{"ok", true}, {"unloaded", unloaded}};
+  }
+  if (op == "process") {
+    const platform::ProcessFootprint footprint = platform::CurrentProcessFootprint();
+    return {{"ok", true},
+            {"threads", footprint.threads},
+            {"handles", footprint.handles},
+            {"resident_bytes", footprint.resident_bytes},
+            {"private_bytes", footprint.private_bytes},
+            {"heap_bytes", footprint.heap_bytes}};
   }
   if (op == "state") return {{"ok", true}, {"state", devhost_.State()}};
   if (op == "commands") return {{"ok", true}, {"commands", devhost_.Commands(f.Since())}};

@@ -61,8 +61,21 @@ Devhost::Devhost(Options options) : options_(std::move(options)) {
 
 Devhost::~Devhost() {
   if (started_) PluginStop();
-  if (library_) host_thread_.Run([this] { platform::FreeDynamicLibrary(library_); });
+  Unload();
   g_devhost = nullptr;
+}
+
+void Devhost::Unload() {
+  host_thread_.Run([this] {
+    if (library_) platform::FreeDynamicLibrary(library_);
+    library_ = nullptr;
+    plugin_start_ = nullptr;
+    plugin_process_ = nullptr;
+    plugin_get_data_ = nullptr;
+    plugin_show_options_ = nullptr;
+    plugin_show_about_ = nullptr;
+    plugin_stop_ = nullptr;
+  });
 }
 
 bool Devhost::Load(std::string& error) {
@@ -100,7 +113,7 @@ std::u16string Devhost::PluginTitle() {
 
 void Devhost::PluginStart() {
   host_thread_.Run([this] {
-    if (started_) return;
+    if (started_ || !plugin_start_) return;
     started_ = true;
     plugin_start_(kPluginId, &HostProcess, &HostGetData);
   });
@@ -114,6 +127,24 @@ void Devhost::PluginStop() {
     // A stopped plug-in has no virtual users in the chat any more.
     chat_.DropVirtualUsers();
   });
+}
+
+bool Devhost::PluginReload(std::string& error, bool& unloaded) {
+  // One task on the host thread: no event or window message of the old library runs between the steps.
+  bool loaded = false;
+  host_thread_.Run([&] {
+    PluginStop();
+    Unload();
+    unloaded = !platform::DynamicLibraryLoaded(options_.plugin_path);
+    loaded = Load(error);
+    if (!loaded) {
+      Unload();
+      return;
+    }
+    PluginTitle();  // a host asks the title of every plug-in it loads, before it starts it
+    PluginStart();
+  });
+  return loaded;
 }
 
 // ---- Events ----

@@ -64,10 +64,16 @@ class Devhost {
 
   // Loads the library and looks up the six exports; false with a message on failure.
   bool Load(std::string& error);
+  bool Loaded() const { return library_ != nullptr; }
   std::u16string PluginTitle();  // through PluginGetData 2810
 
   void PluginStart();
   void PluginStop();
+  // What a host does to replace or restart a plug-in without leaving its process: stops it as at its own stop,
+  // frees the library, loads it again, asks its title and starts it. `unloaded` tells whether the system had let
+  // the library go in between. False with a message when the library does not load again (the devhost then has
+  // no plug-in, and starting it fails).
+  bool PluginReload(std::string& error, bool& unloaded);
   bool PluginStarted() const { return started_; }
 
   // Changes the chat and delivers the events of the change to the plug-in, in order, on the host thread; waits
@@ -98,6 +104,8 @@ class Devhost {
   void Record(HostEvents& events);
   void Deliver(const HostEvent& event, DeliveryTimes* times);
   void RunCommand(int32_t command_id, const std::vector<uint8_t>& buffer, nlohmann::json& fields);
+  // Frees the library on the host thread and forgets its entry points.
+  void Unload();
 
   Options options_;
   Chat chat_;

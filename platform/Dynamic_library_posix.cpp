@@ -13,6 +13,12 @@ void* FindExport(void* library, const char* name) {
 void FreeDynamicLibrary(void* library) {
   dlclose(library);
 }
+bool DynamicLibraryLoaded(const std::string& utf8_path) {
+  void* library = dlopen(utf8_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return false;
+  dlclose(library);  // the reference RTLD_NOLOAD took
+  return true;
+}
 const char* PluginLibraryFileName() {
   return "libmurmurel.so";
 }

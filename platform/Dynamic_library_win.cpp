@@ -16,6 +16,9 @@ void* FindExport(void* library, const char* name) {
 void FreeDynamicLibrary(void* library) {
   FreeLibrary(static_cast<HMODULE>(library));
 }
+bool DynamicLibraryLoaded(const std::string& utf8_path) {
+  return GetModuleHandleW(ToWide(Utf8ToUtf16(utf8_path)).c_str()) != nullptr;
+}
 const char* PluginLibraryFileName() {
   return "murmurel.cfplug.dll";
 }

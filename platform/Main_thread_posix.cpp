@@ -31,11 +31,28 @@ struct Loop {
   std::thread thread;
   std::atomic<bool> running{false};
   std::thread::id id;
+
+  Loop() = default;
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  // The plug-in stop ends the loop thread before the library unloads; only a process that ends without a stop
+  // gets here with it running, and it is ended here (no loader lock on this system) rather than left waiting on
+  // a condition variable that is being destroyed.
+  ~Loop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
 };
 
+// Lives for the library's load.
 Loop& TheLoop() {
-  static Loop* loop = new Loop;  // never destroyed: threads may still look at it while the library unloads
-  return *loop;
+  static Loop loop;
+  return loop;
 }
 
 // Runs queued tasks and due timers once; returns with the lock held as given.

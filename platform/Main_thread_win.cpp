@@ -26,9 +26,11 @@ struct State {
   UINT_PTR next_timer = 1;
 };
 
+// Lives for the library's load: the plug-in stop has destroyed the window and dropped the queued routines before
+// the unload destroys it (nothing here waits or posts, so the loader lock is no danger).
 State& TheState() {
-  static State* state = new State;  // never destroyed: other threads may look at it during unload
-  return *state;
+  static State state;
+  return state;
 }
 
 void RunPosted() {
@@ -206,4 +208,27 @@ void PumpHostLoopFor(int milliseconds) {
   }
 }
 
+}  // namespace platform
+
+// ---- The C++ runtime linked into this library ----
+
+namespace __gnu_cxx {
+void __freeres();  // libstdc++'s own: frees its emergency exception pool
+}  // namespace __gnu_cxx
+
+namespace platform {
+namespace {
+
+// On Windows libstdc++ is linked into the library, and its emergency exception pool (some 72 KiB taken from the
+// host's heap when the library loads) is never given back by the runtime itself: every unload would leave one
+// behind. It is freed with the library's statics, at the unload; nothing there waits or posts.
+struct RuntimePoolRelease {
+  RuntimePoolRelease() = default;
+  RuntimePoolRelease(const RuntimePoolRelease&) = delete;
+  RuntimePoolRelease& operator=(const RuntimePoolRelease&) = delete;
+  ~RuntimePoolRelease() { __gnu_cxx::__freeres(); }
+};
+RuntimePoolRelease g_runtime_pool_release;
+
+}  // namespace
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +24,29 @@ ProcessFigures CurrentProcessFigures() {
     figures.handles = count - 1;  // the directory's own descriptor
   }
   return figures;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+ProcessFootprint CurrentProcessFootprint() {
+  ProcessFootprint footprint;
+  const ProcessFigures figures = CurrentProcessFigures();
+  footprint.handles = figures.handles;
+  footprint.resident_bytes = figures.resident_bytes;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      long long value = 0;
+      if (std::sscanf(line, "Threads: %lld", &value) == 1) footprint.threads = value;
+      if (std::sscanf(line, "RssAnon: %lld kB", &value) == 1) footprint.private_bytes = value * 1024;
+    }
+    std::fclose(status);
+  }
+  const struct mallinfo2 heap = mallinfo2();
+  footprint.heap_bytes = static_cast<int64_t>(heap.uordblks + heap.hblkhd);
+  return footprint;
 }
 
 }  // namespace platform

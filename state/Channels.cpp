@@ -27,9 +27,9 @@ struct ChannelsData {
 };
 
 Registry<ChannelsData>& Channels() {
-  static auto* registry =
-      new Registry<ChannelsData>(LockRank::kChannels, u"ChannelsManipulationWarning", u"ChannelsManipulationError");
-  return *registry;
+  static Registry<ChannelsData> registry(LockRank::kChannels, u"ChannelsManipulationWarning",
+                                         u"ChannelsManipulationError");
+  return registry;
 }
 
 void Clear(ChannelsData& channels) {

@@ -24,10 +24,9 @@ struct UsersData {
 };
 
 Registry<UsersData>& Users() {
-  // Never destroyed: other threads may still ask while unloading.
-  static auto* registry =
-      new Registry<UsersData>(LockRank::kUsers, u"UsersManipulationWarning", u"UsersManipulationError");
-  return *registry;
+  // Lives for the library's load: the plug-in stop has joined the threads that ask.
+  static Registry<UsersData> registry(LockRank::kUsers, u"UsersManipulationWarning", u"UsersManipulationError");
+  return registry;
 }
 
 void Clear(UsersData& users) {

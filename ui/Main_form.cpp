@@ -341,6 +341,7 @@ void DestroyMainForm() {
   platform::Send([] {
     DestroySecondaryWindows();
     g_main_form.reset();
+    UnregisterViewClasses();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ui/Form.h"
+#include "ui/Windows.h"
 
 namespace ui::win {
 
@@ -30,8 +31,23 @@ HINSTANCE ThisModule() {
 
 namespace {
 
+// The names of the classes registered by this library, for UnregisterViewClasses (main thread only).
+constexpr size_t kMaxViewClasses = 8;
+const wchar_t* g_registered_classes[kMaxViewClasses] = {};
+
+void RememberViewClass(const wchar_t* name) {
+  for (const wchar_t*& slot : g_registered_classes) {
+    if (slot == name) return;
+    if (!slot) {
+      slot = name;
+      return;
+    }
+  }
+}
+
 // True when the class exists afterwards (also when it existed before: a second window of the view).
 bool RegisterViewClass(const ViewClass& view_class, WNDPROC procedure) {
+  RememberViewClass(view_class.name);
   INITCOMMONCONTROLSEX controls{sizeof(controls), view_class.common_controls};
   InitCommonControlsEx(&controls);
   WNDCLASSEXW window_class{};
@@ -194,3 +210,14 @@ void RunModalLoop(HWND window, HWND owner, const std::function<bool()>& done) {
 }
 
 }  // namespace ui::win
+
+namespace ui {
+
+void UnregisterViewClasses() {
+  for (const wchar_t*& name : win::g_registered_classes) {
+    // Fails harmlessly while a window of the class is still open; it is tried again at the next stop.
+    if (name && UnregisterClassW(name, win::ThisModule())) name = nullptr;
+  }
+}
+
+}  // namespace ui

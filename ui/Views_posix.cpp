@@ -11,6 +11,7 @@ std::unique_ptr<ConnectionsListView> CreateConnectionsListView(TConnectionsList&
 }
 
 void InstallUpdateFormView() {}
+void UnregisterViewClasses() {}
 void EndUpdateFormView() {}
 
 // Nothing to show: the settings are changed in settings.ini.

@@ -12,5 +12,8 @@ void ShowSettingsWindow();
 
 // Destroys every window of the plug-in except the main one (plug-in stop).
 void DestroySecondaryWindows();
+// Unregisters the window classes of the plug-in's views once their last window is gone (plug-in stop): a library's
+// classes outlive its unload otherwise, their window procedure pointing into code that is gone.
+void UnregisterViewClasses();
 
 }  // namespace ui

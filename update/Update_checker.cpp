@@ -61,11 +61,22 @@ struct TransferState {
   // From the last successful answer (main thread only).
   std::u16string latest_version;
   std::u16string file_part;
+
+  TransferState() = default;
+  TransferState(const TransferState&) = delete;
+  TransferState& operator=(const TransferState&) = delete;
+  // Destroyed at the library's unload, after the plug-in stop has joined the transfer thread. A thread still
+  // joinable here means the process is ending without a stop (the system has ended the thread already); it is let
+  // go, since a join under the Windows loader lock could wait for ever.
+  ~TransferState() {
+    if (thread.joinable()) thread.detach();
+  }
 };
 
+// Lives for the library's load.
 TransferState& State() {
-  static TransferState* state = new TransferState;  // never destroyed: the transfer thread may outlive statics
-  return *state;
+  static TransferState state;
+  return state;
 }
 
 std::u16string DownloadErrorText(const platform::HttpDownload& download) {
