@@ -31,14 +31,6 @@ function(murmurel_test_in_slot name timeout environment)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS "netns:1" ENVIRONMENT "${environment}")
 endfunction()
 
-# The product folders' testing companions (Name_testing.cpp): linked as objects into every test program and the test
-# build of the plug-in, ahead of the layer libraries, so that a function they define in place of a product one
-# (RunGuarded, ShowSettingsWindow) is the one those programs use; the plug-in itself never links them.
-file(GLOB MURMUREL_TESTING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/*_testing.cpp)
-list(FILTER MURMUREL_TESTING_SOURCES EXCLUDE REGEX "/(tests|bench|fuzz|devhost)/")
-add_library(murmurel_testing OBJECT ${MURMUREL_TESTING_SOURCES})
-target_link_libraries(murmurel_testing PUBLIC murmurel_core)
-
 file(GLOB MURMUREL_TEST_FOLDERS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(folder ${MURMUREL_TEST_FOLDERS})
   get_filename_component(layer ${folder} NAME)
