@@ -19,38 +19,38 @@ class ActionWrites final : public state::ActionWriteBatch {
  public:
   ActionWrites(std::u16string_view name, std::u16string_view value) : name_(name), value_(value) {}
 
-  // Each recipient is found once; its record says how to frame for it and, for a parked poll, its page's origin.
+  // Each recipient is found once; its outbox says how to frame for it and, for a parked poll, its page's origin.
   bool WriteAction(uint32_t socket, int32_t transport) override {
-    const ClientState* client = writer_.Find(static_cast<platform::SocketHandle>(socket));
-    if (!client) return false;
-    const Framing framing = FramingOf(*client, transport);
+    Outbox* out = writer_.Find(static_cast<platform::SocketHandle>(socket));
+    if (!out) return false;
+    const Framing framing = FramingOf(*out, transport);
     const std::shared_ptr<const std::string>& framed = Framed(framing);
     // The pushed form is the same for every client of a framing, and is appended by reference; a reply to a
     // parked poll may carry its origin's headers, and is then a text of its own.
-    if (framing != Framing::kHttp) return writer_.AppendShared(*client, framed);
-    return Append(*client, framing, *framed);
+    if (framing != Framing::kHttp) return writer_.AppendShared(*out, framed);
+    return Append(*out, framing, *framed);
   }
 
   bool WriteText(uint32_t socket, int32_t transport, const std::u16string& text) override {
-    const ClientState* client = writer_.Find(static_cast<platform::SocketHandle>(socket));
-    if (!client) return false;
-    const Framing framing = FramingOf(*client, transport);
-    return Append(*client, framing, FrameMessage(text, framing));
+    Outbox* out = writer_.Find(static_cast<platform::SocketHandle>(socket));
+    if (!out) return false;
+    const Framing framing = FramingOf(*out, transport);
+    return Append(*out, framing, FrameMessage(text, framing));
   }
 
  private:
   // A raw-TCP-kind connection may sit on an upgraded WebSocket.
-  static Framing FramingOf(const ClientState& client, int32_t transport) {
+  static Framing FramingOf(const Outbox& out, int32_t transport) {
     if (transport == state::kTransportHttp) return Framing::kHttp;
-    return client.outbox->websocket.load(std::memory_order_acquire) ? Framing::kWebSocket : Framing::kLengthPrefix;
+    return out.websocket.load(std::memory_order_acquire) ? Framing::kWebSocket : Framing::kLengthPrefix;
   }
 
   // A reply to a parked poll of a page from an allowed origin carries that origin's headers.
-  bool Append(const ClientState& client, Framing framing, const std::string& framed) {
+  bool Append(Outbox& out, Framing framing, const std::string& framed) {
     const std::string cors = framing == Framing::kHttp && OriginCheckActive()
-                                 ? LaterReplyCorsHeaderLines(writer_.ReplyOrigin(client))
+                                 ? LaterReplyCorsHeaderLines(writer_.ReplyOrigin(out))
                                  : std::string();
-    return cors.empty() ? writer_.Append(client, framed) : writer_.Append(client, WithHeaderLines(framed, cors));
+    return cors.empty() ? writer_.Append(out, framed) : writer_.Append(out, WithHeaderLines(framed, cors));
   }
 
   const std::shared_ptr<const std::string>& Framed(Framing framing) {

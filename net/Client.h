@@ -1,5 +1,6 @@
-// One accepted client of a listener, as the loop and the framing share it: the loop owns the socket and the
-// outgoing buffer, the framing the request being assembled.
+// The record of one accepted client of a listener: everything the transport holds for it (socket, the limits'
+// bookkeeping, outbox, the request being assembled, the WebSocket frame reader) in one place, made by the loop when
+// it accepts the socket and freed by it in one place whatever closes it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,8 @@ struct WaitReport {
   bool failed = false;
 };
 
-// Created by the loop on accept, freed by its CloseClient and nowhere else.
+// Created by the loop on accept (AddClient), freed by its CloseClient and nowhere else. Other threads reach it only
+// through the client directory (net/Outbox.h), and only its outbox.
 // Life: accepted (header not complete) -> header read (expected set) -> body complete (reset, ready for the next
 // request on the same socket) -> closed.
 struct ClientState {
@@ -28,6 +30,7 @@ struct ClientState {
   platform::SocketHandle socket = platform::kInvalidSocket;
   // The peer's own address, read at accept time.
   std::u16string peer_address;
+  // The output and what other threads may read of the client, under the outbox's own lock; the record's alone.
   std::shared_ptr<Outbox> outbox;
   // Monotonic milliseconds: the accept, when bytes last arrived (at first, the accept), and when the request being
   // assembled began (0: none in progress). The loop's time limits and its choice of whom to close for a newcomer read

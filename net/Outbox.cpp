@@ -20,7 +20,10 @@ namespace {
 // Guards the map and the records' lifetime (a loop frees a record only after taking it out under the exclusive
 // lock); each outbox has its own lock for its contents.
 std::shared_mutex g_clients_mutex;
-std::unordered_map<platform::SocketHandle, const ClientState*> g_clients;
+// A record is found by its outbox, the part of it that other threads may touch: the writer then goes straight to
+// the outbox, with no detour through the rest of the record (which a fan-out to a thousand would pull into the
+// cache one by one).
+std::unordered_map<platform::SocketHandle, Outbox*> g_clients;
 
 std::atomic<size_t> g_unsent_in_all{0};
 std::atomic<size_t> g_unsent_limit{kDefaultUnsentTotalBytes};
@@ -101,13 +104,13 @@ void RegisterClient(ClientState& client, SocketServer& server) {
   client.outbox = std::make_shared<Outbox>();
   client.outbox->server = &server;
   std::unique_lock lock(g_clients_mutex);
-  g_clients[client.socket] = &client;
+  g_clients[client.socket] = client.outbox.get();
 }
 
 void UnregisterClient(const ClientState& client) {
   std::unique_lock lock(g_clients_mutex);
   const auto found = g_clients.find(client.socket);
-  if (found != g_clients.end() && found->second == &client) g_clients.erase(found);
+  if (found != g_clients.end() && found->second == client.outbox.get()) g_clients.erase(found);
 }
 
 void MarkWebSocket(const ClientState& client) {
@@ -216,37 +219,34 @@ WakeBatch::~WakeBatch() {
 
 OutboxWriter::OutboxWriter() : lock_(g_clients_mutex) {}
 
-const ClientState* OutboxWriter::Find(platform::SocketHandle socket) const {
+Outbox* OutboxWriter::Find(platform::SocketHandle socket) const {
   const auto found = g_clients.find(socket);
-  return found == g_clients.end() || !found->second->outbox ? nullptr : found->second;
+  return found == g_clients.end() ? nullptr : found->second;
 }
 
 // The client's loop has something to do (output, or a client past its bound to close) and is woken when the
 // writer goes.
-bool OutboxWriter::AppendTo(const ClientState& client, std::string_view framed,
-                            const std::shared_ptr<const std::string>* shared) {
-  Outbox& out = *client.outbox;
+bool OutboxWriter::AppendTo(Outbox& out, std::string_view framed, const std::shared_ptr<const std::string>* shared) {
   const bool written = AppendToOutbox(out, framed, shared);
   wakes_.Add(out.server);
   return written;
 }
 
-bool OutboxWriter::AppendShared(const ClientState& client, const std::shared_ptr<const std::string>& framed) {
-  return AppendTo(client, *framed, &framed);
+bool OutboxWriter::AppendShared(Outbox& out, const std::shared_ptr<const std::string>& framed) {
+  return AppendTo(out, *framed, &framed);
 }
 
 bool OutboxWriter::Append(platform::SocketHandle socket, std::string_view framed) {
-  const ClientState* client = Find(socket);
-  return client && Append(*client, framed);
+  Outbox* out = Find(socket);
+  return out && Append(*out, framed);
 }
 
 bool OutboxWriter::AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed) {
-  const ClientState* client = Find(socket);
-  return client && AppendShared(*client, framed);
+  Outbox* out = Find(socket);
+  return out && AppendShared(*out, framed);
 }
 
-std::u16string OutboxWriter::ReplyOrigin(const ClientState& client) const {
-  Outbox& out = *client.outbox;
+std::u16string OutboxWriter::ReplyOrigin(Outbox& out) const {
   std::lock_guard lock(out.lock);
   return out.reply_origin;
 }
@@ -258,16 +258,15 @@ bool AppendReply(const ClientState& client, std::string_view framed) {
 size_t ClientsOfListener(uint16_t port) {
   std::shared_lock lock(g_clients_mutex);
   size_t count = 0;
-  for (const auto& [socket, client] : g_clients)
-    if (client->outbox && client->outbox->server && client->outbox->server->port == port) ++count;
+  for (const auto& [socket, out] : g_clients)
+    if (out->server && out->server->port == port) ++count;
   return count;
 }
 
 uint16_t ListenerPortOf(platform::SocketHandle socket) {
   std::shared_lock lock(g_clients_mutex);
   const auto found = g_clients.find(socket);
-  if (found == g_clients.end() || !found->second->outbox || !found->second->outbox->server) return 0;
-  return found->second->outbox->server->port;
+  return found == g_clients.end() || !found->second->server ? 0 : found->second->server->port;
 }
 
 bool SendFramedToSocket(platform::SocketHandle socket, std::string_view framed) {

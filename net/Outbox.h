@@ -110,22 +110,23 @@ class OutboxWriter {
   OutboxWriter();
   OutboxWriter(const OutboxWriter&) = delete;
   OutboxWriter& operator=(const OutboxWriter&) = delete;
-  // The record of the socket's served client, null for none. It stays valid while the writer lives (its loop
-  // cannot take it out of the directory meanwhile); only its outbox may be touched, through the calls below.
-  const ClientState* Find(platform::SocketHandle socket) const;
+  // The outbox of the socket's served client (the part of its record that other threads may touch), null for none.
+  // It stays valid while the writer lives (its loop cannot take the record out of the directory meanwhile); it is
+  // touched only through the calls below.
+  Outbox* Find(platform::SocketHandle socket) const;
   // The whole message or nothing. False when its unsent output passed kMaxUnsentBytes (its loop then closes it).
-  bool Append(const ClientState& client, std::string_view framed) { return AppendTo(client, framed, nullptr); }
+  bool Append(Outbox& out, std::string_view framed) { return AppendTo(out, framed, nullptr); }
   // The same for a message that goes to many clients: appended by reference where nothing else waits.
-  bool AppendShared(const ClientState& client, const std::shared_ptr<const std::string>& framed);
+  bool AppendShared(Outbox& out, const std::shared_ptr<const std::string>& framed);
   // Find and append in one; false as well when the socket is not a served client.
   bool Append(platform::SocketHandle socket, std::string_view framed);
   bool AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed);
   // The client's reply origin (SetReplyOrigin).
-  std::u16string ReplyOrigin(const ClientState& client) const;
+  std::u16string ReplyOrigin(Outbox& out) const;
 
  private:
   // With shared, framed is its text.
-  bool AppendTo(const ClientState& client, std::string_view framed, const std::shared_ptr<const std::string>* shared);
+  bool AppendTo(Outbox& out, std::string_view framed, const std::shared_ptr<const std::string>* shared);
   WakeBatch wakes_;  // declared first: it wakes after the lock below is released
   std::shared_lock<std::shared_mutex> lock_;
 };
