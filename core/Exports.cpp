@@ -46,10 +46,10 @@ MURMUREL_EXPORT int32_t MURMUREL_CALL PluginStart(uint32_t plugin_id, HostProces
     core::InitPlugin();
     core::SetInitialized(true);
     platform::StartMainThread();
-    core::InstallMainFormOutlets();
     const core::Settings settings = core::CurrentSettings();
     ui::CreateMainForm(
-        {settings.show_work_time, settings.auto_version_check, settings.first_plug_run, core::StartTime()});
+        {settings.show_work_time, settings.auto_version_check, settings.first_plug_run, core::StartTime()},
+        core::MainFormOutletsOfCore());
     if (core::CurrentSettings().auto_start) core::StartSync();
   } catch (const std::exception& e) {
     ShowFailure(common::kPluginStartError, ErrorText(e));

@@ -1,36 +1,21 @@
 #include "core/Plug_init.h"
 
+#include <memory>
 #include <mutex>
 
 #include "common/Data_folder.h"
 #include "common/Image_store.h"
 #include "common/Logging.h"
 #include "common/Translation.h"
-#include "core/Cache_load.h"
+#include "core/Serving.h"
 #include "core/Settings.h"
 #include "core/Settings_outlet.h"
 #include "host/Cf_functions.h"
 #include "host/Host_link.h"
-#include "net/Action_delivery.h"
-#include "net/Connection_limits.h"
-#include "net/Cors.h"
-#include "net/Framing.h"
-#include "net/Listener.h"
-#include "net/Metrics_page.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Main_thread.h"
-#include "state/Action_outlet.h"
-#include "state/Auth_queue.h"
-#include "state/Channel_watchers.h"
-#include "state/Channels.h"
-#include "state/Connection_admission.h"
 #include "state/Connections.h"
-#include "state/Disconnect_outlet.h"
-#include "state/Memberships.h"
-#include "state/Online_users.h"
-#include "state/Registries.h"
-#include "state/Users.h"
 #include "ui/Main_form.h"
 #include "ui/Windows.h"
 
@@ -43,8 +28,14 @@ std::u16string g_data_folder;
 std::atomic<int64_t> g_start_time{0};
 std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_sync_active{false};
-// The timer that deletes silent pollers while serving (0: none); started and stopped on the host thread.
-std::atomic<int> g_abandoned_sweep_timer{0};
+// The run of serving under way (none while stopped); made and destroyed on the host thread by the start and the
+// stop. A host that unloads the library without stopping it leaves the run to the process: taking it down then
+// would wait for the listeners' threads under the system's loader lock.
+struct ServingSlot {
+  std::unique_ptr<Serving> serving;
+  ~ServingSlot() { static_cast<void>(serving.release()); }
+};
+ServingSlot g_serving;
 
 }  // namespace
 
@@ -112,51 +103,22 @@ void InitPlugin() {
 
 void StartSync() {
   if (SyncActive()) return;
-  // The registries start empty, in this order, and stop in the same order.
-  state::StartChatRegistries();
-  state::SetHttpQueueLimit(static_cast<size_t>(CurrentSettings().http_queue_limit));
-  state::SetHttpQueueByteLimits(static_cast<size_t>(CurrentSettings().http_queue_bytes),
-                                static_cast<size_t>(CurrentSettings().http_queues_total_bytes));
-  net::SetUnsentTotalLimit(static_cast<size_t>(CurrentSettings().unsent_total_bytes));
-  if (!FillCache()) return;
-  state::StartConnectionsRegistry();
-  net::SetTrustedProxies(CurrentSettings().trusted_proxies);
-  state::SetActionWriter(net::OpenActionWrites);
-  net::SetMaxSocketsPerAddress(static_cast<uint32_t>(CurrentSettings().max_sockets_per_address));
-  state::SetConnectionLimits({static_cast<uint32_t>(CurrentSettings().max_connections),
-                              static_cast<uint32_t>(CurrentSettings().max_connections_per_address)});
-  net::SetAllowedOrigins(CurrentSettings().allowed_origins);
-  net::SetMetricsAllowed(CurrentSettings().metrics_allowed);
-  state::SetDisconnectOutlet([](const std::u16string& name) { host::DisconnectVirtualUser(name); });
-  // The raw TCP listener first, then HTTP; when either cannot start, nothing is left running or bound, so that
-  // the next start can take both ports again.
-  if (!net::StartTcpListener()) {
-    net::StopListeners();
-    return;
-  }
-  if (!net::StartHttpListener()) {
-    net::StopListeners();
-    return;
-  }
+  auto serving = std::make_unique<Serving>(CurrentSettings());
+  // One that could not start is taken down here, leaving nothing running or bound.
+  if (!serving->Running()) return;
+  g_serving.serving = std::move(serving);
   ui::SetMainFormSyncState(true);
-  // A closed tab's long-polling connection leaves within about a minute, not after the 300 s of idleness.
-  g_abandoned_sweep_timer = platform::StartTimer(state::kAbandonedSweepMs, [] { state::DeleteAbandonedConnections(); });
   SetSyncActive(true);
   common::NotifyGeneral(common::Translate(u"SyncStarted"), common::kLevelNotice);
 }
 
 void StopSync() {
   const bool was_serving = SyncActive();
-  if (const int timer = g_abandoned_sweep_timer.exchange(0)) platform::StopTimer(timer);
-  // Both loops stop; a thread that waits for the main thread meanwhile is served, since the wait keeps the main
-  // thread's messages moving.
-  net::StopListeners();
+  g_serving.serving.reset();
   ui::SetMainFormSyncState(false);
   SetSyncActive(false);
   // Only a synchronisation that ran is reported stopped (a failed cache load never started serving).
   if (was_serving) common::NotifyGeneral(common::Translate(u"SyncStopped"), common::kLevelNotice);
-  if (state::ConnectionsRegistryStarted()) state::StopConnectionsRegistry();
-  state::StopChatRegistries();
 }
 
 void SweepIdleConnections() {
@@ -172,7 +134,7 @@ void ShowAbout() {
   platform::Send([] { ui::ShowAboutWindow(); });
 }
 
-void InstallMainFormOutlets() {
+ui::MainFormOutlets MainFormOutletsOfCore() {
   ui::MainFormOutlets outlets;
   outlets.sync_active = [] { return SyncActive(); };
   outlets.start_sync = [] { StartSync(); };
@@ -182,7 +144,7 @@ void InstallMainFormOutlets() {
   outlets.request_plugin_stop = [] { host::RequestPluginStop(); };
   outlets.clear_first_plug_run = [] { ClearFirstPlugRun(); };
   outlets.housekeeping = [] { SweepIdleConnections(); };
-  ui::SetMainFormOutlets(std::move(outlets));
+  return outlets;
 }
 
 }  // namespace core

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/Main_form.h"
+
 namespace core {
 
 // The data folder (host directory + "Murmurel\"), empty until the first initialisation, then kept.
@@ -29,8 +31,8 @@ void SweepIdleConnections();
 void ShowOptions();
 void ShowAbout();
 
-// Gives the main window what it may ask of the core: the switch, the options and about windows, the plug-in stop
-// request (host command 2100) and the first-run flag. Called by plug-in start before the window is created.
-void InstallMainFormOutlets();
+// What the main window may ask of the core: the switch, the options and about windows, the plug-in stop request
+// (host command 2100), the first-run flag and the housekeeping; given to the window when plug-in start creates it.
+ui::MainFormOutlets MainFormOutletsOfCore();
 
 }  // namespace core

@@ -101,6 +101,8 @@ class ServedProtocol {
     net::InstallProtocol(server_, framing, Handlers());
     server_.loop_thread = std::this_thread::get_id();
   }
+  // The operator's rules the next inputs are served under.
+  void SetRules(std::shared_ptr<const net::ServingRules> rules) { server_.rules = std::move(rules); }
 
   // A new client from the peer address sends the reads one after another; the handler echoes each body.
   Served Serve(const std::u16string& peer, const std::vector<std::string_view>& reads) {

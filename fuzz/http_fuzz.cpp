@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 namespace {
 
 fuzz::ServedProtocol* g_protocol = nullptr;
+// The two ways an operator may set the origins up, each with the same trusted proxies.
+std::shared_ptr<const net::ServingRules> g_own_site_rules;
+std::shared_ptr<const net::ServingRules> g_allowed_origins_rules;
 
 // The length a reply's Content-Length line announces; -1 when it has none.
 int64_t ContentLength(std::string_view head) {
@@ -66,7 +70,11 @@ void CheckReplies(const fuzz::Served& served) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  net::SetTrustedProxies(u"10.0.0.9, 127.0.0.1");
+  net::ServingRules rules;
+  rules.trusted_proxies = u"10.0.0.9, 127.0.0.1";
+  g_own_site_rules = std::make_shared<const net::ServingRules>(rules);
+  rules.allowed_origins = net::ParseAllowedOrigins(u"https://chat.example.org, http://localhost:8080/");
+  g_allowed_origins_rules = std::make_shared<const net::ServingRules>(rules);
   g_protocol = new fuzz::ServedProtocol(net::Framing::kHttp);
   return 0;
 }
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);
   const uint8_t choice = provider.ConsumeIntegral<uint8_t>();
-  net::SetAllowedOrigins((choice & 1) != 0 ? u"https://chat.example.org, http://localhost:8080/" : u"");
+  g_protocol->SetRules((choice & 1) != 0 ? g_allowed_origins_rules : g_own_site_rules);
   const std::u16string peer = (choice & 2) != 0 ? u"127.0.0.1" : u"192.168.5.5";
   const fuzz::Splits splits = fuzz::Splits::Consume(provider);
   const std::string stream = provider.ConsumeRemainingBytesAsString();

@@ -26,7 +26,7 @@ std::vector<std::string> ReadFramedMessages(std::string_view stream, bool* compl
   *complete = true;
   while (left > 0) {
     if (!reader.header_complete) {
-      const int64_t used = net::FrameLengthPrefix(reader, bytes, left);
+      const int64_t used = net::FrameLengthPrefix(*net::DefaultServingRules(), reader, bytes, left);
       bytes += used;
       left -= used;
       if (!reader.header_complete) break;

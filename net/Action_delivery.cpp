@@ -47,9 +47,7 @@ class ActionWrites final : public state::ActionWriteBatch {
 
   // A reply to a parked poll of a page from an allowed origin carries that origin's headers.
   bool Append(Outbox& out, Framing framing, const std::string& framed) {
-    const std::string cors = framing == Framing::kHttp && OriginCheckActive()
-                                 ? LaterReplyCorsHeaderLines(writer_.ReplyOrigin(out))
-                                 : std::string();
+    const std::string cors = framing == Framing::kHttp ? writer_.ReplyCorsLines(out) : std::string();
     return cors.empty() ? writer_.Append(out, framed) : writer_.Append(out, WithHeaderLines(framed, cors));
   }
 

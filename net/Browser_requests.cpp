@@ -11,15 +11,15 @@
 namespace net {
 namespace {
 
-bool AllowedOriginOf(const ClientState& client) {
-  return client.head.has_origin && OriginCheckActive() && IsAllowedOrigin(client.head.origin);
+bool AllowedOriginOf(const ServingRules& rules, const ClientState& client) {
+  return client.head.has_origin && OriginCheckActive(rules) && IsAllowedOrigin(rules, client.head.origin);
 }
 
 // With no allowed origins set: whether the page is the site's own. The scheme is http as the request reached us,
 // unless a trusted proxy states the one its client used.
-bool OwnPage(const ClientState& client) {
+bool OwnPage(const ServingRules& rules, const ClientState& client) {
   const RequestHead& head = client.head;
-  const bool proxied = !head.forwarded_proto.empty() && IsTrustedPeer(client.peer_address);
+  const bool proxied = !head.forwarded_proto.empty() && IsTrustedProxy(client.peer_address, rules.trusted_proxies);
   return IsSameOrigin(head.origin, head.host, proxied ? std::u16string_view(head.forwarded_proto) : u"http");
 }
 
@@ -31,25 +31,25 @@ HeadAnswer RefuseOrigin(ClientState& client) {
 
 }  // namespace
 
-HeadAnswer AnswerRequestHead(ClientState& client) {
+HeadAnswer AnswerRequestHead(const ServingRules& rules, ClientState& client) {
   const RequestHead& head = client.head;
   // The operator's monitoring, decided before any browser rule: it answers 404 to a page whatever its origin.
   if (IsMetricsRequest(client)) {
-    SendFramedToSocket(client.socket, MetricsReply(client));
+    SendFramedToSocket(client.socket, MetricsReply(rules, client));
     if (client.expected > 0) {  // a GET has no body; one announced anyway would be read as the next request
       client.close_after_output = true;
       return HeadAnswer::kClosing;
     }
     return HeadAnswer::kAnswered;
   }
-  const bool checking = OriginCheckActive();
-  const bool allowed = AllowedOriginOf(client);
+  const bool checking = OriginCheckActive(rules);
+  const bool allowed = AllowedOriginOf(rules, client);
   // A page's origin is known only while a request is read; a reply written later (a parked get_actions) finds it
   // here.
-  if (checking) SetReplyOrigin(client, allowed ? std::u16string_view(head.origin) : std::u16string_view());
+  if (checking) SetReplyCorsLines(client, allowed ? CorsHeaderLines(head.origin) : std::string());
   // A page of another site is refused whatever it asks: browsers send Origin with every upgrade and every POST, so
   // without allowed origins only the site's own pages are served (no other website drives a visitor's chat).
-  const bool refused = head.has_origin && (checking ? !allowed : !OwnPage(client));
+  const bool refused = head.has_origin && (checking ? !allowed : !OwnPage(rules, client));
   if (head.websocket_upgrade) {
     if (refused) return RefuseOrigin(client);
     return UpgradeToWebSocket(client) ? HeadAnswer::kUpgraded : HeadAnswer::kClosing;
@@ -78,9 +78,10 @@ bool LingerBeforeClose(ClientState& client) {
   return now < client.closing_deadline_ms;
 }
 
-std::string FrameReply(const ClientState& client, const std::u16string& text, Framing framing) {
+std::string FrameReply(const ServingRules& rules, const ClientState& client, const std::u16string& text,
+                       Framing framing) {
   std::string framed = FrameMessage(text, framing);
-  if (framing == Framing::kHttp && AllowedOriginOf(client))
+  if (framing == Framing::kHttp && AllowedOriginOf(rules, client))
     framed = WithHeaderLines(framed, CorsHeaderLines(client.head.origin));
   return framed;
 }

@@ -6,6 +6,7 @@
 
 #include "net/Client.h"
 #include "net/Framing.h"
+#include "net/Serving_rules.h"
 
 namespace net {
 
@@ -16,8 +17,8 @@ enum class HeadAnswer {
   kClosing,   // answered with a refusal; the socket is closed once it is written
 };
 
-// Called once the client's header block is read (client.head filled).
-HeadAnswer AnswerRequestHead(ClientState& client);
+// Called once the client's header block is read (client.head filled), under the listener's rules.
+HeadAnswer AnswerRequestHead(const ServingRules& rules, ClientState& client);
 
 // How long a socket whose last reply is written waits for its peer to close.
 inline constexpr int64_t kCloseLingerMs = 2000;
@@ -27,6 +28,7 @@ bool LingerBeforeClose(ClientState& client);
 
 // A reply as it goes to the client: FrameMessage, with the CORS headers when the request came from a page of an
 // allowed origin.
-std::string FrameReply(const ClientState& client, const std::u16string& text, Framing framing);
+std::string FrameReply(const ServingRules& rules, const ClientState& client, const std::u16string& text,
+                       Framing framing);
 
 }  // namespace net

@@ -2,7 +2,6 @@
 #include "net/Connection_limits.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "common/Collapsed_warnings.h"
 #include "common/Logging.h"
@@ -15,8 +14,6 @@
 
 namespace net {
 namespace {
-
-std::atomic<uint32_t> g_max_sockets_per_address{kDefaultMaxSocketsPerAddress};
 
 bool InProgress(const ClientState& client) {
   return client.request_started_ms != 0;
@@ -32,19 +29,12 @@ bool RawTcp(const SocketServer& server) {
 
 }  // namespace
 
-void SetMaxSocketsPerAddress(uint32_t limit) {
-  g_max_sockets_per_address = limit > 0 ? limit : kDefaultMaxSocketsPerAddress;
-}
-
-uint32_t MaxSocketsPerAddress() {
-  return g_max_sockets_per_address;
-}
-
 bool AdmitAddress(SocketServer& server, const std::u16string& peer) {
   AddressCounts& counts = server.addresses;
   const auto found = counts.sockets.find(peer);
   const uint32_t held = found == counts.sockets.end() ? 0 : found->second;
-  if (held < MaxSocketsPerAddress() || IsTrustedPeer(peer)) {
+  const ServingRules& rules = *server.rules;
+  if (held < rules.max_sockets_per_address || IsTrustedProxy(peer, rules.trusted_proxies)) {
     if (counts.refusing) {
       common::NotifyCollapsedWarning(
           common::WarningKind::kClientRefused,
@@ -63,7 +53,7 @@ bool AdmitAddress(SocketServer& server, const std::u16string& peer) {
     common::NotifyCollapsedWarning(
         common::WarningKind::kClientRefused,
         common::FormatText(u"Адрес %s держит наибольшее число подключений к порту %s (%s): новые закрываются",
-                           {peer, common::IntToText(server.port), common::IntToText(MaxSocketsPerAddress())}));
+                           {peer, common::IntToText(server.port), common::IntToText(rules.max_sockets_per_address)}));
   }
   return false;
 }
@@ -148,10 +138,11 @@ std::optional<ClientIterator> IdlestClient(SocketServer& server) {
 std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, const std::u16string& newcomer) {
   // Counted by the client's address: the peer, or for a trusted proxy's socket the client it named once a request
   // said so. Only when the table is full: a pass over it then costs less than the accept it decides.
+  const std::u16string& trusted = server.rules->trusted_proxies;
   std::unordered_map<std::u16string, uint32_t> held;
   for (const ClientState& client : server.clients)
-    if (!IsTrustedPeer(client.address)) ++held[client.address];
-  const auto own = IsTrustedPeer(newcomer) ? held.end() : held.find(newcomer);
+    if (!IsTrustedProxy(client.address, trusted)) ++held[client.address];
+  const auto own = IsTrustedProxy(newcomer, trusted) ? held.end() : held.find(newcomer);
   const uint32_t newcomer_would_hold = (own == held.end() ? 0 : own->second) + 1;
   const std::u16string* largest = nullptr;
   uint32_t most = 0;

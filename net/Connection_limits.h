@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/Client.h"
+#include "net/Serving_rules.h"
 
 namespace net {
 
@@ -41,12 +42,6 @@ struct TimeLimits {
 };
 
 // ---- Sockets per address -------------------------------------------------------------------------------------
-inline constexpr uint32_t kDefaultMaxSocketsPerAddress = 50;
-// The number of sockets one address may hold on each listener (the MaxSocketsPerAddress setting, pushed by the
-// core before the listeners start); trusted proxies are not held to it.
-void SetMaxSocketsPerAddress(uint32_t limit);
-uint32_t MaxSocketsPerAddress();
-
 // The sockets each address holds on one listener, and the run of refusals under way; the loop's own.
 struct AddressCounts {
   std::unordered_map<std::u16string, uint32_t> sockets;
@@ -56,7 +51,8 @@ struct AddressCounts {
 
 struct SocketServer;
 
-// Whether a new socket from peer may join the listener; a refusal is counted and warned of once per run.
+// Whether a new socket from peer may join the listener (the rules' sockets per address; trusted proxies are not
+// held to it); a refusal is counted and warned of once per run.
 bool AdmitAddress(SocketServer& server, const std::u16string& peer);
 // Keeps the count of the address's sockets: +1 when the loop adds a client, -1 when it closes one.
 void CountAddressSocket(SocketServer& server, const std::u16string& peer, int delta);
@@ -80,13 +76,9 @@ std::optional<ClientIterator> ClientOfTheLargestAddress(SocketServer& server, co
 // completed_before is the client's count of complete requests before the bytes were served.
 void NoteRead(ClientState& client, int64_t now, bool was_in_progress, uint64_t completed_before);
 
-// The budget of unsent output in all (kept in net/Outbox.cpp).
-// Output waiting for every client together, a shared message (an action pushed to many) counted once for none:
-// its bytes are the action's, not the client's. Past the budget each listener closes its client with the most
-// unsent output of its own. 0: the default.
-inline constexpr size_t kDefaultUnsentTotalBytes = 64u << 20;
-void SetUnsentTotalLimit(size_t bytes);
-size_t UnsentTotalLimit();
+// Output waiting for every client together (kept in net/Outbox.cpp), a shared message (an action pushed to many)
+// counted once for none: its bytes are the action's, not the client's. Past the rules' unsent_total_bytes each
+// listener closes its client with the most unsent output of its own.
 size_t UnsentBytesInAll();
 
 }  // namespace net

@@ -1,24 +1,13 @@
-// The allowed origins, under a lock of their own; each client's current origin is kept in its record.
+// Origins: the allowed ones come with the serving rules; the headers a later reply needs are kept in the client's
+// record.
 #include "net/Cors.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/Text.h"
 
 namespace net {
 namespace {
-
-std::mutex g_origins_mutex;
-std::shared_ptr<const std::vector<std::u16string>> g_origins = std::make_shared<std::vector<std::u16string>>();
-std::atomic<bool> g_active{false};
-
-std::shared_ptr<const std::vector<std::u16string>> Origins() {
-  std::lock_guard lock(g_origins_mutex);
-  return g_origins;
-}
 
 std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
@@ -75,32 +64,22 @@ bool IsSameOrigin(std::u16string_view origin, std::u16string_view host, std::u16
          origin_port == host_port;
 }
 
-void SetAllowedOrigins(std::u16string_view list) {
-  auto origins = std::make_shared<std::vector<std::u16string>>();
+std::vector<std::u16string> ParseAllowedOrigins(std::u16string_view list) {
+  std::vector<std::u16string> origins;
   while (!list.empty()) {
     const size_t comma = list.find(u',');
     std::u16string_view item = Trim(list.substr(0, comma));
     while (!item.empty() && item.back() == u'/') item.remove_suffix(1);
-    if (!item.empty()) origins->emplace_back(item);
+    if (!item.empty()) origins.emplace_back(item);
     if (comma == std::u16string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  const bool active = !origins->empty();
-  {
-    std::lock_guard lock(g_origins_mutex);
-    g_origins = std::move(origins);
-  }
-  g_active = active;
+  return origins;
 }
 
-bool OriginCheckActive() {
-  return g_active.load();
-}
-
-bool IsAllowedOrigin(std::u16string_view origin) {
+bool IsAllowedOrigin(const ServingRules& rules, std::u16string_view origin) {
   if (origin.empty()) return false;
-  const auto origins = Origins();
-  for (const std::u16string& allowed : *origins)
+  for (const std::u16string& allowed : rules.allowed_origins)
     if (platform::EqualsIgnoreAsciiCase(allowed, origin)) return true;
   return false;
 }
@@ -134,8 +113,8 @@ std::string WithHeaderLines(std::string_view framed, std::string_view lines) {
   return out;
 }
 
-std::string LaterReplyCorsHeaderLines(std::u16string_view origin) {
-  if (!OriginCheckActive() || !IsAllowedOrigin(origin)) return {};
+std::string LaterReplyCorsHeaderLines(const ServingRules& rules, std::u16string_view origin) {
+  if (!OriginCheckActive(rules) || !IsAllowedOrigin(rules, origin)) return {};
   return CorsHeaderLines(origin);
 }
 

@@ -6,19 +6,24 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "net/Serving_rules.h"
 
 namespace net {
 
 // How long a browser may keep a preflight's answer.
 inline constexpr int kPreflightMaxAgeSeconds = 600;
 
-// The origins allowed (comma-separated, as "https://chat.example.org"; blanks around items and a trailing "/"
-// ignored); set by the core before the listeners start. Empty: no origin is checked.
-void SetAllowedOrigins(std::u16string_view list);
-// Whether any origin is set, so requests that carry an Origin are checked.
-bool OriginCheckActive();
-// Whether the origin is one of those set (ASCII case ignored).
-bool IsAllowedOrigin(std::u16string_view origin);
+// The origins of the setting AllowedOrigins (comma-separated, as "https://chat.example.org"; blanks around items,
+// empty items and a trailing "/" dropped). Empty: no origin is checked.
+std::vector<std::u16string> ParseAllowedOrigins(std::u16string_view list);
+// Whether any origin is allowed, so requests that carry an Origin are checked.
+inline bool OriginCheckActive(const ServingRules& rules) {
+  return !rules.allowed_origins.empty();
+}
+// Whether the origin is one of those allowed (ASCII case ignored).
+bool IsAllowedOrigin(const ServingRules& rules, std::u16string_view origin);
 // Whether the origin is the request's own: scheme "://" and the host and port that the request's Host header names
 // (ASCII case ignored; a scheme's default port may be written or left out on either side). scheme is how the request
 // reached the site: "http", or what a trusted proxy states in X-Forwarded-Proto. "null", an empty origin or an
@@ -33,8 +38,8 @@ std::string ForbiddenOriginReply();
 std::string CorsHeaderLines(std::u16string_view origin);
 // The HTTP message with the lines inserted after its status line.
 std::string WithHeaderLines(std::string_view framed, std::string_view lines);
-// CorsHeaderLines for a reply written after its request was read (a parked get_actions), given the origin that
-// request carried: empty when no origin is checked or the origin is not (or no longer) allowed.
-std::string LaterReplyCorsHeaderLines(std::u16string_view origin);
+// CorsHeaderLines for a reply written after its request was read (a parked get_actions), kept from the time the
+// request was read: empty when no origin is checked or the origin is not allowed.
+std::string LaterReplyCorsHeaderLines(const ServingRules& rules, std::u16string_view origin);
 
 }  // namespace net

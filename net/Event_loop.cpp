@@ -177,7 +177,7 @@ void AcceptClients(SocketServer& server) {
 // that costs the most and reads the least. Each listener cuts among its own clients; one that holds none of the
 // excess leaves it to the other.
 void CutLargestUnsent(SocketServer& server) {
-  const size_t budget = UnsentTotalLimit();
+  const size_t budget = server.rules->unsent_total_bytes;
   while (UnsentBytesInAll() > budget) {
     auto largest = server.clients.end();
     size_t most = 0;
@@ -373,7 +373,7 @@ void RunSocketServer(SocketServer& server) {
       }
       it = keep ? std::next(it) : CloseClient(server, it);
     }
-    if (UnsentBytesInAll() > UnsentTotalLimit()) CutLargestUnsent(server);
+    if (UnsentBytesInAll() > server.rules->unsent_total_bytes) CutLargestUnsent(server);
     // Accepting comes after the clients' turn, as it may close one of them; the clients accepted now have their
     // first turn in the next pass.
     if (listening.readable) {

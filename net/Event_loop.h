@@ -56,6 +56,9 @@ struct SocketServer {
   std::shared_ptr<const RequestHandlers> handlers;
   // The time limits its clients are held to; set before the loop runs.
   TimeLimits limits;
+  // The operator's rules while the loop runs (the listener installs those of each start before the loop runs and
+  // lets them go after it ended); read by the loop's thread only, never null.
+  std::shared_ptr<const ServingRules> rules = DefaultServingRules();
   platform::SocketHandle listening = platform::kInvalidSocket;
   std::list<ClientState> clients;
   // Raised by RequestStop; the loop ends at its next pass. Cleared when the listener starts again.

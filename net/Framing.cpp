@@ -12,7 +12,7 @@ FramingReader ReaderOf(Framing framing) {
   return framing == Framing::kHttp ? FrameHttpHeader : FrameLengthPrefix;
 }
 
-int64_t FrameLengthPrefix(ClientState& client, const char* bytes, int64_t count) {
+int64_t FrameLengthPrefix(const ServingRules&, ClientState& client, const char* bytes, int64_t count) {
   const int64_t need = 4 - static_cast<int64_t>(client.buffer.size());
   const int64_t take = std::clamp<int64_t>(count, 0, need);
   client.buffer.append(bytes, static_cast<size_t>(take));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/Client.h"
+#include "net/Serving_rules.h"
 
 namespace net {
 
@@ -20,23 +21,17 @@ inline constexpr size_t kShortBodyLength = 45;             // a body this short 
 
 // Takes the client, the bytes just read and their count; consumes header bytes into the client (setting expected
 // and header_complete when the header ends) and returns how many of the given bytes it consumed.
-using FramingReader = int64_t (*)(ClientState& client, const char* bytes, int64_t count);
+using FramingReader = int64_t (*)(const ServingRules& rules, ClientState& client, const char* bytes, int64_t count);
 FramingReader ReaderOf(Framing framing);
 
 // The raw TCP reader: a 4-byte little-endian signed length, which may arrive in pieces.
-int64_t FrameLengthPrefix(ClientState& client, const char* bytes, int64_t count);
+int64_t FrameLengthPrefix(const ServingRules& rules, ClientState& client, const char* bytes, int64_t count);
 
 // The HTTP reader: collects the header block (at most kMaxHeaderBlockBytes, else the client is refused; a header
 // whose framing is ambiguous, see HasAmbiguousFraming, is refused too), then sets expected from Content-Length (-1 when
 // missing or not a plain non-negative number), notes "Expect: 100-continue", the form media type and the forwarded
-// address.
-int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count);
-
-// The peers whose X-Forwarded-For is believed (comma-separated addresses); set by the core from its settings
-// before the listeners start. Empty: none.
-void SetTrustedProxies(std::u16string list);
-// Whether the address is one of those trusted proxies.
-bool IsTrustedPeer(std::u16string_view address);
+// address (believed from the rules' trusted proxies only).
+int64_t FrameHttpHeader(const ServingRules& rules, ClientState& client, const char* bytes, int64_t count);
 
 // The value of the first header line whose name equals name (ASCII case ignored) followed by ":", from the colon
 // to the end of the line, without the blanks around it; with stop_at_comma only the part before the first ",".

@@ -1,8 +1,6 @@
 // The HTTP request header: the header block up to the blank line, Content-Length for the body, an interim
 // answer for "Expect: 100-continue", the form media type, and the forwarded client address from trusted proxies.
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 #include "net/Forwarded_for.h"
 #include "net/Framing.h"
@@ -11,14 +9,6 @@
 
 namespace net {
 namespace {
-
-std::mutex g_trusted_mutex;
-std::shared_ptr<const std::u16string> g_trusted = std::make_shared<const std::u16string>();
-
-std::shared_ptr<const std::u16string> TrustedProxies() {
-  std::lock_guard lock(g_trusted_mutex);
-  return g_trusted;
-}
 
 bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
@@ -39,16 +29,6 @@ std::u16string HeaderText(std::string_view bytes) {
 }
 
 }  // namespace
-
-void SetTrustedProxies(std::u16string list) {
-  auto installed = std::make_shared<const std::u16string>(std::move(list));
-  std::lock_guard lock(g_trusted_mutex);
-  g_trusted = std::move(installed);
-}
-
-bool IsTrustedPeer(std::u16string_view address) {
-  return IsTrustedProxy(address, *TrustedProxies());
-}
 
 std::u16string HeaderValue(std::u16string_view header, std::u16string_view name, bool stop_at_comma) {
   size_t line = 0;
@@ -111,7 +91,7 @@ int32_t ParseContentLength(std::u16string_view value) {
   return length > kMaxBodyBytes ? -1 : static_cast<int32_t>(length);
 }
 
-int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
+int64_t FrameHttpHeader(const ServingRules& rules, ClientState& client, const char* bytes, int64_t count) {
   const size_t before = client.buffer.size();
   const size_t room = kMaxHeaderBlockBytes > before ? kMaxHeaderBlockBytes - before : 0;
   const size_t take = std::min(static_cast<size_t>(std::max<int64_t>(count, 0)), room);
@@ -135,7 +115,7 @@ int64_t FrameHttpHeader(ClientState& client, const char* bytes, int64_t count) {
   client.form_urlencoded = platform::EqualsIgnoreAsciiCase(
       Trim(std::u16string_view(content_type).substr(0, content_type.find(u';'))), u"application/x-www-form-urlencoded");
   // Each request names its own client: a proxy's kept-alive connection carries requests of many clients.
-  client.address = ClientAddressBehindProxies(client.peer_address, header, *TrustedProxies());
+  client.address = ClientAddressBehindProxies(client.peer_address, header, rules.trusted_proxies);
   client.header_complete = true;
   client.buffer.clear();
   return static_cast<int64_t>(blank + 4 - before);

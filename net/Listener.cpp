@@ -32,9 +32,11 @@ void ListenerBody(ListenerThread* listener) {
   listener->finished = true;
 }
 
+// The rules of the run that ended are let go with it.
 void WaitStopped(ListenerThread& listener) {
   platform::WaitPumping([&listener] { return listener.finished.load(); });
   listener.thread.join();
+  listener.server.rules = DefaultServingRules();
 }
 
 // The translation keys of the two listeners' start failures.
@@ -73,9 +75,10 @@ ListenerThread::~ListenerThread() {
   CloseAllClients(server);
 }
 
-bool StartListener(ListenerThread& listener) {
+bool StartListener(ListenerThread& listener, std::shared_ptr<const ServingRules> rules) {
   if (!listener.finished) return true;
   if (listener.thread.joinable()) listener.thread.join();
+  listener.server.rules = rules ? std::move(rules) : DefaultServingRules();
   try {
     if (!PrepareSocketServer(listener.server)) {
       throw std::runtime_error(
@@ -107,12 +110,12 @@ void StopListener(ListenerThread& listener) {
   WaitStopped(listener);
 }
 
-bool StartTcpListener() {
-  return StartListener(TcpListener());
+bool StartTcpListener(std::shared_ptr<const ServingRules> rules) {
+  return StartListener(TcpListener(), std::move(rules));
 }
 
-bool StartHttpListener() {
-  return StartListener(HttpListener());
+bool StartHttpListener(std::shared_ptr<const ServingRules> rules) {
+  return StartListener(HttpListener(), std::move(rules));
 }
 
 void StopListeners() {

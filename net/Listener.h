@@ -4,11 +4,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "net/Event_loop.h"
 #include "net/Framing.h"
 #include "net/Requests.h"
+#include "net/Serving_rules.h"
 
 namespace net {
 
@@ -30,11 +32,12 @@ struct ListenerThread {
   std::atomic<bool> finished{true};
 };
 
-// Opens the port and starts the thread; on failure logs Translate(start_error_key) + ". " + the reason (category
-// Connections, error), leaves nothing open and returns false.
-bool StartListener(ListenerThread& listener);
+// Opens the port and starts the thread, which serves under the rules given (null: the defaults) until it stops;
+// on failure logs Translate(start_error_key) + ". " + the reason (category Connections, error), leaves nothing
+// open and returns false.
+bool StartListener(ListenerThread& listener, std::shared_ptr<const ServingRules> rules = nullptr);
 // Stops the loop and waits (keeping the main thread's messages moving) until the thread has ended, then joins
-// it. Does nothing when it does not run.
+// it and lets its rules go. Does nothing when it does not run.
 void StopListener(ListenerThread& listener);
 
 // The product's two listeners, raw TCP on kTcpPort and HTTP on kHttpPort; each lives as long as the library.
@@ -43,8 +46,8 @@ ListenerThread& HttpListener();
 
 // The product's listeners. Each start answers true when its port listens and its thread runs; else false after
 // logging "SocketThreadStartError" (raw TCP) or "HTTPThreadStartError" (HTTP).
-bool StartTcpListener();
-bool StartHttpListener();
+bool StartTcpListener(std::shared_ptr<const ServingRules> rules);
+bool StartHttpListener(std::shared_ptr<const ServingRules> rules);
 // Stops both loops at once and waits for both threads. Clients stay connected and are served after the next
 // start.
 void StopListeners();

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include "common/Metrics.h"
 #include "common/Product.h"
@@ -20,14 +18,6 @@
 
 namespace net {
 namespace {
-
-std::mutex g_allowed_mutex;
-std::shared_ptr<const std::u16string> g_allowed = std::make_shared<const std::u16string>();
-
-std::shared_ptr<const std::u16string> Allowed() {
-  std::lock_guard lock(g_allowed_mutex);
-  return g_allowed;
-}
 
 class Page {
  public:
@@ -112,7 +102,7 @@ void Sockets(Page& page) {
   page.Sample(Label("listener", "http"), static_cast<double>(ClientsOfListener(kHttpPort)));
 }
 
-void Queues(Page& page) {
+void Queues(Page& page, const ServingRules& rules) {
   page.Family("murmurel_queued_actions", "gauge", "Actions kept in the connections' queues for a later get_actions.");
   page.Sample("", static_cast<double>(state::QueuedActionCount()));
   page.Family("murmurel_queued_bytes", "gauge",
@@ -127,7 +117,7 @@ void Queues(Page& page) {
   page.Sample("", static_cast<double>(UnsentBytesInAll()));
   page.Family("murmurel_unsent_bytes_budget", "gauge",
               "Budget of the unsent bytes of all sockets; past it the client with the most is closed.");
-  page.Sample("", static_cast<double>(UnsentTotalLimit()));
+  page.Sample("", static_cast<double>(rules.unsent_total_bytes));
 }
 
 void Counters(Page& page) {
@@ -203,32 +193,26 @@ std::string HttpReply(const char* status, const std::string& content_type, const
 
 }  // namespace
 
-void SetMetricsAllowed(const std::u16string& list) {
-  auto installed = std::make_shared<const std::u16string>(list);
-  std::lock_guard lock(g_allowed_mutex);
-  g_allowed = std::move(installed);
-}
-
 bool IsMetricsRequest(const ClientState& client) {
   const std::u16string& target = client.head.target;
   return client.head.method == u"GET" && target.rfind(u"/metrics", 0) == 0 && (target.size() == 8 || target[8] == u'?');
 }
 
-std::string MetricsReply(const ClientState& client) {
-  const auto allowed = Allowed();
+std::string MetricsReply(const ServingRules& rules, const ClientState& client) {
+  const std::u16string& allowed = rules.metrics_allowed;
   // Never to a page in a browser: a page of any site could otherwise read the figures through its visitor.
-  if (client.head.has_origin || allowed->empty() || !IsTrustedProxy(client.address, *allowed))
+  if (client.head.has_origin || allowed.empty() || !IsTrustedProxy(client.address, allowed))
     return HttpReply("404 Not Found", "text/plain; charset=utf-8", "Not Found\n");
-  return HttpReply("200 OK", "text/plain; version=0.0.4; charset=utf-8", RenderMetrics());
+  return HttpReply("200 OK", "text/plain; version=0.0.4; charset=utf-8", RenderMetrics(rules));
 }
 
-std::string RenderMetrics() {
+std::string RenderMetrics(const ServingRules& rules) {
   Page page;
   page.Family("murmurel_info", "gauge", "The plug-in's version.");
   page.Sample(Label("version", platform::Utf16ToUtf8(common::kProductVersion)), 1);
   Connections(page);
   Sockets(page);
-  Queues(page);
+  Queues(page, rules);
   Counters(page);
   Process(page);
   return page.Take();

@@ -4,19 +4,17 @@
 #include <string>
 
 #include "net/Client.h"
+#include "net/Serving_rules.h"
 
 namespace net {
 
-// The addresses that may read the metrics (comma-separated IPv4, as TrustedProxies); empty: none, and the path
-// answers 404 like any path the listener does not know.
-void SetMetricsAllowed(const std::u16string& list);
-
 // Whether the request head asks for the metrics (GET /metrics, the query ignored).
 bool IsMetricsRequest(const ClientState& client);
-// The whole HTTP reply to such a request: the page for an allowed address without Origin, else 404.
-std::string MetricsReply(const ClientState& client);
+// The whole HTTP reply to such a request: the page for an address of the rules' metrics_allowed without Origin,
+// else 404 (with none allowed, like any path the listener does not know).
+std::string MetricsReply(const ServingRules& rules, const ClientState& client);
 
-// The page itself (UTF-8 text in the exposition format 0.0.4).
-std::string RenderMetrics();
+// The page itself (UTF-8 text in the exposition format 0.0.4); the budgets it shows are those of the rules.
+std::string RenderMetrics(const ServingRules& rules);
 
 }  // namespace net

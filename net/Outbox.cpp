@@ -26,7 +26,6 @@ std::shared_mutex g_clients_mutex;
 std::unordered_map<platform::SocketHandle, Outbox*> g_clients;
 
 std::atomic<size_t> g_unsent_in_all{0};
-std::atomic<size_t> g_unsent_limit{kDefaultUnsentTotalBytes};
 
 void CountOwned(Outbox& out, size_t bytes) {
   out.owned_unsent.fetch_add(bytes, std::memory_order_relaxed);
@@ -88,14 +87,6 @@ Outbox::~Outbox() {
   g_unsent_in_all.fetch_sub(owned_unsent.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-void SetUnsentTotalLimit(size_t bytes) {
-  g_unsent_limit = bytes > 0 ? bytes : kDefaultUnsentTotalBytes;
-}
-
-size_t UnsentTotalLimit() {
-  return g_unsent_limit.load(std::memory_order_relaxed);
-}
-
 size_t UnsentBytesInAll() {
   return g_unsent_in_all.load(std::memory_order_relaxed);
 }
@@ -117,11 +108,13 @@ void MarkWebSocket(const ClientState& client) {
   if (client.outbox) client.outbox->websocket.store(true, std::memory_order_release);
 }
 
-void SetReplyOrigin(const ClientState& client, std::u16string_view origin) {
+void SetReplyCorsLines(const ClientState& client, std::string_view lines) {
   if (!client.outbox) return;
   Outbox& out = *client.outbox;
+  if (lines.empty() && !out.has_reply_cors_lines.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(out.lock);
-  if (out.reply_origin != origin) out.reply_origin.assign(origin.begin(), origin.end());
+  if (out.reply_cors_lines != lines) out.reply_cors_lines.assign(lines.begin(), lines.end());
+  out.has_reply_cors_lines.store(!lines.empty(), std::memory_order_release);
 }
 
 bool OutputWaiting(const ClientState& client) {
@@ -246,9 +239,10 @@ bool OutboxWriter::AppendShared(platform::SocketHandle socket, const std::shared
   return out && AppendShared(*out, framed);
 }
 
-std::u16string OutboxWriter::ReplyOrigin(Outbox& out) const {
+std::string OutboxWriter::ReplyCorsLines(Outbox& out) const {
+  if (!out.has_reply_cors_lines.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(out.lock);
-  return out.reply_origin;
+  return out.reply_cors_lines;
 }
 
 bool AppendReply(const ClientState& client, std::string_view framed) {

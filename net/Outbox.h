@@ -43,9 +43,11 @@ struct Outbox {
   // What a writer on another thread needs to know of the client besides its bytes. Whether the socket switched
   // to WebSocket (pushed actions are then framed as WebSocket messages); set once by the loop at the upgrade.
   std::atomic<bool> websocket{false};
-  // The allowed origin of the client's current HTTP request, for a reply written later (a parked get_actions);
-  // under the lock, written by the loop as each request head is read.
-  std::u16string reply_origin;
+  // The CORS header lines for a reply to the client's current HTTP request written later (a parked get_actions):
+  // under the lock, written by the loop as each request head is read; the flag says whether there are any, so a
+  // writer takes the lock for them only when there are.
+  std::string reply_cors_lines;
+  std::atomic<bool> has_reply_cors_lines{false};
   // The loop's own, read and written by the loop thread only.
   std::string sending;                                // the bytes taken from pending, written from sent on
   std::shared_ptr<const std::string> sending_shared;  // taken from pending_shared: written instead of sending
@@ -66,8 +68,8 @@ void RegisterClient(ClientState& client, SocketServer& server);
 void UnregisterClient(const ClientState& client);
 // The socket switched to WebSocket: actions pushed to it from now on are framed as WebSocket messages.
 void MarkWebSocket(const ClientState& client);
-// The allowed origin of the client's current HTTP request (empty: none), for a reply written later.
-void SetReplyOrigin(const ClientState& client, std::u16string_view origin);
+// The CORS header lines of the client's current HTTP request (empty: none), for a reply written later.
+void SetReplyCorsLines(const ClientState& client, std::string_view lines);
 // Whether output waits for the client (the loop then watches it for writing).
 bool OutputWaiting(const ClientState& client);
 // What the loop needs to know of a client's output, under one taking of its lock: whether it passed its bound,
@@ -121,8 +123,8 @@ class OutboxWriter {
   // Find and append in one; false as well when the socket is not a served client.
   bool Append(platform::SocketHandle socket, std::string_view framed);
   bool AppendShared(platform::SocketHandle socket, const std::shared_ptr<const std::string>& framed);
-  // The client's reply origin (SetReplyOrigin).
-  std::u16string ReplyOrigin(Outbox& out) const;
+  // The client's reply header lines (SetReplyCorsLines); empty for none.
+  std::string ReplyCorsLines(Outbox& out) const;
 
  private:
   // With shared, framed is its text.

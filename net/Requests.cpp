@@ -75,7 +75,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
       });
     }
     if (!client.header_complete) {
-      const int64_t used = std::clamp<int64_t>(reader(client, bytes, left), 0, left);
+      const int64_t used = std::clamp<int64_t>(reader(*server.rules, client, bytes, left), 0, left);
       bytes += used;
       left -= used;
       if (client.refused) return false;
@@ -85,7 +85,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
       }
       client.buffer.clear();
       if (http) {
-        const HeadAnswer answer = AnswerRequestHead(client);
+        const HeadAnswer answer = AnswerRequestHead(*server.rules, client);
         if (answer == HeadAnswer::kClosing) return true;
         if (answer == HeadAnswer::kUpgraded) {
           // Connections of earlier HTTP requests on this socket lose it, as when an HTTP socket closes.
@@ -116,7 +116,7 @@ bool ServeReceived(SocketServer& server, ClientState& client, const std::string&
     if (BodyTextLength(body) <= kShortBodyLength) return false;
     std::u16string reply;
     if (!RunRequest(server, client, body, http, &reply)) return false;
-    if (!reply.empty()) AppendReply(client, FrameReply(client, reply, framing));
+    if (!reply.empty()) AppendReply(client, FrameReply(*server.rules, client, reply, framing));
     // A client past its output bound is closed by the loop, with its warning; its further requests are not run.
     if (OverLimit(client)) return true;
   }

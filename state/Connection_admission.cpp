@@ -2,7 +2,6 @@
 // under the registry's lock by the registry's own add and remove steps.
 #include "state/Connection_admission.h"
 
-#include <atomic>
 #include <unordered_map>
 
 #include "common/Collapsed_warnings.h"
@@ -14,30 +13,19 @@
 namespace state {
 namespace {
 
-std::atomic<uint32_t> g_total{kDefaultMaxConnections};
-std::atomic<uint32_t> g_per_address{kDefaultMaxConnectionsPerAddress};
-
 // Guarded by the registry's lock.
 std::unordered_map<std::u16string, uint32_t>& AddressCounts() {
   return conns::Conns().address_counts;
 }
 
-// The run of refusals under way, per kind; guarded by the registry's lock.
-struct RefusalRun {
-  bool refusing = false;
-  uint64_t refused = 0;
-};
-RefusalRun g_address_run;
-RefusalRun g_total_run;
-
-void EndRunLocked(RefusalRun& run, const char16_t* pattern) {
+void EndRunLocked(conns::RefusalRun& run, const char16_t* pattern) {
   if (!run.refusing) return;
   common::NotifyCollapsedWarning(common::WarningKind::kClientRefused,
                                  common::FormatText(pattern, {common::IntToText(static_cast<int64_t>(run.refused))}));
   run = {};
 }
 
-void RefuseLocked(RefusalRun& run, const std::u16string& warning) {
+void RefuseLocked(conns::RefusalRun& run, const std::u16string& warning) {
   ++run.refused;
   if (run.refusing) return;
   run.refusing = true;
@@ -68,13 +56,8 @@ void ClearAddressCountsLocked() {
 
 }  // namespace conns
 
-void SetConnectionLimits(const ConnectionLimits& limits) {
-  g_total = limits.total > 0 ? limits.total : kDefaultMaxConnections;
-  g_per_address = limits.per_address > 0 ? limits.per_address : kDefaultMaxConnectionsPerAddress;
-}
-
 ConnectionLimits CurrentConnectionLimits() {
-  return {g_total.load(), g_per_address.load()};
+  return conns::Run(u"read connection limits", [](conns::ConnsData& registry) { return registry.rules.limits; });
 }
 
 uint32_t ConnectionsFromAddress(const std::u16string& ip) {
@@ -86,12 +69,12 @@ uint32_t ConnectionsFromAddress(const std::u16string& ip) {
 
 AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const std::u16string& ip, uint32_t socket,
                                           bool auto_actions_get, int32_t transport) {
-  const ConnectionLimits limits = CurrentConnectionLimits();
   // The registry's lock is recursive: AddConnection takes it again, and nothing can come in between.
   return conns::Run(u"add connection", [&](conns::ConnsData& registry) {
+    const ConnectionLimits& limits = registry.rules.limits;
     AdmissionResult result;
     if (registry.list.size() >= limits.total) {
-      RefuseLocked(g_total_run,
+      RefuseLocked(registry.total_refusals,
                    common::FormatText(u"Достигнуто наибольшее число соединений (%s): новые соединения отклоняются",
                                       {common::IntToText(limits.total)}));
       common::metrics::CountConnInitRefusal(common::metrics::ConnInitRefusal::kInAll);
@@ -101,15 +84,15 @@ AdmissionResult AddConnectionWithinLimits(const std::u16string& app_name, const 
     const auto& counts = AddressCounts();
     const auto found = counts.find(ip);
     if (found != counts.end() && found->second >= limits.per_address) {
-      RefuseLocked(g_address_run,
+      RefuseLocked(registry.address_refusals,
                    common::FormatText(u"Адрес %s открыл наибольшее число соединений (%s): новые соединения отклоняются",
                                       {ip, common::IntToText(limits.per_address)}));
       common::metrics::CountConnInitRefusal(common::metrics::ConnInitRefusal::kPerAddress);
       result.admission = Admission::kAddressFull;
       return result;
     }
-    EndRunLocked(g_total_run, u"Соединения снова принимаются; отклонено при полном списке: %s");
-    EndRunLocked(g_address_run, u"Соединения снова принимаются; отклонено сверх предела адреса: %s");
+    EndRunLocked(registry.total_refusals, u"Соединения снова принимаются; отклонено при полном списке: %s");
+    EndRunLocked(registry.address_refusals, u"Соединения снова принимаются; отклонено сверх предела адреса: %s");
     result.id = AddConnection(app_name, ip, socket, auto_actions_get, transport);
     result.admission = result.id.empty() ? Admission::kFailed : Admission::kAdded;
     return result;

@@ -13,8 +13,8 @@ struct ConnectionLimits {
   uint32_t total = kDefaultMaxConnections;
   uint32_t per_address = kDefaultMaxConnectionsPerAddress;
 };
-// Pushed by the core from its settings (MaxConnections, MaxConnectionsPerAddress); 0 keeps a default.
-void SetConnectionLimits(const ConnectionLimits& limits);
+// The limits of the run under way: from the settings MaxConnections and MaxConnectionsPerAddress, given to the
+// registry at its start (ConnectionRules, state/Connections.h).
 ConnectionLimits CurrentConnectionLimits();
 
 enum class Admission { kAdded, kAddressFull, kRegistryFull, kFailed };

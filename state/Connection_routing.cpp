@@ -17,15 +17,11 @@ using namespace conns;
 
 namespace {
 
-std::atomic<size_t> g_limit{kDefaultHttpQueueLimit};
-std::atomic<size_t> g_byte_limit{kDefaultHttpQueueBytes};
-std::atomic<size_t> g_total_byte_limit{kDefaultHttpQueuesTotalBytes};
-
 constexpr char16_t kWarningKey[] = u"HTTPMessagesManipulationWarning";
 
 void KeepLocked(const ConnRef& conn, uint64_t seq, const SharedAction& queued) {
-  const size_t limit = g_limit;
-  const size_t byte_limit = g_byte_limit;
+  const size_t limit = Conns().rules.queue_limit;
+  const size_t byte_limit = Conns().rules.queue_bytes;
   common::metrics::Add(common::metrics::Counter::kActionsQueued);
   if (!conn->mailbox.Keep(seq, queued, limit, byte_limit)) return;
   LogRegistryWarning(7000, kWarningKey,
@@ -178,25 +174,12 @@ void ParkLocked(const ConnRef& conn, const ActionsRequest& request, std::unique_
 
 }  // namespace
 
-void SetHttpQueueLimit(size_t limit) {
-  g_limit = limit < 1 ? 1 : limit;
-}
-
 size_t HttpQueueBytesLimit() {
-  return g_byte_limit;
+  return Run(u"read queue budget", [](ConnsData& registry) { return registry.rules.queue_bytes; });
 }
 
 size_t HttpQueuesTotalBytesLimit() {
-  return g_total_byte_limit;
-}
-
-void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections) {
-  g_byte_limit = per_connection > 0 ? per_connection : kDefaultHttpQueueBytes;
-  g_total_byte_limit = all_connections > 0 ? all_connections : kDefaultHttpQueuesTotalBytes;
-}
-
-size_t HttpQueueLimit() {
-  return g_limit;
+  return Run(u"read queue budget", [](ConnsData& registry) { return registry.rules.queues_total_bytes; });
 }
 
 void RouteAction(const LogicalConnectionsRef& connections, const std::u16string& name, const std::u16string& value) {
@@ -205,7 +188,7 @@ void RouteAction(const LogicalConnectionsRef& connections, const std::u16string&
     Routing routing(name, value);
     Locked lock;
     for (const ConnRef& conn : connections) routing.Route(conn);
-    const size_t budget = g_total_byte_limit;
+    const size_t budget = Conns().rules.queues_total_bytes;
     if (QueuedActionBytes() > budget) CutLargestQueuesLocked(budget);
   });
 }

@@ -21,8 +21,26 @@ using namespace conns;
 
 // ---- Lifecycle -----------------------------------------------------------------------------------------------------
 
-void StartConnectionsRegistry() {
-  Run(u"start", [](ConnsData& registry) { registry.started = true; });
+namespace conns {
+
+ConnectionRules RulesWithDefaults(ConnectionRules rules) {
+  const ConnectionRules defaults;
+  if (rules.limits.total == 0) rules.limits.total = defaults.limits.total;
+  if (rules.limits.per_address == 0) rules.limits.per_address = defaults.limits.per_address;
+  if (rules.queue_limit == 0) rules.queue_limit = 1;
+  if (rules.queue_bytes == 0) rules.queue_bytes = defaults.queue_bytes;
+  if (rules.queues_total_bytes == 0) rules.queues_total_bytes = defaults.queues_total_bytes;
+  return rules;
+}
+
+}  // namespace conns
+
+void StartConnectionsRegistry(const ConnectionRules& rules) {
+  const ConnectionRules applied = RulesWithDefaults(rules);
+  Run(u"start", [&](ConnsData& registry) {
+    registry.rules = applied;
+    registry.started = true;
+  });
 }
 
 void StopConnectionsRegistry() {
@@ -34,6 +52,7 @@ void StopConnectionsRegistry() {
   const std::vector<Held> held = Run(u"unset connection user", [](ConnsData& registry) {
     std::vector<Held> found;
     registry.started = false;
+    registry.rules = {};
     // The kept actions are dropped first, so that the one the stop itself sends (the user left the chat,
     // state 6) is what each HTTP client's next get_actions after a start answers.
     for (auto& [sequence, conn] : registry.list) conn->mailbox.Clear();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "state/Connection_admission.h"
 #include "state/Mailbox.h"
 #include "state/Refs.h"
 
@@ -41,10 +42,26 @@ using LogicalConnections = std::vector<LogicalConnection>;
 using LogicalConnectionsRef = std::vector<ConnRef>;
 
 // ---- Lifecycle -----------------------------------------------------------------------------------------------
-// The list outlives a stop. Stop takes every virtual user of a connection in the chat out of it (command 1002,
-// after the lock is released), then resets each connection that had a user to none with state 6. Call it once
-// the listener threads have ended and before the other registries are stopped.
-void StartConnectionsRegistry();
+// Byte budgets of the kept actions: what one connection may keep (its oldest dropped past it) and what all
+// connections together may hold (past it the largest queues lose their oldest actions first).
+inline constexpr size_t kDefaultHttpQueueBytes = 8u << 20;
+inline constexpr size_t kDefaultHttpQueuesTotalBytes = 128u << 20;
+
+// The operator's rules for the connections of one run of serving, from the settings: the limits on logical
+// connections, the most actions one connection keeps (at least 1) and the byte budgets above. A zero keeps the
+// default.
+struct ConnectionRules {
+  ConnectionLimits limits;
+  size_t queue_limit = kDefaultHttpQueueLimit;
+  size_t queue_bytes = kDefaultHttpQueueBytes;
+  size_t queues_total_bytes = kDefaultHttpQueuesTotalBytes;
+};
+
+// The list outlives a stop. Start gives the registry the rules of the run it starts; stop sets them back to the
+// defaults. Stop takes every virtual user of a connection in the chat out of it (command 1002, after the lock is
+// released), then resets each connection that had a user to none with state 6. Call it once the listener threads
+// have ended and before the other registries are stopped.
+void StartConnectionsRegistry(const ConnectionRules& rules = {});
 void StopConnectionsRegistry();
 bool ConnectionsRegistryStarted();
 
@@ -131,14 +148,7 @@ void DeleteAbandonedConnections();
 void ReleaseSocketConnections(uint32_t socket, bool delete_connections);
 
 // ---- Mailboxes: each connection's kept actions and parked get_actions (state/Mailbox.h) --------------------------
-// The most actions kept for one connection (at least 1). Read when an action is kept.
-void SetHttpQueueLimit(size_t limit);
-size_t HttpQueueLimit();
-// Byte budgets of the kept actions: what one connection may keep (its oldest dropped past it) and what all
-// connections together may hold (past it the largest queues lose their oldest actions first). 0: the default.
-inline constexpr size_t kDefaultHttpQueueBytes = 8u << 20;
-inline constexpr size_t kDefaultHttpQueuesTotalBytes = 128u << 20;
-void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections);
+// The byte budgets of the run under way (ConnectionRules).
 size_t HttpQueueBytesLimit();
 size_t HttpQueuesTotalBytesLimit();
 

@@ -40,6 +40,12 @@ inline constexpr int64_t kIdleLimitSeconds = 300;
 
 using Ordered = std::map<uint64_t, ConnRef>;
 
+// A run of refusals: warned of when it begins, and its count when it ends.
+struct RefusalRun {
+  bool refusing = false;
+  uint64_t refused = 0;
+};
+
 // The registry's data; the skeleton's lock guards all of it.
 struct ConnsData {
   Ordered list;
@@ -57,8 +63,13 @@ struct ConnsData {
   std::atomic<bool> any_timed_polls{false};
   // Live connections per address (Connection_admission.cpp), following the list.
   std::unordered_map<std::u16string, uint32_t> address_counts;
+  // The runs of refusals under way, per kind of limit (Connection_admission.cpp).
+  RefusalRun address_refusals;
+  RefusalRun total_refusals;
   uint64_t next_sequence = 1;
   bool started = false;
+  // The rules of the run of serving under way (the defaults while stopped).
+  ConnectionRules rules;
   // The clocks and the limits of the sweeps: the system's and the stated ones. Tests that run a registry through
   // time set them through state/Connections_testing.h; the product reads them as plain values.
   ClockFn monotonic_ms = &platform::MonotonicMilliseconds;
@@ -70,6 +81,9 @@ struct ConnsData {
 
 // The registry on the skeleton that the other registries share: one lock (recursive: setting a state routes an
 // action under it) and one failure path, named by the words of what could not be done.
+// The rules with every zero replaced by its default (a queue limit of 0 becomes 1).
+ConnectionRules RulesWithDefaults(ConnectionRules rules);
+
 using ConnsRegistry = state::Registry<ConnsData, ConnectionsFailures, RankedRecursiveMutex>;
 ConnsRegistry& TheRegistry();
 inline ConnsData& Conns() {

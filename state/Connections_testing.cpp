@@ -31,6 +31,28 @@ void SetUnusedConnectionLimit(int64_t limit_ms) {
   Conns().unused_limit_ms = limit_ms > 0 ? limit_ms : kUnusedConnectionSeconds * 1000;
 }
 
+void SetHttpQueueLimit(size_t limit) {
+  Locked lock;
+  ConnectionRules rules = Conns().rules;
+  rules.queue_limit = limit;
+  Conns().rules = RulesWithDefaults(rules);
+}
+
+void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections) {
+  Locked lock;
+  ConnectionRules rules = Conns().rules;
+  rules.queue_bytes = per_connection;
+  rules.queues_total_bytes = all_connections;
+  Conns().rules = RulesWithDefaults(rules);
+}
+
+void SetConnectionLimits(const ConnectionLimits& limits) {
+  Locked lock;
+  ConnectionRules rules = Conns().rules;
+  rules.limits = limits;
+  Conns().rules = RulesWithDefaults(rules);
+}
+
 void ClearConnections() {
   ConnsData& registry = Conns();
   Locked lock;

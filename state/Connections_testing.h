@@ -18,6 +18,10 @@ void SetConnectionIdleLimit(int64_t idle_limit_ms);
 void SetSilentPollerGrace(int64_t grace_ms);
 // How long a connection that never asked for a user may stay quiet (0 restores kUnusedConnectionSeconds).
 void SetUnusedConnectionLimit(int64_t limit_ms);
+// The rules of the run under way, each changed alone, as a start would give them (0 keeps the default).
+void SetHttpQueueLimit(size_t limit);
+void SetHttpQueueByteLimits(size_t per_connection, size_t all_connections);
+void SetConnectionLimits(const ConnectionLimits& limits);
 // Removes every connection without notifications or commands (tests start from an empty registry).
 void ClearConnections();
 // The text of the connection's index-th kept action (oldest first), or null.

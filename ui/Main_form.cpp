@@ -28,7 +28,6 @@ std::atomic<int64_t> g_update_checks{0};
 std::atomic<uint32_t> g_cron_interval_ms{kCronIntervalMs};  // only tests shorten it
 // Touched only on the main thread.
 std::unique_ptr<TMainForm> g_main_form;
-MainFormOutlets g_outlets;
 
 constexpr char kWindowClass[] = "TMainForm";
 
@@ -72,11 +71,8 @@ FormStyle MainFormStyle() {
 
 }  // namespace
 
-void SetMainFormOutlets(MainFormOutlets outlets) {
-  g_outlets = std::move(outlets);
-}
-
-TMainForm::TMainForm(const MainFormSettings& settings) : Form(kWindowClass, MainFormStyle()), settings_(settings) {
+TMainForm::TMainForm(const MainFormSettings& settings, MainFormOutlets outlets)
+    : Form(kWindowClass, MainFormStyle()), settings_(settings), outlets_(std::move(outlets)) {
   AddControls();
   // 1. The newest record's hint.
   SetHint("last_log_memo", common::Translate(u"LastLogHint"));
@@ -222,10 +218,10 @@ void TMainForm::SetSyncState(bool active) {
 }
 
 void TMainForm::plug_sync_butClick() {
-  if (g_outlets.sync_active && g_outlets.sync_active())
-    Call(g_outlets.stop_sync);
+  if (outlets_.sync_active && outlets_.sync_active())
+    Call(outlets_.stop_sync);
   else
-    Call(g_outlets.start_sync);
+    Call(outlets_.start_sync);
 }
 
 void TMainForm::open_log_butClick() {
@@ -234,15 +230,15 @@ void TMainForm::open_log_butClick() {
 }
 
 void TMainForm::show_conn_butClick() {
-  ShowConnectionsList(g_outlets.sync_active && g_outlets.sync_active());
+  ShowConnectionsList(outlets_.sync_active && outlets_.sync_active());
 }
 
 void TMainForm::settings_buttonClick() {
-  Call(g_outlets.show_options);
+  Call(outlets_.show_options);
 }
 
 void TMainForm::about_itemClick() {
-  Call(g_outlets.show_about);
+  Call(outlets_.show_about);
 }
 
 void TMainForm::open_window_itemClick() {
@@ -261,7 +257,7 @@ void TMainForm::ToggleWindow() {
 
 void TMainForm::plugin_terminate_itemClick() {
   if (common::ShowMessageBox(Handle(), kStopPluginQuestion, 3) == platform::kAnswerYes)
-    Call(g_outlets.request_plugin_stop);
+    Call(outlets_.request_plugin_stop);
 }
 
 void TMainForm::FormShow() {
@@ -269,8 +265,8 @@ void TMainForm::FormShow() {
   // Cleared first: whatever the notice or the settings window do, it is shown once in this run.
   settings_.first_plug_run = false;
   common::ShowMessageBox(Handle(), kFirstRunNotice, 4);
-  Call(g_outlets.clear_first_plug_run);
-  Call(g_outlets.show_options);
+  Call(outlets_.clear_first_plug_run);
+  Call(outlets_.show_options);
 }
 
 void TMainForm::work_time_timerTimer() {
@@ -278,7 +274,7 @@ void TMainForm::work_time_timerTimer() {
 }
 
 void TMainForm::cron_timerTimer() {
-  Call(g_outlets.housekeeping);
+  Call(outlets_.housekeeping);
   if (!settings_.auto_version_check) return;
   if (update::CountDownToAutomaticCheck()) RunAutomaticUpdateCheck();
 }
@@ -326,10 +322,10 @@ void TMainForm::ShowConnectionCount() {
   if (serving_) SetText("web_users_state", ConnectionCountText(connection_count_));
 }
 
-void CreateMainForm(const MainFormSettings& settings) {
+void CreateMainForm(const MainFormSettings& settings, MainFormOutlets outlets) {
   platform::Send([&] {
     if (g_main_form) return;
-    g_main_form = std::make_unique<TMainForm>(settings);
+    g_main_form = std::make_unique<TMainForm>(settings, std::move(outlets));
     g_main_form->CreateView();
     common::SetApplicationWindow(g_main_form->Handle());
     InstallUpdateFormView();

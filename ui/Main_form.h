@@ -25,8 +25,8 @@ struct MainFormSettings {
   int64_t start_time = 0;  // seconds since 1970
 };
 
-// What the window asks of the plug-in's core, installed by it before the window is created. A missing outlet
-// does nothing (false for sync_active).
+// What the window asks of the plug-in's core, given to the window when it is created and held by it until it is
+// destroyed. A missing outlet does nothing (false for sync_active).
 struct MainFormOutlets {
   std::function<bool()> sync_active;
   std::function<void()> start_sync;
@@ -37,7 +37,6 @@ struct MainFormOutlets {
   std::function<void()> clear_first_plug_run;  // FirstPlugRun := 0 in the settings file and in memory
   std::function<void()> housekeeping;          // the server's periodic work (the idle-connection sweep)
 };
-void SetMainFormOutlets(MainFormOutlets outlets);
 
 // The fixed texts of the window.
 inline constexpr char16_t kFirstRunNotice[] =
@@ -51,7 +50,7 @@ class TMainForm : public Form, public common::MainWindowLogSink, public state::C
  public:
   // Builds the controls and runs the creation steps; timers start when a main thread runs. The view is created
   // and the window shown by CreateMainForm.
-  explicit TMainForm(const MainFormSettings& settings);
+  TMainForm(const MainFormSettings& settings, MainFormOutlets outlets);
   ~TMainForm() override;
 
   // The switch state that StartSync (true) and StopSync (false) set.
@@ -84,6 +83,7 @@ class TMainForm : public Form, public common::MainWindowLogSink, public state::C
   void ShowConnectionCount();
 
   MainFormSettings settings_;
+  const MainFormOutlets outlets_;
   bool serving_ = false;
   size_t connection_count_ = 0;
   bool count_refresh_pending_ = false;
@@ -93,7 +93,7 @@ class TMainForm : public Form, public common::MainWindowLogSink, public state::C
 
 // The one main window: created and shown by plug-in start, destroyed by plug-in stop; both run on the main
 // thread through platform::Send. Create does nothing when it exists; Destroy nothing when it does not.
-void CreateMainForm(const MainFormSettings& settings);
+void CreateMainForm(const MainFormSettings& settings, MainFormOutlets outlets = {});
 void DestroyMainForm();
 TMainForm* MainForm();
 // The switch state on the main thread, when the window exists (StartSync / StopSync call it from the host thread).

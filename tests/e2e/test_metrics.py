@@ -117,6 +117,33 @@ class Metrics(unittest.TestCase):
         check = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True, timeout=60)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
+    def test_the_rules_of_each_start_come_from_the_settings_as_they_are_then(self):
+        # The listed address and the unsent budget are read when serving starts and hold until it stops: a run
+        # started after the settings changed serves under the new ones, and the next under the old ones again.
+        settings = os.path.join(self.h.home, "Murmurel", "settings.ini")
+        with open(settings, encoding="utf-8") as f:
+            kept = f.read()
+
+        def restart_with(text):
+            with open(settings, "w", newline="\r\n") as f:
+                f.write(text)
+            self.h.ok("plugin_stop")
+            self.h.ok("plugin_start")
+            self.h.wait_for(lambda: rpc_clients.port_open(HTTP_PORT), what="the HTTP port")
+
+        try:
+            restart_with("[Network]\nMetricsAllowed=127.0.0.2\nUnsentTotalBytes=2097152\n")
+            self.assertEqual(get("/metrics", "127.0.0.1")[0], 404)
+            status, _, body = get("/metrics", "127.0.0.2")
+            self.assertEqual(status, 200)
+            self.assertEqual(sample(body.decode("utf-8"), "murmurel_unsent_bytes_budget"), 2 * 1024 * 1024)
+        finally:
+            restart_with(kept)
+        self.assertEqual(get("/metrics", "127.0.0.2")[0], 404)
+        status, _, body = get("/metrics", "127.0.0.1")
+        self.assertEqual(status, 200)
+        self.assertEqual(sample(body.decode("utf-8"), "murmurel_unsent_bytes_budget"), 64 * 1024 * 1024)
+
     def test_prometheus_reads_the_counters_moved_by_what_the_clients_did(self):
         folder = tempfile.mkdtemp(prefix="murmurel-prometheus-")
         server = Prometheus(folder)

@@ -16,14 +16,15 @@ using net::ClientState;
 
 // Feeds the pieces to the reader until the header completes; returns the bytes of the pieces it did not take
 // (the start of the body).
-std::string FeedHeader(ClientState& client, net::FramingReader reader, const std::vector<std::string>& pieces) {
+std::string FeedHeader(ClientState& client, net::FramingReader reader, const std::vector<std::string>& pieces,
+                       const net::ServingRules& rules = *net::DefaultServingRules()) {
   std::string rest;
   for (const std::string& piece : pieces) {
     if (client.header_complete || client.refused) {
       rest += piece;
       continue;
     }
-    const int64_t used = reader(client, piece.data(), static_cast<int64_t>(piece.size()));
+    const int64_t used = reader(rules, client, piece.data(), static_cast<int64_t>(piece.size()));
     EXPECT_GE(used, 0);
     EXPECT_LE(used, static_cast<int64_t>(piece.size()));
     if (client.header_complete)
@@ -127,7 +128,8 @@ TEST(FrameHttpHeader, LargeHeaderBlocksWorkUpToTheLimitAndAreRefusedBeyond) {
 
   const std::string too_long = start + std::string(net::kMaxHeaderBlockBytes, 'c') + end;
   ClientState refused = NewClient();
-  const int64_t used = net::FrameHttpHeader(refused, too_long.data(), static_cast<int64_t>(too_long.size()));
+  const int64_t used = net::FrameHttpHeader(*net::DefaultServingRules(), refused, too_long.data(),
+                                            static_cast<int64_t>(too_long.size()));
   EXPECT_TRUE(refused.refused);
   EXPECT_FALSE(refused.header_complete);
   EXPECT_EQ(used, static_cast<int64_t>(net::kMaxHeaderBlockBytes));
@@ -146,7 +148,8 @@ TEST(FrameHttpHeader, ExpectContinueIsNoted) {
 }
 
 TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
-  net::SetTrustedProxies(u"10.0.0.9, 127.0.0.1");
+  net::ServingRules rules;
+  rules.trusted_proxies = u"10.0.0.9, 127.0.0.1";
   struct Case {
     std::u16string peer;
     std::string forwarded;
@@ -170,28 +173,29 @@ TEST(FrameHttpHeader, ForwardedAddressIsBelievedOnlyFromTrustedProxies) {
   for (const Case& c : cases) {
     ClientState client = NewClient(c.peer);
     FeedHeader(client, net::FrameHttpHeader,
-               {"POST / HTTP/1.1\r\nX-Forwarded-For: " + c.forwarded + "\r\nContent-Length: 50\r\n\r\n"});
+               {"POST / HTTP/1.1\r\nX-Forwarded-For: " + c.forwarded + "\r\nContent-Length: 50\r\n\r\n"}, rules);
     EXPECT_EQ(client.address, c.address) << c.forwarded;
   }
   // Several header lines make one list, in order: the last line's rightmost entry is the nearest hop.
   ClientState split = NewClient(u"127.0.0.1");
   FeedHeader(split, net::FrameHttpHeader,
              {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nX-Forwarded-For: 6.6.6.6, 10.0.0.9\r\n"
-              "Content-Length: 50\r\n\r\n"});
+              "Content-Length: 50\r\n\r\n"},
+             rules);
   EXPECT_EQ(split.address, u"6.6.6.6");
   // A later request on the same connection without the header is the proxy's own again.
   ClientState client = NewClient(u"127.0.0.1");
   FeedHeader(client, net::FrameHttpHeader,
-             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});
+             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"}, rules);
   EXPECT_EQ(client.address, u"10.1.2.3");
   client.header_complete = false;
-  FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"});
+  FeedHeader(client, net::FrameHttpHeader, {"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"}, rules);
   EXPECT_EQ(client.address, u"127.0.0.1");
 
-  net::SetTrustedProxies(u"");
+  rules.trusted_proxies.clear();
   ClientState untrusted = NewClient(u"127.0.0.1");
   FeedHeader(untrusted, net::FrameHttpHeader,
-             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"});
+             {"POST / HTTP/1.1\r\nX-Forwarded-For: 10.1.2.3\r\nContent-Length: 50\r\n\r\n"}, rules);
   EXPECT_EQ(untrusted.address, u"127.0.0.1");
 }
 

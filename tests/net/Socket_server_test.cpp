@@ -31,8 +31,9 @@ namespace {
 
 using platform::SocketHandle;
 
-// The time limits of the next TestServer made (ScopedLimits sets them for one test).
+// The time limits and rules of the next TestServer made (ScopedLimits sets them for one test).
 net::TimeLimits g_time_limits;
+net::ServingRules g_rules;
 
 // A listener on an ephemeral loopback port whose requests are answered by an echo of the body, or by the handler a
 // test puts in its place.
@@ -44,7 +45,14 @@ class TestServer {
       : listener_(0, raw_tcp ? net::Framing::kLengthPrefix : net::Framing::kHttp, u"SocketThreadStartError",
                   Handlers(use_registry)) {
     listener_.server.limits = g_time_limits;
-    EXPECT_TRUE(net::StartListener(listener_));
+    EXPECT_TRUE(net::StartListener(listener_, std::make_shared<const net::ServingRules>(g_rules)));
+    port_ = platform::LocalPort(listener_.server.listening);
+  }
+  // Stops and starts again under other rules, as a stop and a start of serving do; the clients stay. The port is
+  // a new one.
+  void Restart(const net::ServingRules& rules) {
+    Stop();
+    EXPECT_TRUE(net::StartListener(listener_, std::make_shared<const net::ServingRules>(rules)));
     port_ = platform::LocalPort(listener_.server.listening);
   }
   ~TestServer() { Stop(); }
@@ -525,7 +533,9 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   ASSERT_GE(net::UnsentBytesInAll(), base + 256 * 1024);
   // A budget 1 MiB above that; the greedy one passes it alone.
   const size_t budget = net::UnsentBytesInAll() + 1024 * 1024;
-  net::SetUnsentTotalLimit(budget);
+  net::ServingRules rules;
+  rules.unsent_total_bytes = budget;
+  server.Restart(rules);
   // Pushed whenever the total is within the budget (the loop moves what the system takes into its buffers), so
   // the greedy one's own output stays far below the 8 MiB bound of one client: only the budget can close it.
   const int64_t until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(5000);
@@ -537,7 +547,6 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
   const int64_t closed_until = platform::MonotonicMilliseconds() + test_timing::ScaledMs(3000);
   while (!server.released(greedy_socket) && platform::MonotonicMilliseconds() < closed_until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  net::SetUnsentTotalLimit(0);
   EXPECT_TRUE(server.released(greedy_socket)) << "the client holding the most is closed";
   EXPECT_FALSE(server.released(modest_socket)) << "the others stay";
   EXPECT_LE(net::UnsentBytesInAll(), budget);
@@ -557,14 +566,15 @@ TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndThe
 constexpr int64_t kHourMs = 3600 * 1000;
 const net::TimeLimits kNoTimeLimits{kHourMs, kHourMs, kHourMs, kHourMs, kHourMs};
 
-// Limits of the loop for one test, restored when it ends.
+// Limits and trusted proxies of the loop for one test, restored when it ends.
 struct ScopedLimits {
-  ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}) {
-    net::SetMaxSocketsPerAddress(sockets_per_address);
+  ScopedLimits(uint32_t sockets_per_address, net::TimeLimits times = {}, std::u16string trusted_proxies = {}) {
+    g_rules.max_sockets_per_address = sockets_per_address;
+    g_rules.trusted_proxies = std::move(trusted_proxies);
     g_time_limits = times;
   }
   ~ScopedLimits() {
-    net::SetMaxSocketsPerAddress(net::kDefaultMaxSocketsPerAddress);
+    g_rules = {};
     g_time_limits = {};
   }
 };
@@ -839,8 +849,7 @@ TEST(ClientLimits, AFullTableClosesTheLongestIdleClientForANewcomer) {
 TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClientOfTheProxy) {
   // Every socket comes from the trusted proxy; all but one carry requests in progress (their bodies never come)
   // for one client it names, so none is idle and the proxy's own address is held to no limit.
-  ScopedLimits limits(5000, kNoTimeLimits);
-  net::SetTrustedProxies(u"127.0.0.1");
+  ScopedLimits limits(5000, kNoTimeLimits, u"127.0.0.1");
   TestServer server(false);
   const std::string head =
       "POST / HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-For: 10.0.0.1\r\nContent-Length: 60\r\n\r\n";
@@ -857,16 +866,14 @@ TEST(ClientLimits, AFullTableOfOneProxiedClientsRequestsMakesRoomForAnotherClien
   Client newcomer(server.port());
   newcomer.Send(HttpRequest(Body(50), "X-Forwarded-For: 10.0.0.2\r\n"));
   EXPECT_EQ(newcomer.ReadHttpBody(), "http:" + Body(50)) << "room was made from the client that holds the most";
-  net::SetTrustedProxies(u"");
 }
 
 TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
   // Every socket of the full table holds a parked get_actions of a client that the trusted proxy names, so none is
   // idle: room is made from that client's sockets, and the poll of the one closed is answered before it goes.
-  ScopedLimits limits(5000);
+  ScopedLimits limits(5000, {}, u"127.0.0.1");
   state::test_seams::ClearConnections();
   InstalledWriter writer;
-  net::SetTrustedProxies(u"127.0.0.1");
   TestServer server(false, true);
   std::atomic<size_t> parked{0};
   server.SetHandler([&](const net::ClientState& client, std::string_view body, bool /*http*/) {
@@ -906,7 +913,6 @@ TEST(ClientLimits, APollClosedToMakeRoomIsAnsweredWithNothingFirst) {
   EXPECT_TRUE(polls.front()->ClosedWithin(test_timing::ScaledMs(2000)));
   EXPECT_FALSE(polls[1]->ClosedWithin(50)) << "one socket is enough for one newcomer";
   server.Stop();
-  net::SetTrustedProxies(u"");
   state::test_seams::ClearConnections();
 }
 

@@ -151,23 +151,26 @@ TEST(WebSocketFraming, ServerFramesUseTheShortestLengthForm) {
 }
 
 TEST(Cors, AllowedOriginsListAndHeaderInsertion) {
-  net::SetAllowedOrigins(u" https://chat.example.org/ ,http://localhost:8080,, ");
-  EXPECT_TRUE(net::OriginCheckActive());
-  EXPECT_TRUE(net::IsAllowedOrigin(u"https://chat.example.org"));
-  EXPECT_TRUE(net::IsAllowedOrigin(u"HTTP://LOCALHOST:8080"));
+  net::ServingRules rules;
+  rules.allowed_origins = net::ParseAllowedOrigins(u" https://chat.example.org/ ,http://localhost:8080,, ");
+  EXPECT_EQ(rules.allowed_origins,
+            (std::vector<std::u16string>{u"https://chat.example.org", u"http://localhost:8080"}));
+  EXPECT_TRUE(net::OriginCheckActive(rules));
+  EXPECT_TRUE(net::IsAllowedOrigin(rules, u"https://chat.example.org"));
+  EXPECT_TRUE(net::IsAllowedOrigin(rules, u"HTTP://LOCALHOST:8080"));
   for (const char16_t* origin :
        {u"", u"null", u"https://chat.example.org.evil", u"http://localhost:8081", u"https://chat.example.org/"})
-    EXPECT_FALSE(net::IsAllowedOrigin(origin));
+    EXPECT_FALSE(net::IsAllowedOrigin(rules, origin));
   EXPECT_EQ(net::WithHeaderLines("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "A: b\r\n"),
             "HTTP/1.1 200 OK\r\nA: b\r\nContent-Length: 2\r\n\r\n{}");
-  // A reply written after its request (a parked poll) carries the origin that request brought, while it is allowed.
-  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8080"),
+  // A reply written after its request (a parked poll) carries the origin that request brought, if it is allowed.
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(rules, u"http://localhost:8080"),
             "Access-Control-Allow-Origin: http://localhost:8080\r\nVary: Origin\r\n");
-  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u""), "");
-  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8081"), "");
-  net::SetAllowedOrigins(u"");
-  EXPECT_FALSE(net::OriginCheckActive());
-  EXPECT_EQ(net::LaterReplyCorsHeaderLines(u"http://localhost:8080"), "");
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(rules, u""), "");
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(rules, u"http://localhost:8081"), "");
+  const net::ServingRules none;
+  EXPECT_FALSE(net::OriginCheckActive(none));
+  EXPECT_EQ(net::LaterReplyCorsHeaderLines(none, u"http://localhost:8080"), "");
 }
 
 TEST(Cors, AnOriginIsTheRequestsOwnOnlyWithTheSameSchemeHostAndPort) {

@@ -348,7 +348,7 @@ std::atomic<int> g_big_results{0};
 class Bounds : public Dispatcher {
  protected:
   void TearDown() override {
-    state::SetConnectionLimits({});
+    state::test_seams::SetConnectionLimits({});
     Dispatcher::TearDown();
   }
   static std::string ConnInit(const std::u16string& address, int id = 1) {
@@ -363,7 +363,7 @@ class Bounds : public Dispatcher {
 };
 
 TEST_F(Bounds, ConnInitStopsAtTheAddressLimitAndAtTheTotalWithErrorReplies) {
-  state::SetConnectionLimits({5, 3});
+  state::test_seams::SetConnectionLimits({5, 3});
   std::vector<std::string> first_address;
   for (int i = 0; i < 3; ++i) {
     const std::string reply = ConnInit(u"10.0.0.1");

@@ -594,7 +594,7 @@ TEST_F(Connections, AResumableSocketConnectionOutlivesItsSocketAndGoesOnOnAnothe
 }
 
 TEST_F(Connections, ActionsDroppedBeforeTheyWereAcknowledgedAreCounted) {
-  SetHttpQueueLimit(2);
+  test_seams::SetHttpQueueLimit(2);
   const ConnRef http = AddHttp();
   for (int i = 1; i <= 5; ++i) RouteAction({http}, u"m", common::IntToText(i));
   ActionsRequest request;
@@ -667,7 +667,7 @@ TEST_F(Connections, AnActionRacingAGetActionsIsNeverStrandedInTheQueue) {
   const ConnRef http = AddHttp();
   const std::u16string id = GetConnectionId(http);
   constexpr int kActions = 20000;
-  SetHttpQueueLimit(kActions);
+  test_seams::SetHttpQueueLimit(kActions);
   std::atomic<int> delivered{0};
   std::atomic<bool> routing{true};
   std::thread poller([&] {

@@ -131,7 +131,7 @@ TEST_F(Queues, ABoundedQueueDropsTheOldestAndWarnsOncePerOverflow) {
   const std::string warning =
       "(7000) " + platform::Utf16ToUtf8(common::Translate(u"HTTPMessagesManipulationWarning")) + ": \"";
   const size_t before = Count(ReadLogs(), warning);
-  SetHttpQueueLimit(3);
+  test_seams::SetHttpQueueLimit(3);
   const ConnRef a = AddHttp();
   const ConnRef b = AddHttp();
   const auto digit = [](int i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); };
@@ -160,7 +160,7 @@ TEST_F(Queues, AQueuePastItsByteBudgetDropsItsOldestAndSaysHowManyWereMissed) {
   // Each action below is {"method":"m","result":"xxxx...x"}: 1,000 characters of text, 2,000 bytes and an entry.
   const std::u16string value = u"\"" + std::u16string(1000 - 29, u'x') + u"\"";
   const size_t action_bytes = 2000 + kKeptEntryBytes;
-  SetHttpQueueByteLimits(3 * action_bytes, 0);
+  test_seams::SetHttpQueueByteLimits(3 * action_bytes, 0);
   const ConnRef conn = AddHttp();
   for (int i = 0; i < 5; ++i) RouteAction({conn}, u"m", value);
   const std::u16string kept = KeptSince0(conn);
@@ -169,7 +169,7 @@ TEST_F(Queues, AQueuePastItsByteBudgetDropsItsOldestAndSaysHowManyWereMissed) {
   EXPECT_NE(kept.find(u"\"seq\":5}"), std::u16string::npos);
   EXPECT_EQ(kept.find(u"\"seq\":2}"), std::u16string::npos);
   // One action larger than the budget is kept alone, never dropped on arrival.
-  SetHttpQueueByteLimits(action_bytes / 2, 0);
+  test_seams::SetHttpQueueByteLimits(action_bytes / 2, 0);
   RouteAction({conn}, u"m", value);
   const std::u16string alone = KeptSince0(conn);
   EXPECT_NE(alone.find(u"\"seq\":6}"), std::u16string::npos) << platform::Utf16ToUtf8(alone.substr(0, 200));
@@ -190,7 +190,7 @@ TEST_F(Queues, PastTheBudgetInAllTheLargestQueuesLoseTheirOldestFirstAndTheCount
   RouteAction({small}, u"s", u"1");
   // A budget in all of 400 kB: the large queue grows alone past it and loses its oldest actions, the small one
   // keeps what it has.
-  SetHttpQueueByteLimits(0, before + 400000);
+  test_seams::SetHttpQueueByteLimits(0, before + 400000);
   for (int i = 0; i < 40; ++i) RouteAction({large}, u"large", value);
   EXPECT_LE(QueuedActionBytes(), before + 400000);
   EXPECT_EQ(KeptSince0(small).find(u"actions_dropped"), std::u16string::npos) << "the small queue is not cut";

@@ -171,8 +171,6 @@ void RegistryTest::SetUp() {
   state::StartChatRegistries();
   state::test_seams::ClearConnections();
   state::StartConnectionsRegistry();
-  state::SetHttpQueueLimit(state::kDefaultHttpQueueLimit);
-  state::SetHttpQueueByteLimits(0, 0);
   g_fake_ms = 1'000'000;
   g_fake_unix = 1'700'000'000;
   state::test_seams::SetConnectionsClocks(FakeMs, FakeUnix);

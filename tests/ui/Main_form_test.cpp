@@ -42,7 +42,6 @@ class MainForm : public testing::Test {
   }
   void TearDown() override {
     ui::DestroyMainForm();
-    ui::SetMainFormOutlets({});
     platform::StopMainThread();
     ui::testing::SetCronInterval(0);
     ui::testing::ClearFaults();
@@ -75,13 +74,12 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
   // The sweep is the core's housekeeping; the timer runs it through the outlet the core installs.
   ui::MainFormOutlets outlets;
   outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
-  ui::SetMainFormOutlets(std::move(outlets));
   const ui::MainFormSettings settings = WithAutoVersionCheck(false);
   update::testing::SetUpdateCountdown(1440);
   ui::testing::SetCronInterval(20);
   const std::u16string idle = IdleHttpConnection();
   const std::u16string fresh = state::AddConnection(u"b", u"10.0.0.2", 0, false, state::kTransportHttp);
-  ui::CreateMainForm(settings);
+  ui::CreateMainForm(settings, std::move(outlets));
   ASSERT_NE(ui::MainForm(), nullptr);
   EXPECT_TRUE(ui::MainForm()->cron_timer_enabled());
   EXPECT_TRUE(WaitFor([&] { return !state::ConnectionIdExists(idle); })) << "the idle connection was not swept";
@@ -93,10 +91,9 @@ TEST_F(MainForm, TheTimerSweepsIdleConnectionsEvenWithoutAutoVersionCheck) {
 TEST_F(MainForm, AFaultInATickIsLoggedByTheErrorHandlerAndTheTimerTicksOn) {
   ui::MainFormOutlets outlets;
   outlets.housekeeping = [] { state::DeleteExpiredConnections(); };
-  ui::SetMainFormOutlets(std::move(outlets));
   ui::testing::SetCronInterval(20);
   ui::testing::PlantFault("TTimer cron_timer");
-  ui::CreateMainForm(WithAutoVersionCheck(false));
+  ui::CreateMainForm(WithAutoVersionCheck(false), std::move(outlets));
   const auto newest = [] {
     std::u16string text;
     platform::Send([&] { text = ui::MainForm()->Find("last_log_memo")->text; });

@@ -53,7 +53,7 @@ class Windows : public testing::Test {
       boxes_.push_back(box);
       return answer_;
     });
-    ui::MainFormOutlets outlets;
+    ui::MainFormOutlets& outlets = outlets_;
     outlets.sync_active = [this] { return calls_.sync_active; };
     outlets.start_sync = [this] { ++calls_.start_sync; };
     outlets.stop_sync = [this] { ++calls_.stop_sync; };
@@ -61,11 +61,9 @@ class Windows : public testing::Test {
     outlets.show_about = [this] { ++calls_.show_about; };
     outlets.request_plugin_stop = [this] { ++calls_.plugin_stop; };
     outlets.clear_first_plug_run = [this] { ++calls_.clear_first_run; };
-    ui::SetMainFormOutlets(std::move(outlets));
   }
   void TearDown() override {
     ui::DestroyMainForm();
-    ui::SetMainFormOutlets({});
     ui::testing::ClearFaults();
     platform::SetMessageBoxHook(nullptr);
     common::CloseLogFile();
@@ -73,7 +71,7 @@ class Windows : public testing::Test {
   }
 
   ui::TMainForm& Create(ui::MainFormSettings settings = {}) {
-    ui::CreateMainForm(settings);
+    ui::CreateMainForm(settings, outlets_);
     return *ui::MainForm();
   }
   static const ui::Control& Get(const ui::Form& form, const char* name) {
@@ -91,6 +89,7 @@ class Windows : public testing::Test {
 
   test::TempFolder folder_;
   Outlets calls_;
+  ui::MainFormOutlets outlets_;  // given to each main window the test creates
   std::vector<platform::MessageBoxRequest> boxes_;
   int answer_ = platform::kAnswerOk;
 };
