@@ -3,6 +3,7 @@
 // it accepts the socket and freed by it in one place whatever closes it.
 #pragma once
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ struct ClientState {
   // Whether the loop's watch watches the socket's writing (while output waits), and what its wait reported.
   bool write_watched = false;
   WaitReport reported;
+  // The record's own place in its loop's list (set when the loop adds it), for a turn given to it alone.
+  std::list<ClientState>::iterator self;
 
   // ---- The framing's: the request being assembled ------------------------------------------------------------
   // Bytes collected so far: the header (or the length prefix) first, then the body. Its size is the count of

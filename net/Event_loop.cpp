@@ -64,6 +64,7 @@ std::list<ClientState>::iterator CloseClient(SocketServer& server, std::list<Cli
 // the directory through which other threads reach it.
 void AddClient(SocketServer& server, platform::SocketHandle socket, const std::string& peer_ip) {
   ClientState& added = server.clients.emplace_back();
+  added.self = std::prev(server.clients.end());
   added.socket = socket;
   added.peer_address = platform::AsciiToUtf16(peer_ip);
   added.address = added.peer_address;
@@ -274,6 +275,11 @@ void WakeSocketServer(SocketServer& server) {
   platform::SendSome(server.wake_write, &byte, 1);
 }
 
+void WakeForOutput(SocketServer& server) {
+  server.output_elsewhere.store(true, std::memory_order_release);
+  WakeSocketServer(server);
+}
+
 void RequestStop(SocketServer& server) {
   server.stop_requested = true;
   WakeSocketServer(server);
@@ -286,6 +292,31 @@ void CloseAllClients(SocketServer& server) {
   platform::CloseSocket(server.wake_read);
   platform::CloseSocket(server.wake_write);
   server.wake_read = server.wake_write = platform::kInvalidSocket;
+}
+
+// One client's turn in a pass: what the wait reported on it is served (read, then output written), and the
+// client is closed when it must be. Answers the client after it in the list.
+std::list<ClientState>::iterator TakeTurn(SocketServer& server, platform::SocketWatch& watch,
+                                          std::list<ClientState>::iterator it) {
+  const WaitReport report = std::exchange(it->reported, WaitReport{});
+  bool keep = true;
+  if (report.failed && !report.readable) {
+    keep = false;
+  } else if (report.readable) {
+    keep = ReadClient(server, *it);
+  }
+  if (keep) {
+    const OutboxStatus status = CheckOutbox(*it, report.writable);
+    if (status.over_limit) {
+      CloseOverLimit(server, it);
+      return it;
+    }
+    if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
+    // A refusal or a close frame was the last thing to say: the socket goes once it is written.
+    if (keep && it->close_after_output && !OutputWaiting(*it)) keep = LingerBeforeClose(*it);
+    if (keep) WatchWritingWhileOutputWaits(watch, *it);
+  }
+  return keep ? std::next(it) : CloseClient(server, it);
 }
 
 void RunSocketServer(SocketServer& server) {
@@ -311,6 +342,7 @@ void RunSocketServer(SocketServer& server) {
   // The first pass comes at once: clients kept from an earlier run may have output waiting, not yet watched.
   bool visit_all_now = true;
   std::vector<platform::SocketWatch::Ready> ready;
+  std::vector<ClientState*> reported;
   while (!server.stop_requested.load()) {
     // A paused listening socket leaves the watch, or a pending connection would end every wait at once.
     const bool accepting = platform::MonotonicMilliseconds() >= server.accept_paused_until_ms;
@@ -327,8 +359,10 @@ void RunSocketServer(SocketServer& server) {
       const int64_t due = server.timers(server);
       if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
     }
-    // Output this loop appended for a client whose turn was over wakes nobody: the next pass comes at once.
-    if (visit_all_now || server.appended_by_loop) timeout = 0;
+    // Output this loop appended for a client whose turn was over wakes nobody: the next pass comes at once, and
+    // gives every client its turn.
+    bool visit_all = visit_all_now || server.appended_by_loop;
+    if (visit_all) timeout = 0;
     visit_all_now = server.appended_by_loop = false;
     if (watch.Wait(timeout, &ready) < 0) {
       const uint32_t error = platform::LastSocketError();
@@ -337,9 +371,11 @@ void RunSocketServer(SocketServer& server) {
     }
     if (server.stop_requested.load()) break;
     // What the wait reported goes onto the clients before any of them is served: no client has been closed
-    // since the wait, so every tag still names a live client.
+    // since the wait, so every tag still names a live client. Each reported client is noted once, however many
+    // entries name it.
     bool woken = false;
     platform::SocketWatch::Ready listening;
+    reported.clear();
     for (const auto& entry : ready) {
       if (entry.tag == kWakeTag) {
         woken = entry.readable;
@@ -347,31 +383,26 @@ void RunSocketServer(SocketServer& server) {
         listening = entry;
       } else {
         ClientState& client = *reinterpret_cast<ClientState*>(static_cast<uintptr_t>(entry.tag));
-        client.reported = {entry.readable, entry.writable, entry.failed};
+        WaitReport& report = client.reported;
+        if (!report.readable && !report.writable && !report.failed) reported.push_back(&client);
+        report.readable |= entry.readable;
+        report.writable |= entry.writable;
+        report.failed |= entry.failed;
       }
     }
     if (woken) DrainWakeSocket(server);
-    // Every client has its turn, reported or not: output appended by other threads is written here.
-    for (auto it = server.clients.begin(); it != server.clients.end();) {
-      const WaitReport report = std::exchange(it->reported, WaitReport{});
-      bool keep = true;
-      if (report.failed && !report.readable) {
-        keep = false;
-      } else if (report.readable) {
-        keep = ReadClient(server, *it);
-      }
-      if (keep) {
-        const OutboxStatus status = CheckOutbox(*it, report.writable);
-        if (status.over_limit) {
-          CloseOverLimit(server, it);
-          continue;
-        }
-        if (status.output_ready) keep = Flush(*it) != FlushResult::kFailed;
-        // A refusal or a close frame was the last thing to say: the socket goes once it is written.
-        if (keep && it->close_after_output && !OutputWaiting(*it)) keep = LingerBeforeClose(*it);
-        if (keep) WatchWritingWhileOutputWaits(watch, *it);
-      }
-      it = keep ? std::next(it) : CloseClient(server, it);
+    const int64_t pass_ms = platform::MonotonicMilliseconds();
+    if (server.output_elsewhere.load(std::memory_order_acquire) &&
+        server.output_elsewhere.exchange(false, std::memory_order_acq_rel))
+      visit_all = true;
+    if (pass_ms >= server.next_full_pass_ms) visit_all = true;
+    if (visit_all) {
+      server.next_full_pass_ms = pass_ms + kFullPassIntervalMs;
+      // Every client has its turn, reported or not: output appended by other threads is written here.
+      for (auto it = server.clients.begin(); it != server.clients.end();) it = TakeTurn(server, watch, it);
+    } else {
+      // A turn closes no client but its own, so the others noted stay live.
+      for (ClientState* client : reported) TakeTurn(server, watch, client->self);
     }
     if (UnsentBytesInAll() > server.rules->unsent_total_bytes) CutLargestUnsent(server);
     // Accepting comes after the clients' turn, as it may close one of them; the clients accepted now have their
@@ -381,10 +412,9 @@ void RunSocketServer(SocketServer& server) {
     } else if (listening.failed) {
       Log(u"Ошибка сервера во время прослушки входящих соединений. Ошибка: \"%s\"", SocketErrorText(server.listening));
     }
-    const int64_t now = platform::MonotonicMilliseconds();
-    if (now >= server.next_limits_check_ms) {
-      server.next_limits_check_ms = now + kLimitsCheckIntervalMs;
-      for (const auto expired : ExpiredClients(server, now)) CloseClient(server, expired);
+    if (pass_ms >= server.next_limits_check_ms) {
+      server.next_limits_check_ms = pass_ms + kLimitsCheckIntervalMs;
+      for (const auto expired : ExpiredClients(server, pass_ms)) CloseClient(server, expired);
     }
     common::FlushCollapsedWarnings();
   }

@@ -42,6 +42,9 @@ using HeldOpenFn = bool (*)(const SocketServer& server, const ClientState& clien
 // nothing); whatever it appends is written before the socket closes, as far as the socket takes it at once.
 using FarewellFn = void (*)(const SocketServer& server, const ClientState& client);
 
+// How often a pass gives every client its turn when nothing else asks for it.
+inline constexpr int64_t kFullPassIntervalMs = 100;
+
 // Everything one listener's loop owns. The client list outlives a stop: the next start serves the same clients.
 struct SocketServer {
   uint16_t port = 0;
@@ -73,6 +76,12 @@ struct SocketServer {
   // Set (by the loop's own thread only) when the loop appended output for a client, which may have had its turn
   // in this pass: the loop then wakes nobody, and its next wait does not sleep.
   bool appended_by_loop = false;
+  // Raised by WakeForOutput. A pass gives a turn to the clients the wait reported; every client has one only in a
+  // pass after output was appended for clients other than the one whose turn it was (this flag, or
+  // appended_by_loop), and at least every kFullPassIntervalMs (a closing client's linger ends by the clock). So a
+  // pass costs what its ready sockets cost, however many idle clients the loop holds.
+  std::atomic<bool> output_elsewhere{false};
+  int64_t next_full_pass_ms = 0;
   // Clients closed at once because the list was full; the warning is logged once per run of refusals.
   uint64_t refused_clients = 0;
   bool limit_reached = false;
@@ -92,6 +101,9 @@ bool PrepareSocketServer(SocketServer& server);
 void RunSocketServer(SocketServer& server);
 // Makes the loop start its next pass at once.
 void WakeSocketServer(SocketServer& server);
+// The same after output was appended for a client (or dropped past its bound) other than in the client's own
+// turn: that pass gives every client its turn.
+void WakeForOutput(SocketServer& server);
 // Raises the loop's stop flag and wakes it; the loop ends within one pass.
 void RequestStop(SocketServer& server);
 // Closes every client of the list as the loop closes one (library unload) and the wake-up pair.

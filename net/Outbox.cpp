@@ -64,8 +64,8 @@ bool AppendToOutbox(Outbox& out, std::string_view framed, const std::shared_ptr<
     out.pending_shared.reset();
     out.has_pending.store(false, std::memory_order_relaxed);
     // Woken from any thread, the loop itself included: with its output dropped the client is not watched for
-    // writing, and only a wake-up makes the next pass close it at once.
-    WakeSocketServer(*out.server);
+    // writing, and only a pass that gives it a turn closes it at once.
+    WakeForOutput(*out.server);
     return false;
   }
   if (shared && !out.pending_shared && out.pending.empty()) {
@@ -207,7 +207,7 @@ void WakeBatch::Add(SocketServer* server) {
 }
 
 WakeBatch::~WakeBatch() {
-  for (SocketServer* server : servers_) WakeSocketServer(*server);
+  for (SocketServer* server : servers_) WakeForOutput(*server);
 }
 
 OutboxWriter::OutboxWriter() : lock_(g_clients_mutex) {}
