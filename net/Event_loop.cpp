@@ -397,7 +397,7 @@ void RunSocketServer(SocketServer& server) {
       visit_all = true;
     if (pass_ms >= server.next_full_pass_ms) visit_all = true;
     if (visit_all) {
-      server.next_full_pass_ms = pass_ms + kFullPassIntervalMs;
+      server.next_full_pass_ms = pass_ms + server.full_pass_interval_ms;
       // Every client has its turn, reported or not: output appended by other threads is written here.
       for (auto it = server.clients.begin(); it != server.clients.end();) it = TakeTurn(server, watch, it);
     } else {

@@ -81,6 +81,7 @@ struct SocketServer {
   // appended_by_loop), and at least every kFullPassIntervalMs (a closing client's linger ends by the clock). So a
   // pass costs what its ready sockets cost, however many idle clients the loop holds.
   std::atomic<bool> output_elsewhere{false};
+  int64_t full_pass_interval_ms = kFullPassIntervalMs;  // set before the loop runs
   int64_t next_full_pass_ms = 0;
   // Clients closed at once because the list was full; the warning is logged once per run of refusals.
   uint64_t refused_clients = 0;

@@ -505,38 +505,27 @@ TEST(SocketServer, OutputTheListenerAppendsForAnEarlierClientGoesOutInTheSamePas
 }
 
 TEST(SocketServer, OutputFromAnotherThreadForOneOfManyIdleClientsGoesOutInThePassItsWakeUpBrings) {
-  // A pass gives turns to the sockets the wait reported, and to every client only now and then; output another
-  // thread appends for an idle client must go out in the pass its wake-up brings, while a busy client keeps the
-  // loop passing all the time.
+  // A pass gives turns to the sockets the wait reported, and to every client only now and then. With "now and
+  // then" set beyond the test's length, output another thread appends for an idle client reaches it only if the
+  // pass its wake-up brings gives every client a turn.
   TestServer server(true);
+  server.Stop();
+  server.listener().server.full_pass_interval_ms = 3600 * 1000;
+  server.Restart({});
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 20; ++i) {
     idle.push_back(std::make_unique<Client>(server.port()));
     idle.back()->Send(Prefix(50) + Body(50));
     ASSERT_EQ(idle.back()->ReadFrame(), "tcp:" + Body(50));
   }
   const SocketHandle target = server.last_socket();
-  const int64_t bound = test_timing::ScaledMs(net::kFullPassIntervalMs / 5);
-  if (bound >= net::kFullPassIntervalMs / 2)
-    GTEST_SKIP() << "too slow here to tell the wake-up's pass from the periodic one (the bound would be " << bound
-                 << " ms)";
-  Client busy(server.port());
-  std::atomic<bool> done{false};
-  std::thread pinging([&] {
-    while (!done) {
-      busy.Send(Prefix(50) + Body(50));
-      if (busy.ReadFrame() != "tcp:" + Body(50)) return;
-    }
-  });
-  for (int round = 0; round < 10; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(7 * round + 3));
-    const int64_t sent = platform::MonotonicMilliseconds();
-    net::SendToSocket(target, u"pushed", net::Framing::kLengthPrefix);
-    EXPECT_EQ(idle.back()->ReadFrame(), "pushed");
-    EXPECT_LT(platform::MonotonicMilliseconds() - sent, bound) << "round " << round;
+  for (int round = 0; round < 3; ++round) {
+    std::thread([target] { net::SendToSocket(target, u"pushed", net::Framing::kLengthPrefix); }).join();
+    EXPECT_EQ(idle.back()->ReadFrame(), "pushed") << "round " << round;
+    // Another client's request in between: its pass is one that the wait reported.
+    idle.front()->Send(Prefix(50) + Body(50));
+    EXPECT_EQ(idle.front()->ReadFrame(), "tcp:" + Body(50));
   }
-  done = true;
-  pinging.join();
 }
 
 TEST(SocketServer, PastTheUnsentBudgetInAllTheClientHoldingTheMostIsClosedAndTheOthersStay) {
